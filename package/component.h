@@ -1,0 +1,121 @@
+// The component base: the first four slots that every component shares, reference
+// counting, the two kinds of factory, and the package's way to reach the host.
+//
+// Binary interface: a component is a single-inheritance chain whose virtual functions are
+// declared in slot order. Slot 0 takes the flags word (bit 0: free the memory) and runs the
+// destructor chain. No class in a chain declares a virtual destructor (it would take two
+// table entries and shift every slot); destructors are protected and non-virtual, and only
+// slot 0 runs them.
+#ifndef QM_PACKAGE_COMPONENT_H
+#define QM_PACKAGE_COMPONENT_H
+
+#include <cstdint>
+#include <new>
+
+#include "package/abi.h"
+
+namespace qm {
+
+constexpr std::uint32_t kFreeMemory = 1;
+
+class ComponentBase {
+ public:
+  // slot 0: runs the destructor chain; frees the memory when bit 0 of `flags` is set.
+  virtual ComponentBase* Destroy(std::uint32_t flags) = 0;
+  // slot 1
+  virtual void QM_CALL AddRef() = 0;
+  // slot 2: the remaining count (0 once the object is destroyed)
+  virtual std::int32_t QM_CALL Release() = 0;
+  // slot 3: true when the object is usable
+  virtual bool QM_CALL Init() = 0;
+
+  std::int32_t refCount = 0;
+
+ protected:
+  ComponentBase() = default;
+  ~ComponentBase() = default;
+  ComponentBase(const ComponentBase&) = delete;
+  ComponentBase& operator=(const ComponentBase&) = delete;
+};
+
+// Slot 0 for the most derived class `Derived`.
+template <class Derived, class Interface>
+class Destroyable : public Interface {
+ public:
+  ComponentBase* Destroy(std::uint32_t flags) override {
+    auto* self = static_cast<Derived*>(this);
+    self->~Derived();
+    if (flags & kFreeMemory) ::operator delete(static_cast<void*>(self));
+    return self;
+  }
+};
+
+// A counted class with one live object (`Derived::instance`).
+template <class Derived, class Interface>
+class Singleton : public Destroyable<Derived, Interface> {
+ public:
+  void QM_CALL AddRef() override { ++this->refCount; }
+  std::int32_t QM_CALL Release() override {
+    std::int32_t remaining = --this->refCount;
+    if (remaining == 0) {
+      this->Destroy(kFreeMemory);
+      instance = nullptr;
+    }
+    return remaining;
+  }
+
+  static inline Derived* instance = nullptr;
+
+  // Returns the live object with one more reference, or builds and initialises a new one.
+  static void* Factory() {
+    if (instance != nullptr) {
+      instance->AddRef();
+      return instance;
+    }
+    auto* object = new (std::nothrow) Derived();
+    if (object == nullptr) return nullptr;
+    if (!object->Init()) {
+      object->AddRef();
+      object->Release();  // 1 → 0: destroys it
+      return nullptr;
+    }
+    object->AddRef();
+    instance = object;
+    return object;
+  }
+};
+
+// A class that makes a new object per request; the first Release destroys it.
+template <class Derived, class Interface>
+class PerRequest : public Destroyable<Derived, Interface> {
+ public:
+  void QM_CALL AddRef() override {}
+  std::int32_t QM_CALL Release() override {
+    this->Destroy(kFreeMemory);
+    return 0;
+  }
+
+  static void* Factory() {
+    auto* object = new (std::nothrow) Derived();
+    if (object == nullptr) return nullptr;
+    if (!object->Init()) {
+      object->Release();
+      return nullptr;
+    }
+    return object;
+  }
+};
+
+// The host's table, stored by QM_ConnectPackage.
+HostServices* Host();
+void SetHost(HostServices* host);
+
+// A component of the class `classId` from the host, or null.
+template <class T>
+T* CreateObject(std::uint32_t classId) {
+  return static_cast<T*>(Host()->CreateObject(classId));
+}
+
+}  // namespace qm
+
+#endif

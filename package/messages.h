@@ -1,0 +1,57 @@
+// The package's localizable messages: one list of 26 records handed to the host, whose
+// texts the host may replace. Users read the effective text each time they show it.
+#ifndef QM_PACKAGE_MESSAGES_H
+#define QM_PACKAGE_MESSAGES_H
+
+#include <cstdint>
+
+#include "package/abi.h"
+
+namespace qm {
+
+// Records in list order.
+enum class Msg : int {
+  NotOneDisk,          // "Not One Disk！"
+  Error,               // "error！" — caption of ShowMessage and the recording job
+  NotCloseDisk,        // "Not Close Disk!"
+  DiskFormatError,     // "Disk Format error!"
+  RewritableHasData,   // "Disk is CD-RW and have data, Do you want delete it?"
+  DiskInfo,            // "Disk info!"
+  UnknownDiskType,     // "UNKNOW Disk type, Continue?"
+  DiskHasData,         // "The Disk have data, pleses insert blank disk!"
+  DiskFinalized,       // "The Disk is finalize, pleses insert blank disk or not finalize disk!"
+  Recall,              // "you are recall！"
+  EraseFail,           // "Erase Disk Fail！"
+  EraseNotReady,       // "Erase Disk Over, Disk can't ready！"
+  EraseNoMediaType,    // "Erase Disk Over, But can't Get Media Type"
+  WriteFirstTrackFail, // "Write first track fail!"
+  WriteMpegFail,       // "Write MPEG file fail!"
+  CloseSessionFail,    // "Close Session fail!"
+  DirectoryNotFound,   // "内存中没找到这个目录!"
+  CannotOpenFile,      // "Con not open file: " (with its trailing space)
+  BootFileNotFound,    // "找不到引导文件！"
+  BootFileNotOpened,   // "不能打开引导文件！"
+  BootFileNotRead,     // "不能读取引导文件！"
+  SetModeFailed,       // "设置模式失败！"
+  InvalidMpegPacket,   // "invalid mpeg packet found!"
+  ScanError,           // "error！" (second record) — caption of the image and scanner boxes
+  OpenFileFailed,      // "打开文件失败！"
+  CannotOpenFileDvd,   // "不能打开文件！"
+};
+
+constexpr int kMessageCount = 26;
+
+MessageString* MessageRecord(Msg which);
+// The effective text: the host's replacement, else the built-in text.
+const char* MessageText(Msg which);
+MessageString* MessageListHead();
+
+// A modal box: owner the active window, body the record's effective text, caption the
+// effective text of the first "error！" record, OK only. Returns the box's answer.
+int ShowMessage(const MessageString* record);
+// A box with prefix + detail under the caption "Error" and the error icon; returns false.
+bool ShowError(const char* prefix, const char* detail);
+
+}  // namespace qm
+
+#endif

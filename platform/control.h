@@ -1,0 +1,63 @@
+/* Control of the platform layer for hosts and tests: the drives behind the letters, the
+ * operating-system family, an ASPI module, the message-box sink, the active window and the
+ * clock. C linkage, so that a host written in C can use it. */
+#ifndef QM_PLATFORM_CONTROL_H
+#define QM_PLATFORM_CONTROL_H
+
+#include <stdint.h>
+
+#include "platform/device.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define QM_PLATFORM_API __attribute__((visibility("default")))
+#else
+#define QM_PLATFORM_API
+#endif
+
+/* Drives. A letter is 'A' to 'Z'. Attaching borrows the device: the caller keeps it alive
+ * until it is detached. Real optical drives are bound first, from D on, when the platform
+ * starts; attaching at a letter that is taken fails (returns 0). */
+QM_PLATFORM_API int qm_attach_device(char letter, qm_device* device);
+/* Returns the device that was attached at the letter, or null. */
+QM_PLATFORM_API qm_device* qm_detach_device(char letter);
+QM_PLATFORM_API qm_device* qm_device_at(char letter);
+/* The first letter from D on with no device, or 0 when all are taken. */
+QM_PLATFORM_API char qm_first_free_letter(void);
+/* Detaches every attached device and forgets the real drives; rescans them when
+ * `rescan_real_drives` is non-zero. */
+QM_PLATFORM_API void qm_reset_drives(int rescan_real_drives);
+
+/* Operating-system family that version information reports. */
+enum qm_os_family { QM_OS_WINDOWS_95 = 1, QM_OS_WINDOWS_NT = 2 };
+QM_PLATFORM_API void qm_set_os_family(int family);
+
+/* An ASPI module: what LoadLibraryA("WNASPI32.DLL") then finds. Both null: none (the
+ * default on Linux). `send` takes one request block and returns the ASPI status. */
+typedef uint32_t (*qm_aspi_support_info_fn)(void);
+typedef uint32_t (*qm_aspi_send_fn)(void* request_block);
+QM_PLATFORM_API void qm_install_aspi(qm_aspi_support_info_fn support_info, qm_aspi_send_fn send);
+
+/* Message boxes. The sink receives the owner window, the text and caption converted to
+ * UTF-8, and the button/icon flags; its result is the box's answer. A null sink restores
+ * the default: one line "caption: text" on standard error, answered OK (1). */
+typedef int (*qm_message_sink)(void* context, void* owner, const char* text_utf8,
+                               const char* caption_utf8, uint32_t flags);
+QM_PLATFORM_API void qm_set_message_sink(qm_message_sink sink, void* context);
+/* The window that GetActiveWindow reports; null by default. */
+QM_PLATFORM_API void qm_set_active_window(void* window);
+
+/* The clock. Instant: every sleep returns at once and the clock's time moves forward by
+ * the time asked for, so fixed waits cost no wall time. */
+QM_PLATFORM_API void qm_set_clock_instant(int instant);
+/* Milliseconds since the platform started, as the clock counts them. */
+QM_PLATFORM_API uint64_t qm_clock_now_ms(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

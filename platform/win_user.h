@@ -1,0 +1,30 @@
+// User-interface and process services: message boxes, the active window, the module path,
+// text conversion.
+#ifndef QM_PLATFORM_WIN_USER_H
+#define QM_PLATFORM_WIN_USER_H
+
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace win {
+
+// Shows `text` under `caption` through the platform's message sink. Both are ANSI
+// (code page 936) text; the sink receives them as UTF-8.
+QM_PLATFORM_EXPORT int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
+QM_PLATFORM_EXPORT HWND GetActiveWindow();
+// With a null module: the path of the running executable. Returns the number of characters
+// copied without the terminator; the text is cut to size − 1 characters when it is longer.
+QM_PLATFORM_EXPORT DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+
+}  // namespace win
+
+namespace qm::platform {
+
+// Code page 936 (GBK) to UTF-8, for whatever reaches a person. Bytes that are not valid
+// GBK come out as U+FFFD.
+QM_PLATFORM_EXPORT std::string AnsiToUtf8(const char* ansi);
+
+}  // namespace qm::platform
+
+#endif

@@ -1,0 +1,32 @@
+// Sizes and offsets of the structures shared with a host, as a 32-bit x86 host sees them.
+// Compiled with -m32; every assertion is a documented size or offset.
+#include <cstddef>
+
+#include "package/abi.h"
+
+static_assert(sizeof(void*) == 4, "compile with -m32");
+
+// HostServices: entries at 0, 4, 8, 12, 16.
+static_assert(offsetof(HostServices, RegisterClassRecord) == 0);
+static_assert(offsetof(HostServices, CreateObject) == 4);
+static_assert(offsetof(HostServices, unused2) == 8);
+static_assert(offsetof(HostServices, unused3) == 12);
+static_assert(offsetof(HostServices, RegisterMessages) == 16);
+
+// ClassRecord: seven 32-bit fields.
+static_assert(sizeof(ClassRecord) == 28);
+static_assert(offsetof(ClassRecord, next) == 0);
+static_assert(offsetof(ClassRecord, attach) == 4);
+static_assert(offsetof(ClassRecord, detach) == 8);
+static_assert(offsetof(ClassRecord, factory) == 12);
+static_assert(offsetof(ClassRecord, flags) == 16);
+static_assert(offsetof(ClassRecord, classId) == 20);
+static_assert(offsetof(ClassRecord, reserved) == 24);
+
+// MessageString: 28 bytes, key at 16.
+static_assert(sizeof(MessageString) == 28);
+static_assert(offsetof(MessageString, operations) == 0);
+static_assert(offsetof(MessageString, next) == 4);
+static_assert(offsetof(MessageString, defaultText) == 8);
+static_assert(offsetof(MessageString, replacementText) == 12);
+static_assert(offsetof(MessageString, key) == 16);
