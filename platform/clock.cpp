@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/control.h"
+#include "platform/handles.h"
 #include "platform/win_clock.h"
 
 namespace {
@@ -19,6 +20,13 @@ std::uint64_t RealMs() {
 
 }  // namespace
 
+namespace qm::platform {
+
+bool ClockIsInstant() { return instant; }
+void AdvanceClock(win::DWORD milliseconds) { skippedMs += milliseconds; }
+
+}  // namespace qm::platform
+
 extern "C" void qm_set_clock_instant(int on) { instant = on != 0; }
 
 extern "C" uint64_t qm_clock_now_ms(void) { return RealMs() + skippedMs; }
@@ -27,7 +35,7 @@ namespace win {
 
 void Sleep(DWORD milliseconds) {
   if (instant) {
-    skippedMs += milliseconds;
+    qm::platform::AdvanceClock(milliseconds);
     // Let the other threads run, as a real sleep would.
     std::this_thread::yield();
     return;

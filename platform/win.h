@@ -3,6 +3,7 @@
 #define QM_PLATFORM_WIN_H
 
 #include "platform/win_clock.h"
+#include "platform/win_sync.h"
 #include "platform/win_types.h"
 #include "platform/win_user.h"
 

@@ -1,0 +1,32 @@
+// The platform's handle table: every handle it gives out names one object here.
+#ifndef QM_PLATFORM_HANDLES_H
+#define QM_PLATFORM_HANDLES_H
+
+#include <memory>
+
+#include "platform/win_types.h"
+
+namespace qm::platform {
+
+class HandleObject {
+ public:
+  virtual ~HandleObject() = default;
+};
+
+win::HANDLE AddHandle(std::shared_ptr<HandleObject> object);
+std::shared_ptr<HandleObject> FindHandle(win::HANDLE handle);
+bool RemoveHandle(win::HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> FindHandleOf(win::HANDLE handle) {
+  return std::dynamic_pointer_cast<T>(FindHandle(handle));
+}
+
+// Whether the clock is set to instant (control.h).
+bool ClockIsInstant();
+// Moves the instant clock on without waiting.
+void AdvanceClock(win::DWORD milliseconds);
+
+}  // namespace qm::platform
+
+#endif
