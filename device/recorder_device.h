@@ -7,9 +7,10 @@
 //   CdRecorderBase    slots 0–30  the CD command set
 //   DvdRecorderBase   slots 0–32  the DVD command set
 //   RecorderInterface slots 0–33  object lifetime, media classification, buffer capacity
-// A level declares abstract the slots that a later level implements. The comment of each
-// slot names the level that implements it. `RecorderInterface` is the complete 34-slot type
-// that callers hold; the device class itself derives from it.
+// A level declares abstract the slots that a later level implements; the comment of such a
+// slot names that level (Cd, Dvd, or Device for the device class). `RecorderInterface` is
+// the complete 34-slot type that callers hold; the device class derives from it and gives
+// slots 0–4, 18, 25, 26 and 33. Every level has its own destructor, run in chain by slot 0.
 #ifndef QM_DEVICE_RECORDER_DEVICE_H
 #define QM_DEVICE_RECORDER_DEVICE_H
 
@@ -31,8 +32,8 @@ constexpr std::uint32_t kPhysicalFormatLength = 2052;  // buffer of ReadPhysical
 
 class RecorderBase : public ComponentBase {
  public:
-  // slots 0–3: ComponentBase (RecorderInterface level)
-  virtual bool QM_CALL DiagnosticProbe() = 0;                                           // 4
+  // slots 0–3: ComponentBase (Device)
+  virtual bool QM_CALL DiagnosticProbe() = 0;                                           // 4 Device
   virtual bool QM_CALL ProbeDrive();                                                    // 5
   virtual bool QM_CALL CloseSession(bool allowNextSession) = 0;                         // 6 Cd
   virtual bool QM_CALL SetSpeed(std::uint32_t kbPerSecond, bool forWriting) = 0;        // 7 Cd
@@ -47,7 +48,7 @@ class RecorderBase : public ComponentBase {
   virtual bool QM_CALL Inquiry(std::uint8_t* buffer);                                   // 15: 96 bytes
   virtual bool QM_CALL TestUnitReady() = 0;                                             // 16 Cd
   virtual bool QM_CALL Blank(bool minimal);                                             // 17
-  virtual std::uint32_t QM_CALL GetMediaType() = 0;                                     // 18
+  virtual std::uint32_t QM_CALL GetMediaType() = 0;                                     // 18 Device
   virtual bool QM_CALL FormatUnit() = 0;                                                // 19 Cd
   virtual bool QM_CALL ReserveTrack(std::uint32_t blocks) = 0;                          // 20 Dvd
   virtual bool QM_CALL ReadBlocks(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer,
@@ -57,8 +58,8 @@ class RecorderBase : public ComponentBase {
   virtual bool QM_CALL SetWriteParameters(std::uint32_t dataBlockType, std::uint32_t trackMode,
                                           std::uint32_t writeType, std::uint32_t testWrite,
                                           std::uint32_t underrunProtection) = 0;        // 24 Cd
-  virtual std::int32_t QM_CALL GetBufferBytesInUse() = 0;                               // 25: −1 on failure
-  virtual std::int32_t QM_CALL GetBufferBytesFree() = 0;                                // 26: −1 on failure
+  virtual std::int32_t QM_CALL GetBufferBytesInUse() = 0;                               // 25 Device: −1 on failure
+  virtual std::int32_t QM_CALL GetBufferBytesFree() = 0;                                // 26 Device: −1 on failure
   virtual std::uint32_t QM_CALL GetDvdMediaType() = 0;                                  // 27 Dvd
   virtual bool QM_CALL SendDvdTimestamp() = 0;                                          // 28 Dvd
   virtual bool QM_CALL SendOpc();                                                       // 29
