@@ -35,7 +35,7 @@ struct ScriptedCommand {
 };
 
 // How the device answers one command.
-struct ScriptedAnswer {
+struct QM_PLATFORM_EXPORT ScriptedAnswer {
   std::uint8_t status = QM_STATUS_GOOD;
   std::vector<std::uint8_t> sense;   // returned with the status (at most 32 bytes)
   std::vector<std::uint8_t> dataIn;  // copied to the host, cut to the length it asked for

@@ -111,25 +111,31 @@ struct Transport::AspiSlot {
   std::uint8_t data[kAspiStagingSize];
 };
 
+namespace {
+
 // Slots of ASPI requests that were still pending after their wait, for the whole package:
-// ASPI may complete them after their transport is gone. Never destroyed, so that they stay
-// reachable.
-std::vector<Transport::AspiSlot*>& Transport::ParkedSlots() {
-  static auto* parked = new std::vector<AspiSlot*>();
-  return *parked;
+// ASPI may complete them after their transport is gone. Made at the first such request and
+// never destroyed, so that the slots stay reachable.
+std::vector<Transport::AspiSlot*>* parkedSlots = nullptr;
+
+}  // namespace
+
+void Transport::Park(AspiSlot* slot) {
+  if (parkedSlots == nullptr) parkedSlots = new std::vector<AspiSlot*>();
+  parkedSlots->push_back(slot);
 }
 
-std::size_t Transport::ParkedAspiRequests() { return ParkedSlots().size(); }
+std::size_t Transport::ParkedAspiRequests() { return parkedSlots ? parkedSlots->size() : 0; }
 
 void Transport::SweepParkedSlots() {
-  auto& parked = ParkedSlots();
+  if (parkedSlots == nullptr) return;
   auto completed = [](AspiSlot* slot) {
     if (win::WaitForSingleObject(slot->event, 0) != win::WAIT_OBJECT_0) return false;
     win::CloseHandle(slot->event);
     delete slot;
     return true;
   };
-  parked.erase(std::remove_if(parked.begin(), parked.end(), completed), parked.end());
+  parkedSlots->erase(std::remove_if(parkedSlots->begin(), parkedSlots->end(), completed), parkedSlots->end());
 }
 
 Transport::~Transport() {
@@ -336,7 +342,7 @@ bool Transport::SendThroughAspi(ScsiRequest* request, win::HANDLE event) {
     if (win::WaitForSingleObject(event, 0) != win::WAIT_OBJECT_0) {
       // Still ASPI's: the slot and its event stay alive until ASPI signals completion.
       slot.event = event;
-      ParkedSlots().push_back(aspiSlot_);
+      Park(aspiSlot_);
       aspiSlot_ = nullptr;
       request->status = kStatusPending;
       return false;

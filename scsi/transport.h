@@ -46,9 +46,11 @@ class Transport final : public Singleton<Transport, ScsiTransport> {
   friend class Destroyable<Transport, ScsiTransport>;
   ~Transport();
 
+ public:
+  struct AspiSlot;
+
  private:
   struct Staging;
-  struct AspiSlot;
 
   void EnumerateThroughAspi();
   bool IsListedAspiCdRom(std::uint8_t adapter, std::uint8_t target, std::uint8_t lun, std::uint8_t* driveNumber);
@@ -67,7 +69,7 @@ class Transport final : public Singleton<Transport, ScsiTransport> {
   template <class Area>
   std::uint8_t Evaluate(bool delivered, const Area& area, ScsiRequest* request);
   void ReopenDevice();
-  static std::vector<AspiSlot*>& ParkedSlots();
+  static void Park(AspiSlot* slot);
   // Frees the parked slots whose requests ASPI has completed since.
   static void SweepParkedSlots();
 
