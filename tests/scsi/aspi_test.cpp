@@ -2,6 +2,7 @@
 // module.
 #include <cstddef>
 #include <functional>
+#include <type_traits>
 
 #include "platform/scripted_aspi.h"
 #include "platform/scripted_device.h"
@@ -36,6 +37,9 @@ SAME_OFFSET(cdb);
 SAME_OFFSET(sense);
 static_assert(sizeof(ScsiRequest) == sizeof(AspiExecuteBlock));
 #undef SAME_OFFSET
+
+// Slot 0 is the only way to destroy it; a virtual destructor would shift every slot.
+static_assert(!std::has_virtual_destructor_v<Transport>);
 
 class AspiTransport : public TransportTest {
  protected:
