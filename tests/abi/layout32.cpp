@@ -30,3 +30,15 @@ static_assert(offsetof(MessageString, next) == 4);
 static_assert(offsetof(MessageString, defaultText) == 8);
 static_assert(offsetof(MessageString, replacementText) == 12);
 static_assert(offsetof(MessageString, key) == 16);
+
+// SessionLayout (8 bytes) and TrackLayout (6 bytes, packed), filled by GetSessionLayout.
+#include "drives/drive_manager.h"
+
+static_assert(sizeof(qm::SessionLayout) == 8);
+static_assert(offsetof(qm::SessionLayout, trackCount) == 0);
+static_assert(offsetof(qm::SessionLayout, tracks) == 4);
+static_assert(sizeof(qm::TrackLayout) == 6);
+static_assert(offsetof(qm::TrackLayout, start) == 0);
+static_assert(offsetof(qm::TrackLayout, size) == 2);
+static_assert(offsetof(qm::TrackLayout, number) == 4);
+static_assert(offsetof(qm::TrackLayout, mode) == 5);

@@ -1,0 +1,84 @@
+// The drive manager's second level and the class itself (see drives/drive_manager.h).
+#ifndef QM_DRIVES_DRIVE_MANAGER_IMPL_H
+#define QM_DRIVES_DRIVE_MANAGER_IMPL_H
+
+#include <cstdint>
+
+#include "drives/drive_manager.h"
+#include "package/component.h"
+#include "platform/win_types.h"
+
+namespace qm {
+
+// The readiness probe's verdict (drives/ready_probe.cpp), package-wide.
+extern std::uint8_t driveReadyFlag;
+
+// Room for 254 identifiers and the 0 terminator behind the last.
+constexpr std::uint32_t kDeviceClassSlots = 255;
+
+struct DeviceClassList {
+  std::uint32_t classCount = 0;
+  std::uint32_t classIds[kDeviceClassSlots] = {};
+};
+
+// The kind of DVD loaded, for the free-space computation.
+enum DiscKind : std::uint32_t {
+  kDiscDvdMinusR = 0,
+  kDiscDvdMinusRw = 1,
+  kDiscDvdPlusR = 2,
+  kDiscDvdPlusRw = 3,
+  kDiscOther = 4,
+};
+
+class DiscKindBase : public DriveManagerInterface {
+ public:
+  std::uint32_t QM_CALL GetDiscKind() override;  // 32
+
+ protected:
+  DiscKindBase() = default;
+  ~DiscKindBase() = default;
+};
+
+class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
+ public:
+  DriveManager() { deviceClasses = &classes; }
+  ~DriveManager();
+
+  bool QM_CALL Init() override;                                                         // 3
+  bool QM_CALL SelfTest() override;                                                     // 4
+  bool QM_CALL AddDeviceClass(std::uint32_t classId) override;                          // 5
+  bool QM_CALL CloseSession(bool multiSession) override;                                // 6
+  bool QM_CALL SetSpeed(std::uint32_t kbPerSecond, bool forWriting) override;           // 7
+  bool QM_CALL ReadToc(std::uint8_t* buffer, std::uint32_t length, std::uint32_t format) override;  // 9
+  bool QM_CALL ReadBlocks(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer,
+                          std::uint32_t blockSize) override;                            // 10
+  bool QM_CALL ReadCdRaw(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer) override;  // 11
+  bool QM_CALL WriteSectors(std::uint32_t block, std::uint32_t count, const std::uint8_t* buffer,
+                            std::uint32_t blockSize) override;                          // 12
+  bool QM_CALL SynchronizeCache() override;                                             // 14
+  bool QM_CALL TestUnitReady() override;                                                // 16
+  bool QM_CALL WaitUntilReady(KeepWaiting keepWaiting) override;                        // 17
+  bool QM_CALL Erase(bool quick) override;                                              // 18
+  std::uint32_t QM_CALL EraseDrive(std::uint32_t letter, bool quick) override;          // 19
+  std::uint32_t QM_CALL GetMediaType() override;                                        // 20
+  bool QM_CALL CloseTrack() override;                                                   // 25
+  bool QM_CALL SetWriteParameters(std::uint32_t dataBlockType, std::uint32_t trackMode,
+                                  std::uint32_t writeType, std::uint32_t testWrite,
+                                  std::uint32_t underrunProtection) override;           // 26
+  std::int32_t QM_CALL GetNextWritableAddress() override;                               // 27
+  std::uint32_t QM_CALL GetFreeSpace() override;                                        // 30
+  bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) override;            // 31
+  std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) override;             // 33
+
+ private:
+  std::uint32_t SumOfTrackSizes();
+
+  DeviceClassList classes;
+  // A readiness probe that a stopped wait left running; the next wait watches it instead
+  // of sending a second command to the same device.
+  win::HANDLE runningProbe = nullptr;
+};
+
+}  // namespace qm
+
+#endif
