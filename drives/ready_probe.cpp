@@ -13,15 +13,14 @@ namespace {
 
 constexpr win::DWORD kPollMs = 100;
 constexpr win::DWORD kProbeEnded = 1;
-constexpr win::DWORD kProbeFoundNoManager = 0;
 
 enum class ProbeOutcome { Ended, Stopped, Unobservable };
 
-// The probe holds a reference to the manager of its own while it runs, so the manager and
-// its devices outlive a wait that stopped watching.
-win::DWORD ProbeReadiness(win::LPVOID) {
-  auto* manager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
-  if (manager == nullptr) return kProbeFoundNoManager;
+// The probe is handed a reference to the manager, taken before it starts, so that the
+// manager and its devices outlive a wait that stopped watching, and a probe that starts
+// late still asks the manager that started it.
+win::DWORD ProbeReadiness(win::LPVOID parameter) {
+  auto* manager = static_cast<DriveManagerInterface*>(parameter);
   driveReadyFlag = manager->TestUnitReady() ? 1 : 0;
   manager->Release();
   return kProbeEnded;
@@ -42,9 +41,12 @@ ProbeOutcome WatchProbe(win::HANDLE probe, KeepWaiting keepWaiting) {
   }
 }
 
-win::HANDLE StartProbe() {
+win::HANDLE StartProbe(DriveManagerInterface* manager) {
   driveReadyFlag = 0;
-  return win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
+  manager->AddRef();
+  win::HANDLE probe = win::CreateThread(nullptr, 0, ProbeReadiness, manager, 0, nullptr);
+  if (probe == nullptr) manager->Release();
+  return probe;
 }
 
 }  // namespace
@@ -52,8 +54,9 @@ win::HANDLE StartProbe() {
 bool QM_CALL DriveManager::WaitUntilReady(KeepWaiting keepWaiting) {
   for (;;) {
     // A probe that an earlier wait left running is watched, not joined by a second one.
-    win::HANDLE probe = runningProbe != nullptr ? runningProbe : StartProbe();
+    win::HANDLE probe = runningProbe;
     runningProbe = nullptr;
+    if (probe == nullptr) probe = StartProbe(this);
     if (probe == nullptr) return false;
     ProbeOutcome outcome = WatchProbe(probe, keepWaiting);
     if (outcome == ProbeOutcome::Stopped) {
