@@ -31,6 +31,29 @@ static_assert(offsetof(MessageString, defaultText) == 8);
 static_assert(offsetof(MessageString, replacementText) == 12);
 static_assert(offsetof(MessageString, key) == 16);
 
+// DriveInfo: 278 bytes, packed.
+#include "device/drive_info.h"
+static_assert(sizeof(qm::DriveInfo) == 278);
+static_assert(offsetof(qm::DriveInfo, letter) == 0);
+static_assert(offsetof(qm::DriveInfo, name) == 1);
+static_assert(offsetof(qm::DriveInfo, readsCdR) == 256);
+static_assert(offsetof(qm::DriveInfo, readsCdRw) == 257);
+static_assert(offsetof(qm::DriveInfo, readsDvdR) == 258);
+static_assert(offsetof(qm::DriveInfo, readsDvdRom) == 259);
+static_assert(offsetof(qm::DriveInfo, readsDvdRam) == 260);
+static_assert(offsetof(qm::DriveInfo, readsMethod2) == 261);
+static_assert(offsetof(qm::DriveInfo, writesCdR) == 262);
+static_assert(offsetof(qm::DriveInfo, writesCdRw) == 263);
+static_assert(offsetof(qm::DriveInfo, writesDvdR) == 264);
+static_assert(offsetof(qm::DriveInfo, writesDvdRam) == 265);
+static_assert(offsetof(qm::DriveInfo, testWrite) == 266);
+static_assert(offsetof(qm::DriveInfo, maxWriteSpeed) == 267);
+static_assert(offsetof(qm::DriveInfo, currentWriteSpeed) == 269);
+static_assert(offsetof(qm::DriveInfo, maxReadSpeed) == 271);
+static_assert(offsetof(qm::DriveInfo, currentReadSpeed) == 273);
+static_assert(offsetof(qm::DriveInfo, underrunProtection) == 275);
+static_assert(offsetof(qm::DriveInfo, bufferSizeKB) == 276);
+
 // SessionLayout (8 bytes) and TrackLayout (6 bytes, packed), filled by GetSessionLayout.
 #include "drives/drive_manager.h"
 
