@@ -34,14 +34,14 @@ bool DrivesRecorderAt(RecorderInterface* device, std::uint8_t letter) {
 
 }  // namespace
 
-DriveManagerInterface::~DriveManagerInterface() {
+DriveListBase::~DriveListBase() {
   ReplaceCurrent(nullptr);
   for (std::uint32_t i = 0; i < driveCount; ++i) {
     if (drives[i].device != nullptr) drives[i].device->Release();
   }
 }
 
-void DriveManagerInterface::ReplaceCurrent(RecorderInterface* device) {
+void DriveListBase::ReplaceCurrent(RecorderInterface* device) {
   RecorderInterface* previous = current;
   current = device;
   if (previous != nullptr) previous->Release();
@@ -49,7 +49,7 @@ void DriveManagerInterface::ReplaceCurrent(RecorderInterface* device) {
 
 // A device that drives the letter: the first class's device when it accepts the drive or
 // when it is the only class, else the first further class whose device accepts it.
-RecorderInterface* DriveManagerInterface::RecorderFor(std::uint8_t letter) {
+RecorderInterface* DriveListBase::RecorderFor(std::uint8_t letter) {
   const DeviceClassList& list = *deviceClasses;
   RecorderInterface* first = CreateDevice(list.classIds[0]);
   if (first != nullptr) {
@@ -66,11 +66,11 @@ RecorderInterface* DriveManagerInterface::RecorderFor(std::uint8_t letter) {
   return nullptr;
 }
 
-void DriveManagerInterface::AppendDrive(std::uint8_t letter, RecorderInterface* device) {
+void DriveListBase::AppendDrive(std::uint8_t letter, RecorderInterface* device) {
   drives[driveCount++] = DriveEntry{letter, device};
 }
 
-bool QM_CALL DriveManagerInterface::EnumerateDrives() {
+bool QM_CALL DriveListBase::EnumerateDrives() {
   if (listBuilt) return true;
   if (deviceClasses == nullptr || deviceClasses->classCount == 0) return false;
   RecorderInterface* lister = CreateDevice(deviceClasses->classIds[0]);
@@ -88,7 +88,7 @@ bool QM_CALL DriveManagerInterface::EnumerateDrives() {
   return listBuilt;
 }
 
-bool QM_CALL DriveManagerInterface::SelectDrive(std::uint32_t letter) {
+bool QM_CALL DriveListBase::SelectDrive(std::uint32_t letter) {
   const auto wanted = static_cast<std::uint8_t>(letter);
   if (wanted == 0) return false;
   for (std::uint32_t i = 0; i < driveCount; ++i) {
@@ -101,13 +101,13 @@ bool QM_CALL DriveManagerInterface::SelectDrive(std::uint32_t letter) {
   return false;
 }
 
-std::uint32_t QM_CALL DriveManagerInterface::GetDriveLetters(std::uint8_t* out) {
+std::uint32_t QM_CALL DriveListBase::GetDriveLetters(std::uint8_t* out) {
   return current != nullptr ? current->GetDriveLetters(out) : 0;
 }
 
-bool QM_CALL DriveManagerInterface::FormatUnit() { return current != nullptr && current->FormatUnit(); }
+bool QM_CALL DriveListBase::FormatUnit() { return current != nullptr && current->FormatUnit(); }
 
-bool QM_CALL DriveManagerInterface::TestWrite() {
+bool QM_CALL DriveListBase::TestWrite() {
   if (current == nullptr) return false;
   current->SetSpeed(kFastest, true);
   if (!current->SetWriteParameters(kMode1DataBlock, kDataTrackMode, kTrackAtOnce, 1, 1)) return false;
@@ -115,27 +115,27 @@ bool QM_CALL DriveManagerInterface::TestWrite() {
   return current->WriteBlocks(0, 1, kZeroBlock, kBlockSize);
 }
 
-bool QM_CALL DriveManagerInterface::ReserveTrack(std::uint32_t blocks) {
+bool QM_CALL DriveListBase::ReserveTrack(std::uint32_t blocks) {
   return current != nullptr && current->ReserveTrack(blocks);
 }
 
-bool QM_CALL DriveManagerInterface::ReadTrackInfo(std::uint8_t* buffer, std::uint32_t track) {
+bool QM_CALL DriveListBase::ReadTrackInfo(std::uint8_t* buffer, std::uint32_t track) {
   return current != nullptr && current->ReadTrackInfo(buffer, track);
 }
 
-std::int32_t QM_CALL DriveManagerInterface::GetBufferBytesInUse() {
+std::int32_t QM_CALL DriveListBase::GetBufferBytesInUse() {
   return current != nullptr ? current->GetBufferBytesInUse() : -1;
 }
 
-std::int32_t QM_CALL DriveManagerInterface::GetBufferBytesFree() {
+std::int32_t QM_CALL DriveListBase::GetBufferBytesFree() {
   return current != nullptr ? current->GetBufferBytesFree() : -1;
 }
 
-bool QM_CALL DriveManagerInterface::SendDvdTimestamp() { return current != nullptr && current->SendDvdTimestamp(); }
+bool QM_CALL DriveListBase::SendDvdTimestamp() { return current != nullptr && current->SendDvdTimestamp(); }
 
-bool QM_CALL DriveManagerInterface::SendOpc() { return current != nullptr && current->SendOpc(); }
+bool QM_CALL DriveListBase::SendOpc() { return current != nullptr && current->SendOpc(); }
 
-std::uint32_t QM_CALL DriveManagerInterface::GetFreeBlocks() {
+std::uint32_t QM_CALL DriveListBase::GetFreeBlocks() {
   for (std::uint32_t track = 1; track <= mmc::kLastTrackNumber; ++track) {
     std::uint8_t info[mmc::kTrackInfoLength] = {};
     if (!ReadTrackInfo(info, track)) return 0;

@@ -1,9 +1,10 @@
-// The drive manager's second level and the class itself (see drives/drive_manager.h).
+// The drive manager's two levels and the class itself (see drives/drive_manager.h).
 #ifndef QM_DRIVES_DRIVE_MANAGER_IMPL_H
 #define QM_DRIVES_DRIVE_MANAGER_IMPL_H
 
 #include <cstdint>
 
+#include "device/recorder_device.h"
 #include "drives/drive_manager.h"
 #include "package/component.h"
 #include "platform/win_types.h"
@@ -30,7 +31,55 @@ enum DiscKind : std::uint32_t {
   kDiscOther = 4,
 };
 
-class DiscKindBase : public DriveManagerInterface {
+// The transport lists at most 23 drive letters (D to Z).
+constexpr std::uint32_t kMaxDriveLetters = 23;
+
+// One drive of the list: the letter as the transport lists it and the device bound to it
+// (the entry holds one reference), or null when no registered class accepted the drive.
+struct DriveEntry {
+  std::uint8_t letter;
+  RecorderInterface* device;
+};
+
+// The first level: the drive list, drive selection, and the operations that go straight to
+// the selected device.
+class DriveListBase : public DriveManagerInterface {
+ public:
+  bool QM_CALL SelectDrive(std::uint32_t letter) override;                    // 8
+  std::uint32_t QM_CALL GetDriveLetters(std::uint8_t* out) override;          // 13
+  bool QM_CALL EnumerateDrives() override;                                    // 15
+  bool QM_CALL FormatUnit() override;                                         // 21
+  bool QM_CALL TestWrite() override;                                          // 22
+  bool QM_CALL ReserveTrack(std::uint32_t blocks) override;                   // 23
+  bool QM_CALL ReadTrackInfo(std::uint8_t* buffer, std::uint32_t track) override;  // 24
+  std::int32_t QM_CALL GetBufferBytesInUse() override;                        // 28
+  std::int32_t QM_CALL GetBufferBytesFree() override;                         // 29
+  bool QM_CALL SendDvdTimestamp() override;                                   // 34
+  bool QM_CALL SendOpc() override;                                            // 35
+  std::uint32_t QM_CALL GetFreeBlocks() override;                             // 36
+
+ protected:
+  DriveListBase() = default;
+  // Gives back every device reference the manager holds: `current`'s and each entry's.
+  ~DriveListBase();
+
+  // Makes `device` current, taking over one reference to it, and gives back the reference
+  // of the device that was current.
+  void ReplaceCurrent(RecorderInterface* device);
+
+  bool listBuilt = false;
+  RecorderInterface* current = nullptr;  // holds a reference of its own
+  DriveEntry drives[kMaxDriveLetters] = {};
+  std::uint32_t driveCount = 0;
+  const DeviceClassList* deviceClasses = nullptr;  // the class's own list, set by the class
+
+ private:
+  RecorderInterface* RecorderFor(std::uint8_t letter);
+  void AppendDrive(std::uint8_t letter, RecorderInterface* device);
+};
+
+// The second level: what kind of DVD is loaded.
+class DiscKindBase : public DriveListBase {
  public:
   std::uint32_t QM_CALL GetDiscKind() override;  // 32
 
