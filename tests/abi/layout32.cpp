@@ -118,3 +118,14 @@ static_assert(sizeof(qm::platform::AspiExecuteBlock) == 80);
 static_assert(offsetof(qm::platform::AspiExecuteBlock, event) == 24);
 static_assert(offsetof(qm::platform::AspiExecuteBlock, cdb) == 48);
 static_assert(offsetof(qm::platform::AspiExecuteBlock, sense) == 64);
+// SessionLayout (8 bytes) and TrackLayout (6 bytes, packed), filled by GetSessionLayout.
+#include "drives/drive_manager.h"
+
+static_assert(sizeof(qm::SessionLayout) == 8);
+static_assert(offsetof(qm::SessionLayout, trackCount) == 0);
+static_assert(offsetof(qm::SessionLayout, tracks) == 4);
+static_assert(sizeof(qm::TrackLayout) == 6);
+static_assert(offsetof(qm::TrackLayout, start) == 0);
+static_assert(offsetof(qm::TrackLayout, size) == 2);
+static_assert(offsetof(qm::TrackLayout, number) == 4);
+static_assert(offsetof(qm::TrackLayout, mode) == 5);
