@@ -49,17 +49,6 @@ void CreateSelfTestLog() {
   std::fclose(log);
 }
 
-// The device class's attach hook keeps a reference to the manager for as long as the
-// package is loaded, so that the class list lasts. A manager still alive when the library
-// unloads could not be used any more: it ends with the library and gives back its devices.
-struct EndWithTheLibrary {
-  ~EndWithTheLibrary() {
-    if (DriveManager::instance == nullptr) return;
-    DriveManager::instance->Destroy(kFreeMemory);
-    DriveManager::instance = nullptr;
-  }
-} endWithTheLibrary;
-
 }  // namespace
 
 void* DriveManagerFactory() { return DriveManager::Factory(); }

@@ -1,5 +1,5 @@
 // The drive manager inside the loaded package: the recorder device's attach hook registers
-// its class and keeps the manager alive; unloading the package ends the manager.
+// its class and keeps the manager alive; its detach hook gives that reference back.
 #include <gtest/gtest.h>
 
 #include "drives/drive_manager.h"
@@ -21,14 +21,23 @@ TEST(DriveManagerInPackage, TheAttachHookKeepsTheManagerAlive) {
   EXPECT_EQ(first, second);
   EXPECT_EQ(second->Release(), 2);
   EXPECT_EQ(first->Release(), 1);  // the attach hook's reference
-  // Unloading with that reference still held leaves nothing behind (the leak check at exit).
 }
 
-TEST(DriveManagerInPackage, AReferenceLeftAtUnloadIsNotALeak) {
+TEST(DriveManagerInPackage, DetachGivesBackTheReferenceAttachKept) {
   qm::host::Host host;
   ASSERT_TRUE(host.Load(QM_CORE_PATH));
-  ASSERT_NE(host.CreateObject(QM_CLASS_DRIVE_MANAGER), nullptr);
-  host.Unload();
+  const ClassRecord* device = host.FindClass(QM_CLASS_RECORDER_DEVICE);
+  auto* manager = host.Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->refCount, 2);
+  EXPECT_EQ(manager->Release(), 1);
+
+  device->detach();  // the manager's last reference goes with it
+  auto* fresh = host.Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->refCount, 1);  // built anew
+  EXPECT_EQ(fresh->Release(), 0);
+  // Unloading detaches once more; nothing is left behind (the leak check at exit).
 }
 
 }  // namespace
