@@ -85,6 +85,19 @@ inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Raw 2352-byte Mode 2 sectors carrying the packs: sync, header, subheader, the pack, EDC.
+inline std::vector<std::uint8_t> AsRawSectors(const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t at = 0; at + kPack <= stream.size(); at += kPack) {
+    const std::uint8_t head[24] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                   0x00, 0x02, 0x00, 0x02, 0x01, 0x01, 0x62, 0x0F, 0x01, 0x01, 0x62, 0x0F};
+    out.insert(out.end(), head, head + 24);
+    out.insert(out.end(), stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + kPack));
+    out.insert(out.end(), {0xDE, 0xAD, 0xBE, 0xEF});
+  }
+  return out;
+}
+
 // Every message box shown while it lives, texts in UTF-8.
 class BoxRecorder {
  public:

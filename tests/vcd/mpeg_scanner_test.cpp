@@ -197,19 +197,6 @@ std::vector<std::uint8_t> Shifted(const std::vector<std::uint8_t>& stream, std::
   return out;
 }
 
-// Raw 2352-byte Mode 2 sectors carrying the packs: sync, header, subheader, data, EDC.
-std::vector<std::uint8_t> AsRawSectors(const std::vector<std::uint8_t>& stream) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t at = 0; at + kPack <= stream.size(); at += kPack) {
-    const std::uint8_t head[24] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
-                                   0x00, 0x02, 0x00, 0x02, 0x01, 0x01, 0x62, 0x0F, 0x01, 0x01, 0x62, 0x0F};
-    out.insert(out.end(), head, head + 24);
-    out.insert(out.end(), stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + kPack));
-    out.insert(out.end(), {0xDE, 0xAD, 0xBE, 0xEF});
-  }
-  return out;
-}
-
 class MpegFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,7 +215,7 @@ TEST_F(MpegFiles, StreamsAreClassifiedByTheirPackHeaders) {
   const std::string shifted = vcdtest::Scratch("scan_shifted.mpg");
   vcdtest::WriteFile(shifted, Shifted(vcdtest::ReadFile(vcd_), 100));
   const std::string raw = vcdtest::Scratch("scan_raw.DAT");
-  vcdtest::WriteFile(raw, AsRawSectors(vcdtest::ReadFile(svcd_)));
+  vcdtest::WriteFile(raw, vcdtest::AsRawSectors(vcdtest::ReadFile(svcd_)));
   struct Case {
     std::string path;
     std::uint32_t kind;
@@ -277,7 +264,7 @@ TEST_F(MpegFiles, EveryPackOfARealStreamBecomesASectorWithoutComplaint) {
 TEST_F(MpegFiles, ReadBlockFollowsTheSourceKind) {
   const std::vector<std::uint8_t> stream = vcdtest::ReadFile(svcd_);
   const std::string raw = vcdtest::Scratch("read_raw.dat");
-  vcdtest::WriteFile(raw, AsRawSectors(stream));
+  vcdtest::WriteFile(raw, vcdtest::AsRawSectors(stream));
   std::vector<std::uint8_t> block(2 * 2048, 0);
 
   builder_->SetSourceKind(raw.c_str());
