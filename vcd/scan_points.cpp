@@ -11,8 +11,8 @@ namespace qm::vcd {
 namespace {
 
 constexpr std::size_t kPatternBytes = sizeof kScanInformation;
-// The pattern's one byte that is neither 0x00 nor a common value; the search looks for it
-// and compares the rest around it.
+// The search looks for the start code's last byte (0xB2), rarer than the zeros before it,
+// and compares the whole pattern around each hit.
 constexpr std::size_t kAnchor = 3;
 
 // Examines the blocks of one source; returns the byte count its points take.
