@@ -7,7 +7,7 @@
 // Typical use (a command line recording onto a new blank CD-R, then exporting it):
 //
 //   qm::recorder::VirtualRecorder recorder;
-//   recorder.CreateState("disc.qmvr", {.medium = qm::recorder::Medium::CdR});
+//   recorder.CreateState("disc.qmvr", qm::recorder::NewDisc(qm::recorder::Medium::CdR));
 //   qm_attach_device('X', recorder.Device());
 //   ... record through the drive letter ...
 //   qm_detach_device('X');
@@ -89,6 +89,13 @@ struct MediumSpec {
   bool writeProtected = false;  // a protected disc (DATA PROTECT on every change)
   bool formatted = true;        // DVD+RW: false loads a new, unformatted disc
 };
+
+// A new disc of the medium: blank, or for overwritable media formatted and empty.
+inline MediumSpec NewDisc(Medium medium) {
+  MediumSpec spec;
+  spec.medium = medium;
+  return spec;
+}
 
 // What the recorder reports about itself. Speeds are in kilobytes per second (1x CD =
 // 176 kB/s); every value appears in INQUIRY or the capabilities page 0x2A.
