@@ -276,7 +276,7 @@ inline std::string ReadText(const std::string& path) {
 }
 
 // Runs a shell command; its standard output, and its exit status in *status.
-inline std::string Run(const std::string& command, int* status) {
+inline std::string RunTool(const std::string& command, int* status) {
   std::string output;
   FILE* pipe = popen((command + " 2>&1").c_str(), "r");
   if (!pipe) {
