@@ -43,6 +43,8 @@ const MediumCase kMedia[] = {
 };
 // clang-format on
 
+void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
+
 class EachMedium : public ::testing::TestWithParam<MediumCase> {
  protected:
   void SetUp() override { ASSERT_TRUE(recorder.Load(NewDisc(GetParam().medium))); }

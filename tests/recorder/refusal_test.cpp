@@ -155,6 +155,8 @@ const RefusalCase kRefusals[] = {
 };
 // clang-format on
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class Refusal : public ::testing::TestWithParam<RefusalCase> {
  protected:
   std::string Fingerprint() {

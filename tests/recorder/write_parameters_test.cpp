@@ -67,6 +67,8 @@ struct PageCase {
   std::function<void(std::vector<uint8_t>&)> change;  // on the parameter list (page at 8)
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(RefusedPage, IsInvalidAndChangesNothing) {
@@ -140,6 +142,10 @@ struct TransferCase {
   uint32_t bytesPerBlock;  // what the host sends
   uint8_t asc;             // 0: accepted
 };
+
+void PrintTo(const TransferCase& c, std::ostream* os) {
+  *os << "type " << int(c.dataBlockType) << ", " << c.bytesPerBlock << " bytes per block";
+}
 
 class WriteTransfer : public ::testing::TestWithParam<TransferCase> {};
 
