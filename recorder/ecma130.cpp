@@ -45,56 +45,88 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The two check symbols (p, q) that complete a Reed-Solomon vector with check matrix
-// [1 1 ... 1; a^(n-1) ... a 1], given S0 = sum of the data symbols and H = their
-// Horner sum times a^2 (the weights of the data symbols). Then S0 + p + q = 0 and
-// H + a.p + q = 0, so (a + 1).p = H + S0.
-inline void CheckSymbols(uint8_t s0, uint8_t horner, uint8_t* p, uint8_t* q) {
-  uint8_t weighted = kTables.timesAlpha[kTables.timesAlpha[horner]];
-  *p = kTables.overAlphaPlusOne[weighted ^ s0];
-  *q = static_cast<uint8_t>(s0 ^ *p);
-}
-
 // Annex A: the 2064 bytes from the header on are 1032 16-bit words; each byte plane (the
 // words' first or second bytes) is coded separately. Word n of the P-code is in row n / 43,
 // column n % 43 of a 24 x 43 matrix; each column gets two P symbols (words 1032 + column,
 // 1075 + column). The Q-code runs along the 26 diagonals of the 26 x 43 matrix that the P
 // symbols complete: diagonal Mq takes row (Mq + i) mod 26 of column i, that is word
 // (43 Mq + 44 i) mod 1118, for i = 0..42; its Q symbols are words 1118 + Mq and 1144 + Mq.
+//
+// Each vector V of n symbols satisfies sum V_i = 0 and sum a^(n-1-i) V_i = 0. With S0 the
+// sum of the data symbols and H their Horner sum (H <- H.a + V_i) taken over the data and
+// then two more steps, the check symbols are p = (H + S0) / (a + 1) and q = S0 + p.
+//
+// All vectors of one code advance together, eight symbols per 64-bit lane: the P vectors'
+// symbols of one row are 86 consecutive bytes, the Q vectors' symbols of one step are
+// gathered from their diagonals.
 constexpr unsigned kColumns = 43;
 constexpr unsigned kPRows = 24;
+constexpr unsigned kPVectors = 2 * kColumns;  // both byte planes
 constexpr unsigned kQDiagonals = 26;
+constexpr unsigned kQVectors = 2 * kQDiagonals;
 constexpr unsigned kQWords = 1118;
+constexpr unsigned kPLanes = (kPVectors + 7) / 8;
+constexpr unsigned kQLanes = (kQVectors + 7) / 8;
 
-void PutPParity(uint8_t* words) {
-  for (unsigned plane = 0; plane < 2; ++plane) {
-    for (unsigned column = 0; column < kColumns; ++column) {
-      uint8_t s0 = 0, horner = 0;
-      const uint8_t* symbol = words + 2 * column + plane;
-      for (unsigned row = 0; row < kPRows; ++row, symbol += 2 * kColumns) {
-        s0 ^= *symbol;
-        horner = kTables.timesAlpha[horner] ^ *symbol;
-      }
-      CheckSymbols(s0, horner, &words[2 * (1032 + column) + plane], &words[2 * (1075 + column) + plane]);
+// Every byte of a lane times a.
+inline uint64_t TimesAlpha(uint64_t x) {
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t high = x & kHigh;
+  return ((x ^ high) << 1) ^ ((high >> 7) * (kFieldPolynomial & 0xFF));
+}
+
+template <unsigned Lanes>
+struct Vectors {
+  uint64_t sum[Lanes] = {};
+  uint64_t horner[Lanes] = {};
+
+  void Add(const uint8_t* symbols) {
+    for (unsigned k = 0; k < Lanes; ++k) {
+      uint64_t v;
+      std::memcpy(&v, symbols + 8 * k, 8);
+      sum[k] ^= v;
+      horner[k] = TimesAlpha(horner[k]) ^ v;
     }
   }
+
+  // The first check symbols to `p`, the second to `q`, `count` vectors.
+  void Finish(unsigned count, uint8_t* p, uint8_t* q) const {
+    uint8_t s0[8 * Lanes], weighted[8 * Lanes];
+    for (unsigned k = 0; k < Lanes; ++k) {
+      uint64_t w = TimesAlpha(TimesAlpha(horner[k]));
+      std::memcpy(s0 + 8 * k, &sum[k], 8);
+      std::memcpy(weighted + 8 * k, &w, 8);
+    }
+    for (unsigned i = 0; i < count; ++i) {
+      p[i] = kTables.overAlphaPlusOne[weighted[i] ^ s0[i]];
+      q[i] = static_cast<uint8_t>(s0[i] ^ p[i]);
+    }
+  }
+};
+
+void PutPParity(uint8_t* words) {
+  Vectors<kPLanes> vectors;
+  uint8_t row[8 * kPLanes] = {};
+  for (unsigned r = 0; r < kPRows; ++r) {
+    std::memcpy(row, words + r * kPVectors, kPVectors);
+    vectors.Add(row);
+  }
+  vectors.Finish(kPVectors, words + 2 * 1032, words + 2 * 1075);
 }
 
 void PutQParity(uint8_t* words) {
-  for (unsigned plane = 0; plane < 2; ++plane) {
+  Vectors<kQLanes> vectors;
+  uint8_t step[8 * kQLanes] = {};
+  for (unsigned i = 0; i < kColumns; ++i) {
+    unsigned word = 44 * i % kQWords;
     for (unsigned diagonal = 0; diagonal < kQDiagonals; ++diagonal) {
-      uint8_t s0 = 0, horner = 0;
-      unsigned word = kColumns * diagonal;
-      for (unsigned i = 0; i < kColumns; ++i) {
-        uint8_t symbol = words[2 * word + plane];
-        s0 ^= symbol;
-        horner = kTables.timesAlpha[horner] ^ symbol;
-        word += kColumns + 1;
-        if (word >= kQWords) word -= kQWords;
-      }
-      CheckSymbols(s0, horner, &words[2 * (kQWords + diagonal) + plane], &words[2 * (1144 + diagonal) + plane]);
+      std::memcpy(step + 2 * diagonal, words + 2 * word, 2);
+      word += kColumns;
+      if (word >= kQWords) word -= kQWords;
     }
+    vectors.Add(step);
   }
+  vectors.Finish(kQVectors, words + 2 * kQWords, words + 2 * 1144);
 }
 
 constexpr uint8_t kSync[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
