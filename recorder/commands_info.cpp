@@ -100,7 +100,8 @@ void Engine::ReadDiscInformation(Command& c) {
     firstTrack = lastTrack = disc.NextTrackNumber();
   } else {
     sessions = static_cast<uint32_t>(disc.sessions.size());
-    firstTrack = FirstTrackOfSession(disc, sessions)->number;
+    const Track* first = FirstTrackOfSession(disc, sessions);
+    firstTrack = first ? first->number : 1;
     lastTrack = static_cast<uint32_t>(disc.tracks.size()) + (invisible ? 1 : 0);
   }
   r[4] = static_cast<uint8_t>(sessions);

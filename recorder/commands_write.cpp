@@ -200,6 +200,7 @@ void Engine::CloseTrackSession(Command& c) {
     // Closing the session ends a simulation: nothing of it is kept.
     if (simulate) EndSimulation();
   } else if ((function == kFinalizeMinimalRadius || function == kFinalizeDisc) && disc.medium == Medium::DvdPlusR) {
+    if (disc.tracks.empty()) return c.Refuse(sense::kCommandSequenceError);  // nothing to finalize
     disc.CloseSession(false);
     disc.finalized = true;
     MarkChanged();

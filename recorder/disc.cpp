@@ -331,11 +331,30 @@ Result ParseDisc(const std::string& text, Disc* out) {
   }
   if (!sawMedium) return Result::Failure("the state names no medium");
   if (disc.capacity == 0 || disc.capacity > kMaxCapacity) return Result::Failure("the state's capacity is damaged");
-  for (const Track& t : disc.tracks) {
-    uint64_t end = static_cast<uint64_t>(t.start) + std::max(t.recorded, t.reserved);
-    if (end > disc.capacity + (disc.Traits().cd ? kRunOutBlocks : 0))
-      return Result::Failure("track " + std::to_string(t.number) + " lies beyond the disc");
+  // The layout rules the recorder relies on: every session holds tracks, only the last
+  // one may be open, tracks follow each other inside the disc.
+  for (const Session& s : disc.sessions) {
+    bool hasTracks = std::any_of(disc.tracks.begin(), disc.tracks.end(),
+                                 [&](const Track& t) { return t.session == s.number; });
+    bool last = s.number == disc.sessions.size();
+    if (!hasTracks || (!s.closed && !last))
+      return Result::Failure("session " + std::to_string(s.number) + " of the state is damaged");
   }
+  for (size_t i = 0; i < disc.tracks.size(); ++i) {
+    const Track& t = disc.tracks[i];
+    std::string name = "track " + std::to_string(t.number);
+    uint64_t end = static_cast<uint64_t>(t.start) + std::max(t.recorded, t.reserved);
+    if (end > disc.capacity + (disc.Traits().cd ? kRunOutBlocks : 0)) return Result::Failure(name + " lies beyond the disc");
+    if (t.state == TrackState::Reserved && (t.reserved == 0 || t.recorded > t.reserved))
+      return Result::Failure(name + " of the state is damaged");
+    if (i > 0) {
+      const Track& previous = disc.tracks[i - 1];
+      if (t.session < previous.session || t.pregapStart < previous.start + previous.recorded ||
+          previous.state == TrackState::Open)
+        return Result::Failure(name + " of the state is damaged");
+    }
+  }
+  if (!disc.tracks.empty() && disc.sessions.empty()) return Result::Failure("the state's sessions are missing");
   *out = disc;
   return Result::Ok();
 }

@@ -142,6 +142,23 @@ TEST_F(Persistence, BadFilesAreRefusedAndLoseNothing) {
   qm::recorder::Result opened = recorder.OpenState(damaged);
   EXPECT_FALSE(opened);
   EXPECT_NE(opened.error.find("damaged"), std::string::npos) << opened.error;
+  // A session without its track.
+  std::string trackless = dir.File("trackless.qmvr");
+  {
+    VirtualRecorder writer;
+    qm::recorder::MediumSpec appendable = NewDisc(Medium::CdR);
+    appendable.status = DiscStatus::Appendable;
+    ASSERT_TRUE(writer.CreateState(trackless, appendable));
+  }
+  bytes = ReadFile(trackless);
+  text.assign(bytes.begin(), bytes.end());
+  at = text.find("track 1 ");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, text.find('\n', at) + 1 - at);
+  { std::ofstream(trackless, std::ios::binary) << text; }
+  qm::recorder::Result sessionOnly = recorder.OpenState(trackless);
+  EXPECT_FALSE(sessionOnly);
+  EXPECT_NE(sessionOnly.error.find("session 1"), std::string::npos) << sessionOnly.error;
   EXPECT_FALSE(recorder.OpenState(dir.File("missing.qmvr")));
   // The loaded disc is still there.
   EXPECT_EQ(recorder.Summary().medium, Medium::CdR);

@@ -131,6 +131,8 @@ const RefusalCase kRefusals[] = {
   {"ReserveWhileATrackIsOpen", Medium::DvdMinusR, Nothing,
    [](auto& r) { Incremental(r); ASSERT_TRUE(Write10(r, 0, 16, Blocks(0, 16, 2048)).Good()); },
    [](auto& r) { return ReserveTrack(r, 1000); }, {5, 0x2C, 0x00}},
+  {"FinalizeABlankDvdPlusR", Medium::DvdPlusR, Nothing, NoSetup,
+   [](auto& r) { return CloseTrackSession(r, 6); }, {5, 0x2C, 0x00}},
   {"DiscAtOnceWithoutReservation", Medium::DvdMinusR, Nothing,
    [](auto& r) { WriteParameters p; p.writeType = 2; p.trackMode = 5; ASSERT_TRUE(SetWriteParameters(r, p).Good()); },
    [](auto& r) { return Write10(r, 0, 16, Blocks(0, 16, 2048)); }, {5, 0x2C, 0x00}},
