@@ -28,9 +28,8 @@ std::filesystem::path Scratch() {
     std::filesystem::create_directories(path);
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(std::filesystem::temp_directory_path() /
-                                      ("qm-recorder-bench-" + std::to_string(getpid())),
-                                  ignored);
+      std::filesystem::remove_all(
+          std::filesystem::temp_directory_path() / ("qm-recorder-bench-" + std::to_string(getpid())), ignored);
     });
     return path;
   }();
@@ -69,8 +68,8 @@ bool UseMixedMode2(VirtualRecorder& r) {
 }
 
 bool Write(VirtualRecorder& r, uint32_t lba, uint16_t count, std::vector<uint8_t>& data) {
-  std::vector<uint8_t> cdb = {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
-                              0, uint8_t(count >> 8), uint8_t(count), 0};
+  std::vector<uint8_t> cdb = {0x2A,         0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+                              uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
   return Run(r, cdb, QM_DATA_OUT, data.data(), static_cast<uint32_t>(data.size()));
 }
 
@@ -161,7 +160,8 @@ void ExportCueBin(benchmark::State& state) {
   uint32_t sectors = static_cast<uint32_t>(state.range(0)) / 27 * 27;
   std::vector<uint8_t> run = Mode2Blocks(27);
   VirtualRecorder recorder;
-  if (!recorder.Load(NewDisc(Medium::CdR)) || !RecordCd(recorder, sectors, run)) state.SkipWithError("recording failed");
+  if (!recorder.Load(NewDisc(Medium::CdR)) || !RecordCd(recorder, sectors, run))
+    state.SkipWithError("recording failed");
   std::string bin = (Scratch() / "export.bin").string(), cue = (Scratch() / "export.cue").string();
   uint64_t total = 0;
   for (auto _ : state) {
@@ -221,8 +221,10 @@ BENCHMARK(EncodeForm2);
 void PeerVcdimager(benchmark::State& state) {
   std::string mpg = (Scratch() / "peer.mpg").string();
   if (!std::filesystem::exists(mpg)) {
-    std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=60:size=352x240:rate=29.97"
-                       " -f lavfi -i sine=duration=60 -target ntsc-vcd '" + mpg + "' >/dev/null 2>&1";
+    std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=60:size=352x240:rate=29.97"
+        " -f lavfi -i sine=duration=60 -target ntsc-vcd '" +
+        mpg + "' >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) {
       state.SkipWithError("ffmpeg is not available");
       return;

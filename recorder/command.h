@@ -41,8 +41,7 @@ constexpr Sense kWriteProtected{0x07, 0x27, 0x00};
 
 class Command {
  public:
-  Command(const qm_scsi_command& command, qm_scsi_outcome* outcome)
-      : command_(command), outcome_(outcome) {
+  Command(const qm_scsi_command& command, qm_scsi_outcome* outcome) : command_(command), outcome_(outcome) {
     outcome_->status = QM_STATUS_GOOD;
     outcome_->residual = command.data_length;
   }

@@ -27,12 +27,12 @@ enum PageControl : uint8_t { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved
 
 // Page 5 bits a host may change, byte by byte (MODE SENSE with page control 1).
 void PutWriteParametersMask(uint8_t* page) {
-  page[2] = 0x7F;  // BUFE, LS_V, test write, write type
-  page[3] = 0xFF;  // multi-session, FP, copy, track mode
-  page[4] = 0x0F;  // data block type
-  page[5] = 0xFF;  // link size
-  page[7] = 0x3F;  // host application code
-  page[8] = 0xFF;  // session format
+  page[2] = 0x7F;                    // BUFE, LS_V, test write, write type
+  page[3] = 0xFF;                    // multi-session, FP, copy, track mode
+  page[4] = 0x0F;                    // data block type
+  page[5] = 0xFF;                    // link size
+  page[7] = 0x3F;                    // host application code
+  page[8] = 0xFF;                    // session format
   std::memset(page + 10, 0xFF, 4);   // packet size
   std::memset(page + 14, 0xFF, 2);   // audio pause length
   std::memset(page + 16, 0xFF, 32);  // media catalog number, ISRC
@@ -256,9 +256,16 @@ void Engine::GetConfiguration(Command& c) {
   auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
 
   // Profile list: every medium the recorder takes, most capable first.
-  static constexpr Medium kProfiles[] = {Medium::DvdPlusR, Medium::DvdPlusRw, Medium::DvdMinusRwSequential,
-                                         Medium::DvdMinusRwRestrictedOverwrite, Medium::DvdRam, Medium::DvdMinusR,
-                                         Medium::DvdRom, Medium::CdRw, Medium::CdR, Medium::CdRom};
+  static constexpr Medium kProfiles[] = {Medium::DvdPlusR,
+                                         Medium::DvdPlusRw,
+                                         Medium::DvdMinusRwSequential,
+                                         Medium::DvdMinusRwRestrictedOverwrite,
+                                         Medium::DvdRam,
+                                         Medium::DvdMinusR,
+                                         Medium::DvdRom,
+                                         Medium::CdRw,
+                                         Medium::CdR,
+                                         Medium::CdRom};
   {
     if (startingFeature == 0) {  // the profile list is feature 0 and always current
       PutBe16(r, n, 0x0000);
@@ -278,20 +285,20 @@ void Engine::GetConfiguration(Command& c) {
   add(0x0003, 0, true, true, {0x29, 0, 0, 0});           // Removable medium: tray, eject, lock
   uint8_t blocking = present && !traits.cd ? 16 : 1;
   add(0x0010, 0, false, present && disc.Status() != DiscStatus::Blank, {0, 0, 0x08, 0, 0, blocking, 0, 0});
-  add(0x001D, 0, false, present && traits.cd, {});                            // Multi-read
-  add(0x001E, 2, false, present && traits.cd, {0, 0, 0, 0});                  // CD read
-  add(0x001F, 0, false, present && !traits.cd, {});                           // DVD read
+  add(0x001D, 0, false, present && traits.cd, {});            // Multi-read
+  add(0x001E, 2, false, present && traits.cd, {0, 0, 0, 0});  // CD read
+  add(0x001F, 0, false, present && !traits.cd, {});           // DVD read
   uint32_t lastLba = present && disc.capacity ? disc.capacity - 1 : 0;
   add(0x0020, 0, false, writes && traits.overwritable && disc.formatted,
-      {static_cast<uint8_t>(lastLba >> 24), static_cast<uint8_t>(lastLba >> 16), hi(lastLba), lo(lastLba), 0, 0,
-       0x08, 0, 0, 16, 0, 0});                                               // Random writable
+      {static_cast<uint8_t>(lastLba >> 24), static_cast<uint8_t>(lastLba >> 16), hi(lastLba), lo(lastLba), 0, 0, 0x08,
+       0, 0, 16, 0, 0});  // Random writable
   // Incremental streaming writable (DVD-R/-RW): data block type 8; one link size, 16.
   add(0x0021, 1, false, writes && traits.sequential && traits.usesWriteParameters && !traits.cd,
       {0x01, 0x00, Bit(config_.underrunFree, 0), 1, 16, 0, 0, 0});
   add(0x0023, 0, false,
       present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
                   disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
-      {});                                                                   // Formattable
+      {});                                                                        // Formattable
   add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
   add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
@@ -317,8 +324,7 @@ void Engine::SetCdSpeed(Command& c) {
   uint32_t write = c.Be16(4);
   // 0xFFFF asks for the fastest; other values for the nearest speed not above them.
   constexpr uint32_t kOneTimesCd = 176;
-  readSpeed_ = static_cast<uint16_t>(read >= config_.maxReadSpeed ? config_.maxReadSpeed
-                                                                   : std::max(read, kOneTimesCd));
+  readSpeed_ = static_cast<uint16_t>(read >= config_.maxReadSpeed ? config_.maxReadSpeed : std::max(read, kOneTimesCd));
   const auto& speeds = config_.writeSpeeds;
   auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= write; });
   DrainBuffer();

@@ -84,9 +84,10 @@ void Engine::ReadDiscInformation(Command& c) {
   uint8_t discStatus = status == DiscStatus::Blank ? 0 : status == DiscStatus::Appendable ? 1 : 2;
   if (disc.medium == Medium::DvdRam) discStatus = 3;
   // State of the last session: 0 empty, 1 incomplete, 3 complete.
-  uint8_t lastSession = status == DiscStatus::Blank ? 0 : status == DiscStatus::Complete ? 3
-                        : disc.LastSessionOpen()    ? 1
-                                                    : 0;
+  uint8_t lastSession = status == DiscStatus::Blank      ? 0
+                        : status == DiscStatus::Complete ? 3
+                        : disc.LastSessionOpen()         ? 1
+                                                         : 0;
   r[2] = static_cast<uint8_t>((traits.erasable ? 0x10 : 0) | lastSession << 2 | discStatus);
   r[3] = 1;  // first track on the disc
 
@@ -110,7 +111,7 @@ void Engine::ReadDiscInformation(Command& c) {
   r[9] = static_cast<uint8_t>(sessions >> 8);
   r[10] = static_cast<uint8_t>(firstTrack >> 8);
   r[11] = static_cast<uint8_t>(lastTrack >> 8);
-  r[7] = 0x20;  // URU: unrestricted use
+  r[7] = 0x20;                                                                 // URU: unrestricted use
   if (disc.medium == Medium::DvdPlusRw) r[7] |= disc.formatted ? 0x03 : 0x00;  // background format complete
   // Disc type of a CD: the first session's format; undefined while blank.
   if (traits.cd) r[8] = disc.sessions.empty() ? 0xFF : disc.sessions.front().format;
@@ -130,8 +131,9 @@ void Engine::ReadDiscInformation(Command& c) {
     PutMsfField(r + 16, leadIn);
     PutMsfField(r + 20, disc.capacity);
   } else {
-    PutBe32(r, 16, disc.LastSessionOpen() ? FirstTrackOfSession(disc, disc.sessions.back().number)->start
-                                          : disc.NewTrackStart().value_or(0));
+    PutBe32(r, 16,
+            disc.LastSessionOpen() ? FirstTrackOfSession(disc, disc.sessions.back().number)->start
+                                   : disc.NewTrackStart().value_or(0));
     PutBe32(r, 20, disc.capacity);
   }
   c.Send(r, 34, c.Be16(7));
@@ -194,7 +196,7 @@ void Engine::ReadTrackInformation(Command& c) {
     r[33] = static_cast<uint8_t>(session >> 8);
     r[5] = traits.usesWriteParameters ? parameters_.TrackMode() : 4;
     r[6] = static_cast<uint8_t>(0x40 | (traits.cd ? 0 : 0x20) | 0x0F);  // blank, incremental on DVD, data mode unknown
-    r[7] = 0x01;                                                          // NWA valid
+    r[7] = 0x01;                                                        // NWA valid
     PutBe32(r, 8, start);
     PutBe32(r, 12, start);
     PutBe32(r, 16, disc.capacity - start);
@@ -212,8 +214,8 @@ void Engine::ReadTrackInformation(Command& c) {
     r[33] = static_cast<uint8_t>(t.session >> 8);
     r[5] = t.control & 0x0F;
     bool packet = !traits.cd;
-    r[6] = static_cast<uint8_t>((reserved ? 0x80 : 0) | (reserved && t.recorded == 0 ? 0x40 : 0) |
-                                (packet ? 0x20 : 0) | (traits.overwritable ? 0x10 : 0) | t.dataMode);
+    r[6] = static_cast<uint8_t>((reserved ? 0x80 : 0) | (reserved && t.recorded == 0 ? 0x40 : 0) | (packet ? 0x20 : 0) |
+                                (traits.overwritable ? 0x10 : 0) | t.dataMode);
     r[7] = static_cast<uint8_t>((recordedAny ? 0x02 : 0) | (writable ? 0x01 : 0));
     PutBe32(r, 8, t.start);
     if (writable) PutBe32(r, 12, nwa);
@@ -325,9 +327,9 @@ void Engine::ReadTocPmaAtip(Command& c) {
     }
     case 4: {  // ATIP of a recordable CD
       if (disc.medium != Medium::CdR && disc.medium != Medium::CdRw) return c.Refuse(sense::kInvalidFieldInCdb);
-      r[4] = 0x40;                                           // indicative target writing power
-      r[5] = 0x40;                                           // URU
-      r[6] = disc.medium == Medium::CdRw ? 0x40 : 0x00;      // disc type: CD-RW
+      r[4] = 0x40;                                       // indicative target writing power
+      r[5] = 0x40;                                       // URU
+      r[6] = disc.medium == Medium::CdRw ? 0x40 : 0x00;  // disc type: CD-RW
       r[8] = kAtipLeadInStart.minute;
       r[9] = kAtipLeadInStart.second;
       r[10] = kAtipLeadInStart.frame;
@@ -353,7 +355,7 @@ void Engine::ReadDvdStructure(Command& c) {
   uint8_t* r = reply_.data();
   size_t n;
   switch (format) {
-    case 0x00: {  // physical format information
+    case 0x00: {                                                   // physical format information
       if (layer != 0) return c.Refuse(sense::kInvalidFieldInCdb);  // single layer
       n = 4 + 2048;
       std::memset(r, 0, n);
@@ -408,14 +410,19 @@ void Engine::ReadFormatCapacities(Command& c) {
     n += 8;
   };
   switch (disc.medium) {
-    case Medium::DvdPlusRw: formattable(0x26, 0); break;
+    case Medium::DvdPlusRw:
+      formattable(0x26, 0);
+      break;
     case Medium::DvdMinusRwSequential:
     case Medium::DvdMinusRwRestrictedOverwrite:
       formattable(0x00, kEccBlockSectors);
       formattable(0x15, kEccBlockSectors);
       break;
-    case Medium::DvdRam: formattable(0x00, 2048); break;
-    default: break;
+    case Medium::DvdRam:
+      formattable(0x00, 2048);
+      break;
+    default:
+      break;
   }
   r[3] = static_cast<uint8_t>(n - 4);
   c.Send(r, static_cast<uint32_t>(n), c.Be16(7));

@@ -13,7 +13,7 @@ constexpr uint8_t kZeros[kCdSlotBytes] = {};
 // A gap block of a Mode 2 track (pre-gap, run-out) is Form 2 with zero data, as the
 // track's own empty sectors are.
 constexpr uint8_t kForm2GapSubheader[ecma130::kSubheaderSize] = {0, 0, ecma130::kSubmodeForm2, 0,
-                                                                   0, 0, ecma130::kSubmodeForm2, 0};
+                                                                 0, 0, ecma130::kSubmodeForm2, 0};
 
 // Sector types of READ CD's expected sector type field.
 enum ExpectedType : uint8_t { kAnyType = 0, kCdDa = 1, kMode1 = 2, kMode2Formless = 3, kForm1 = 4, kForm2 = 5 };
@@ -25,7 +25,8 @@ Result Engine::ReadSlots(const Disc& disc, const Track& track, uint32_t lba, uin
   if (track.content == TrackContent::Stored) return store_.Read(lba, slots, count);
   std::memset(slots, 0, slotBytes * count);
   if (disc.Traits().cd && track.zeroFormat == TrackFormat::Mode2Form2)
-    for (uint32_t i = 0; i < count; ++i) std::memcpy(slots + i * slotBytes, kForm2GapSubheader, sizeof kForm2GapSubheader);
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(slots + i * slotBytes, kForm2GapSubheader, sizeof kForm2GapSubheader);
   return Result::Ok();
 }
 

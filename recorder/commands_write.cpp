@@ -29,8 +29,8 @@ constexpr uint8_t kFinalizeDisc = 6;           // DVD+R
 
 // FORMAT UNIT format types.
 constexpr uint8_t kFormatFull = 0x00;
-constexpr uint8_t kFormatQuick = 0x15;        // DVD-RW: quick, to restricted overwrite
-constexpr uint8_t kFormatDvdPlusRw = 0x26;    // DVD+RW basic format
+constexpr uint8_t kFormatQuick = 0x15;      // DVD-RW: quick, to restricted overwrite
+constexpr uint8_t kFormatDvdPlusRw = 0x26;  // DVD+RW basic format
 
 bool AllDigits(const uint8_t* text, size_t length) {
   return std::all_of(text, text + length, [](uint8_t ch) { return ch >= '0' && ch <= '9'; });
@@ -101,8 +101,8 @@ void Engine::Write10(Command& c) {
   }
 
   ++faults_.writesSeen;
-  bool fault = faults_.failNextWrites > 0 ||
-               (faults_.failEveryNthWrite && faults_.writesSeen % faults_.failEveryNthWrite == 0);
+  bool fault =
+      faults_.failNextWrites > 0 || (faults_.failEveryNthWrite && faults_.writesSeen % faults_.failEveryNthWrite == 0);
   if (faults_.failNextWrites > 0) --faults_.failNextWrites;
   if (fault) return c.Refuse(sense::kWriteError);
 
@@ -265,11 +265,18 @@ void Engine::FormatUnit(Command& c) {
   Medium medium = CurrentDisc().medium;
   bool known;
   switch (medium) {
-    case Medium::DvdPlusRw: known = type == kFormatDvdPlusRw; break;
+    case Medium::DvdPlusRw:
+      known = type == kFormatDvdPlusRw;
+      break;
     case Medium::DvdMinusRwSequential:
-    case Medium::DvdMinusRwRestrictedOverwrite: known = type == kFormatFull || type == kFormatQuick; break;
-    case Medium::DvdRam: known = type == kFormatFull; break;
-    default: return c.Refuse(sense::kIncompatibleMedium);
+    case Medium::DvdMinusRwRestrictedOverwrite:
+      known = type == kFormatFull || type == kFormatQuick;
+      break;
+    case Medium::DvdRam:
+      known = type == kFormatFull;
+      break;
+    default:
+      return c.Refuse(sense::kIncompatibleMedium);
   }
   if (!known) return c.Refuse(sense::kInvalidFieldInParameterList);
   // Any size up to the disc's (0xFFFFFFFF: the largest); the whole disc is formatted.

@@ -31,18 +31,24 @@ uint8_t DataModeOf(TrackFormat format) { return format == TrackFormat::Mode1 ? 1
 
 const char* StateName(TrackState state) {
   switch (state) {
-    case TrackState::Open: return "open";
-    case TrackState::Reserved: return "reserved";
-    case TrackState::Complete: return "complete";
+    case TrackState::Open:
+      return "open";
+    case TrackState::Reserved:
+      return "reserved";
+    case TrackState::Complete:
+      return "complete";
   }
   return "?";
 }
 
 const char* FormatName(TrackFormat format) {
   switch (format) {
-    case TrackFormat::Mode1: return "mode1";
-    case TrackFormat::Mode2Form1: return "mode2form1";
-    case TrackFormat::Mode2Form2: return "mode2form2";
+    case TrackFormat::Mode1:
+      return "mode1";
+    case TrackFormat::Mode2Form1:
+      return "mode2form1";
+    case TrackFormat::Mode2Form2:
+      return "mode2form2";
   }
   return "?";
 }
@@ -78,9 +84,12 @@ uint16_t Disc::NewTrackSession() const {
 
 uint32_t Disc::TrackSize(const Track& track) const {
   switch (track.state) {
-    case TrackState::Open: return capacity > track.start ? capacity - track.start : 0;
-    case TrackState::Reserved: return track.reserved;
-    case TrackState::Complete: return ClosedTrackEnd(track) - track.start;
+    case TrackState::Open:
+      return capacity > track.start ? capacity - track.start : 0;
+    case TrackState::Reserved:
+      return track.reserved;
+    case TrackState::Complete:
+      return ClosedTrackEnd(track) - track.start;
   }
   return 0;
 }
@@ -101,7 +110,7 @@ uint32_t Disc::RecordedEnd() const {
 
 const Track* Disc::TrackAt(uint32_t lba) const {
   for (const Track& track : tracks) {
-    uint32_t end = track.state == TrackState::Complete ? ClosedTrackEnd(track)
+    uint32_t end = track.state == TrackState::Complete   ? ClosedTrackEnd(track)
                    : track.state == TrackState::Reserved ? track.start + track.reserved
                                                          : track.start + track.recorded;
     if (lba >= track.pregapStart && lba < end) return &track;
@@ -217,8 +226,8 @@ Result BuildDisc(const MediumSpec& spec, Disc* out) {
   for (size_t s = 0; s < sessions.size(); ++s) {
     const auto& tracks = sessions[s].tracks;
     if (tracks.empty()) return Result::Failure("session " + std::to_string(s + 1) + " has no tracks");
-    bool anyMode2 = std::any_of(tracks.begin(), tracks.end(),
-                                [](const TrackSpec& t) { return t.format != TrackFormat::Mode1; });
+    bool anyMode2 =
+        std::any_of(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.format != TrackFormat::Mode1; });
     uint8_t sessionFormat = traits.cd && anyMode2 ? 0x20 : 0x00;
     for (const TrackSpec& spec : tracks) {
       std::string name = "track " + std::to_string(disc.tracks.size() + 1);
@@ -226,8 +235,7 @@ Result BuildDisc(const MediumSpec& spec, Disc* out) {
       if (spec.blocks == 0) return Result::Failure(name + " has no blocks");
       uint32_t start = StartAfterLastTrack(disc);
       if (spec.start) {
-        if (*spec.start < start)
-          return Result::Failure(name + " cannot start before block " + std::to_string(start));
+        if (*spec.start < start) return Result::Failure(name + " cannot start before block " + std::to_string(start));
         start = *spec.start;
       }
       uint64_t end = static_cast<uint64_t>(start) + spec.blocks + (traits.cd ? kRunOutBlocks : 0);
@@ -314,15 +322,23 @@ Result ParseDisc(const std::string& text, Disc* out) {
         return bad();
       t.control = static_cast<uint8_t>(control);
       t.dataMode = static_cast<uint8_t>(dataMode);
-      if (state == "open") t.state = TrackState::Open;
-      else if (state == "reserved") t.state = TrackState::Reserved;
-      else if (state == "complete") t.state = TrackState::Complete;
-      else return bad();
+      if (state == "open")
+        t.state = TrackState::Open;
+      else if (state == "reserved")
+        t.state = TrackState::Reserved;
+      else if (state == "complete")
+        t.state = TrackState::Complete;
+      else
+        return bad();
       t.content = content == "stored" ? TrackContent::Stored : TrackContent::Zeros;
-      if (content == "mode1") t.zeroFormat = TrackFormat::Mode1;
-      else if (content == "mode2form1") t.zeroFormat = TrackFormat::Mode2Form1;
-      else if (content == "mode2form2") t.zeroFormat = TrackFormat::Mode2Form2;
-      else if (content != "stored") return bad();
+      if (content == "mode1")
+        t.zeroFormat = TrackFormat::Mode1;
+      else if (content == "mode2form1")
+        t.zeroFormat = TrackFormat::Mode2Form1;
+      else if (content == "mode2form2")
+        t.zeroFormat = TrackFormat::Mode2Form2;
+      else if (content != "stored")
+        return bad();
       disc.tracks.push_back(t);
     } else {
       return bad();
@@ -334,8 +350,8 @@ Result ParseDisc(const std::string& text, Disc* out) {
   // The layout rules the recorder relies on: every session holds tracks, only the last
   // one may be open, tracks follow each other inside the disc.
   for (const Session& s : disc.sessions) {
-    bool hasTracks = std::any_of(disc.tracks.begin(), disc.tracks.end(),
-                                 [&](const Track& t) { return t.session == s.number; });
+    bool hasTracks =
+        std::any_of(disc.tracks.begin(), disc.tracks.end(), [&](const Track& t) { return t.session == s.number; });
     bool last = s.number == disc.sessions.size();
     if (!hasTracks || (!s.closed && !last))
       return Result::Failure("session " + std::to_string(s.number) + " of the state is damaged");
@@ -344,7 +360,8 @@ Result ParseDisc(const std::string& text, Disc* out) {
     const Track& t = disc.tracks[i];
     std::string name = "track " + std::to_string(t.number);
     uint64_t end = static_cast<uint64_t>(t.start) + std::max(t.recorded, t.reserved);
-    if (end > disc.capacity + (disc.Traits().cd ? kRunOutBlocks : 0)) return Result::Failure(name + " lies beyond the disc");
+    if (end > disc.capacity + (disc.Traits().cd ? kRunOutBlocks : 0))
+      return Result::Failure(name + " lies beyond the disc");
     if (t.state == TrackState::Reserved && (t.reserved == 0 || t.recorded > t.reserved))
       return Result::Failure(name + " of the state is damaged");
     if (i > 0) {
@@ -392,8 +409,8 @@ std::string Describe(const DiscSummary& disc) {
   std::ostringstream out;
   if (disc.medium == Medium::None) return "no medium\n";
   static const char* const kStatus[] = {"blank", "appendable", "complete"};
-  out << MediumName(disc.medium) << ", " << kStatus[static_cast<int>(disc.status)] << ", " << disc.capacity
-      << " blocks" << (disc.writeProtected ? ", write-protected" : "") << '\n';
+  out << MediumName(disc.medium) << ", " << kStatus[static_cast<int>(disc.status)] << ", " << disc.capacity << " blocks"
+      << (disc.writeProtected ? ", write-protected" : "") << '\n';
   for (const SessionSummary& s : disc.sessions) {
     out << "session " << s.number << (s.closed ? " closed" : " open");
     if (s.closed) out << ", lead-out at " << s.leadOutStart;

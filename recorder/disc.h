@@ -44,10 +44,10 @@ struct Track {
   uint16_t session = 0;
   uint32_t pregapStart = 0;
   uint32_t start = 0;
-  uint32_t recorded = 0;   // user-data blocks written from start
-  uint32_t reserved = 0;   // reservation size (0: not reserved)
-  uint8_t control = 4;     // CD: Q sub-channel control nibble (the track mode)
-  uint8_t dataMode = 1;    // 1: Mode 1 (and every DVD track), 2: Mode 2 (CD-ROM XA)
+  uint32_t recorded = 0;  // user-data blocks written from start
+  uint32_t reserved = 0;  // reservation size (0: not reserved)
+  uint8_t control = 4;    // CD: Q sub-channel control nibble (the track mode)
+  uint8_t dataMode = 1;   // 1: Mode 1 (and every DVD track), 2: Mode 2 (CD-ROM XA)
   TrackState state = TrackState::Open;
   TrackContent content = TrackContent::Stored;
   TrackFormat zeroFormat = TrackFormat::Mode1;  // the form of a Zeros track's sectors
@@ -106,8 +106,8 @@ struct Disc {
   void CloseTrack(Track& track);
   // Closes every open or reserved track and the open session; true when there was one.
   bool CloseSession(bool allowNextSession);
-  void Erase();              // blank, as a full or minimal BLANK leaves it
-  void FormatOverwritable(); // one track over the whole disc
+  void Erase();               // blank, as a full or minimal BLANK leaves it
+  void FormatOverwritable();  // one track over the whole disc
 
   std::string Serialize() const;
 };

@@ -26,8 +26,7 @@ constexpr Tables MakeTables() {
     t.crc[0][i] = c;
   }
   for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i)
-      t.crc[k][i] = (t.crc[k - 1][i] >> 8) ^ t.crc[0][t.crc[k - 1][i] & 0xFF];
+    for (uint32_t i = 0; i < 256; ++i) t.crc[k][i] = (t.crc[k - 1][i] >> 8) ^ t.crc[0][t.crc[k - 1][i] & 0xFF];
   for (unsigned x = 0; x < 256; ++x) {
     unsigned doubled = x << 1;
     if (doubled & 0x100) doubled ^= kFieldPolynomial;

@@ -13,8 +13,8 @@ constexpr size_t kSyncSize = 12;
 constexpr size_t kHeaderOffset = 12;
 constexpr size_t kSubheaderOffset = 16;
 constexpr size_t kSubheaderSize = 8;
-constexpr size_t kUserDataSize = 2048;        // Mode 1 and Mode 2 Form 1
-constexpr size_t kForm2UserDataSize = 2324;   // Mode 2 Form 2
+constexpr size_t kUserDataSize = 2048;                                   // Mode 1 and Mode 2 Form 1
+constexpr size_t kForm2UserDataSize = 2324;                              // Mode 2 Form 2
 constexpr size_t kMode2BlockSize = kSubheaderSize + kForm2UserDataSize;  // 2332
 // Submode byte (subheader byte 2) bit 5: the sector is Form 2.
 constexpr uint8_t kSubmodeForm2 = 0x20;

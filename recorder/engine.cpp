@@ -15,12 +15,17 @@ namespace {
 // The CDB length of an operation code's group (SPC-3), 0 for the vendor-specific groups.
 size_t GroupCdbLength(uint8_t opcode) {
   switch (opcode >> 5) {
-    case 0: return 6;
+    case 0:
+      return 6;
     case 1:
-    case 2: return 10;
-    case 4: return 16;
-    case 5: return 12;
-    default: return 0;
+    case 2:
+      return 10;
+    case 4:
+      return 16;
+    case 5:
+      return 12;
+    default:
+      return 0;
   }
 }
 
@@ -81,33 +86,59 @@ void Engine::Dispatch(Command& c) {
     return;
   }
   switch (opcode) {
-    case op::kTestUnitReady: return TestUnitReady(c);
-    case op::kRequestSense: return RequestSense(c);
-    case op::kFormatUnit: return FormatUnit(c);
-    case op::kInquiry: return Inquiry(c);
+    case op::kTestUnitReady:
+      return TestUnitReady(c);
+    case op::kRequestSense:
+      return RequestSense(c);
+    case op::kFormatUnit:
+      return FormatUnit(c);
+    case op::kInquiry:
+      return Inquiry(c);
     case op::kStartStopUnit:
-    case op::kPreventAllowMediumRemoval: return;  // the tray of a virtual drive stays shut
-    case op::kReadFormatCapacities: return ReadFormatCapacities(c);
-    case op::kReadCapacity: return ReadCapacity(c);
-    case op::kRead10: return Read10(c);
-    case op::kWrite10: return Write10(c);
-    case op::kSynchronizeCache: return SynchronizeCache(c);
-    case op::kReadTocPmaAtip: return ReadTocPmaAtip(c);
-    case op::kGetConfiguration: return GetConfiguration(c);
-    case op::kReadDiscInformation: return ReadDiscInformation(c);
-    case op::kReadTrackInformation: return ReadTrackInformation(c);
-    case op::kReserveTrack: return ReserveTrack(c);
-    case op::kSendOpcInformation: return SendOpcInformation(c);
-    case op::kModeSelect10: return ModeSelect10(c);
-    case op::kModeSense10: return ModeSense10(c);
-    case op::kCloseTrackSession: return CloseTrackSession(c);
-    case op::kReadBufferCapacity: return ReadBufferCapacity(c);
-    case op::kBlank: return Blank(c);
-    case op::kReadDvdStructure: return ReadDvdStructure(c);
-    case op::kSetCdSpeed: return SetCdSpeed(c);
-    case op::kReadCd: return ReadCd(c);
-    case op::kSendDvdStructure: return SendDvdStructure(c);
-    default: return c.Refuse(sense::kInvalidOperationCode);
+    case op::kPreventAllowMediumRemoval:
+      return;  // the tray of a virtual drive stays shut
+    case op::kReadFormatCapacities:
+      return ReadFormatCapacities(c);
+    case op::kReadCapacity:
+      return ReadCapacity(c);
+    case op::kRead10:
+      return Read10(c);
+    case op::kWrite10:
+      return Write10(c);
+    case op::kSynchronizeCache:
+      return SynchronizeCache(c);
+    case op::kReadTocPmaAtip:
+      return ReadTocPmaAtip(c);
+    case op::kGetConfiguration:
+      return GetConfiguration(c);
+    case op::kReadDiscInformation:
+      return ReadDiscInformation(c);
+    case op::kReadTrackInformation:
+      return ReadTrackInformation(c);
+    case op::kReserveTrack:
+      return ReserveTrack(c);
+    case op::kSendOpcInformation:
+      return SendOpcInformation(c);
+    case op::kModeSelect10:
+      return ModeSelect10(c);
+    case op::kModeSense10:
+      return ModeSense10(c);
+    case op::kCloseTrackSession:
+      return CloseTrackSession(c);
+    case op::kReadBufferCapacity:
+      return ReadBufferCapacity(c);
+    case op::kBlank:
+      return Blank(c);
+    case op::kReadDvdStructure:
+      return ReadDvdStructure(c);
+    case op::kSetCdSpeed:
+      return SetCdSpeed(c);
+    case op::kReadCd:
+      return ReadCd(c);
+    case op::kSendDvdStructure:
+      return SendDvdStructure(c);
+    default:
+      return c.Refuse(sense::kInvalidOperationCode);
   }
 }
 

@@ -67,12 +67,12 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
       uint32_t runEnd = data ? std::min(dataEnd, to) : lba < track.start ? std::min(track.start, to) : to;
       uint32_t n = std::min(runEnd - lba, kStagingBlocks);
       if (data)
-        if (Result read = ReadSlots(disc, track, lba, n, slots.data()); !read) return Discard(binPath, read.error + "; writing");
+        if (Result read = ReadSlots(disc, track, lba, n, slots.data()); !read)
+          return Discard(binPath, read.error + "; writing");
       for (uint32_t k = 0; k < n; ++k)
         EncodeCdBlock(track, lba + k, data ? slots.data() + static_cast<size_t>(k) * kCdSlotBytes : nullptr,
                       sectors.data() + static_cast<size_t>(k) * ecma130::kSectorSize);
-      if (std::fwrite(sectors.data(), ecma130::kSectorSize, n, bin.get()) != n)
-        return Discard(binPath, "cannot write");
+      if (std::fwrite(sectors.data(), ecma130::kSectorSize, n, bin.get()) != n) return Discard(binPath, "cannot write");
       lba += n;
     }
   }

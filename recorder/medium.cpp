@@ -45,15 +45,21 @@ const MediumTraits& TraitsOf(Medium medium) {
 
 bool ConfigWrites(const Config& config, Medium medium) {
   switch (medium) {
-    case Medium::CdR: return config.writesCdR;
-    case Medium::CdRw: return config.writesCdRw;
+    case Medium::CdR:
+      return config.writesCdR;
+    case Medium::CdRw:
+      return config.writesCdRw;
     case Medium::DvdMinusR:
     case Medium::DvdMinusRwSequential:
-    case Medium::DvdMinusRwRestrictedOverwrite: return config.writesDvdR;
-    case Medium::DvdRam: return config.writesDvdRam;
+    case Medium::DvdMinusRwRestrictedOverwrite:
+      return config.writesDvdR;
+    case Medium::DvdRam:
+      return config.writesDvdRam;
     case Medium::DvdPlusR:
-    case Medium::DvdPlusRw: return config.writesDvdPlus;
-    default: return false;
+    case Medium::DvdPlusRw:
+      return config.writesDvdPlus;
+    default:
+      return false;
   }
 }
 

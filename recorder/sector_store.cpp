@@ -98,8 +98,7 @@ Result SectorStore::Open(const std::string& path, std::string* stateText) {
   Close();
   fd_ = fd;
   path_ = path;
-  stateText->assign(reinterpret_cast<const char*>(header.data()) + magicLength,
-                    reinterpret_cast<const char*>(end));
+  stateText->assign(reinterpret_cast<const char*>(header.data()) + magicLength, reinterpret_cast<const char*>(end));
   return Result::Ok();
 }
 

@@ -42,16 +42,16 @@ struct Result {
 // The media the recorder takes; each answers as the MMC profile of the same name.
 enum class Medium : uint8_t {
   None,
-  CdRom,                      // profile 0x08
-  CdR,                        // 0x09
-  CdRw,                       // 0x0A
-  DvdRom,                     // 0x10
-  DvdMinusR,                  // 0x11, sequential recording
-  DvdRam,                     // 0x12
+  CdRom,                          // profile 0x08
+  CdR,                            // 0x09
+  CdRw,                           // 0x0A
+  DvdRom,                         // 0x10
+  DvdMinusR,                      // 0x11, sequential recording
+  DvdRam,                         // 0x12
   DvdMinusRwRestrictedOverwrite,  // 0x13
-  DvdMinusRwSequential,       // 0x14
-  DvdPlusRw,                  // 0x1A
-  DvdPlusR,                   // 0x1B
+  DvdMinusRwSequential,           // 0x14
+  DvdPlusRw,                      // 0x1A
+  DvdPlusR,                       // 0x1B
 };
 
 // "cd-r", "dvd+rw", ... and back; the names a command line takes.
@@ -100,9 +100,9 @@ inline MediumSpec NewDisc(Medium medium) {
 // What the recorder reports about itself. Speeds are in kilobytes per second (1x CD =
 // 176 kB/s); every value appears in INQUIRY or the capabilities page 0x2A.
 struct Config {
-  std::string vendor = "QMBURN";              // INQUIRY bytes 8..15, space-padded
-  std::string product = "VIRTUAL RECORDER";   // bytes 16..31
-  std::string revision = "1.00";              // bytes 32..35
+  std::string vendor = "QMBURN";             // INQUIRY bytes 8..15, space-padded
+  std::string product = "VIRTUAL RECORDER";  // bytes 16..31
+  std::string revision = "1.00";             // bytes 32..35
 
   bool readsCdR = true;
   bool readsCdRw = true;
@@ -112,16 +112,16 @@ struct Config {
   bool readsDvdRam = true;
   bool writesCdR = true;
   bool writesCdRw = true;
-  bool writesDvdR = true;     // DVD-R and DVD-RW
+  bool writesDvdR = true;  // DVD-R and DVD-RW
   bool writesDvdRam = true;
   bool writesDvdPlus = true;  // DVD+R and DVD+RW (no flag of their own in page 0x2A)
   bool testWrite = true;
-  bool underrunFree = true;   // buffer underrun protection
+  bool underrunFree = true;  // buffer underrun protection
   bool multiSession = true;
 
-  uint16_t maxReadSpeed = 7056;       // 40x
+  uint16_t maxReadSpeed = 7056;  // 40x
   uint16_t currentReadSpeed = 7056;
-  uint16_t maxWriteSpeed = 8467;      // 48x
+  uint16_t maxWriteSpeed = 8467;  // 48x
   uint16_t currentWriteSpeed = 8467;
   // The write speeds SET CD SPEED chooses from, fastest first; empty: only maxWriteSpeed.
   std::vector<uint16_t> writeSpeeds = {8467, 7056, 5645, 4234, 2822, 1411};
@@ -143,8 +143,8 @@ struct TrackSummary {
   uint32_t pregapStart = 0;  // CD: index 00; equals start when the pre-gap is not on the disc
   uint32_t start = 0;        // index 01
   uint32_t recordedBlocks = 0;
-  uint32_t size = 0;         // as READ TRACK INFORMATION reports it
-  uint8_t dataMode = 1;      // 1 (Mode 1, DVD) or 2 (CD-ROM XA Mode 2)
+  uint32_t size = 0;     // as READ TRACK INFORMATION reports it
+  uint8_t dataMode = 1;  // 1 (Mode 1, DVD) or 2 (CD-ROM XA Mode 2)
   bool complete = false;
   bool reserved = false;
 };
@@ -152,8 +152,8 @@ struct TrackSummary {
 struct SessionSummary {
   uint16_t number = 0;
   bool closed = false;
-  uint8_t format = 0;        // 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
-  uint32_t leadOutStart = 0; // of a closed session
+  uint8_t format = 0;         // 0x00 CD-DA/CD-ROM, 0x10 CD-I, 0x20 CD-ROM XA
+  uint32_t leadOutStart = 0;  // of a closed session
 };
 
 struct DiscSummary {
@@ -216,10 +216,10 @@ class VirtualRecorder {
   // Fault injection, for the tests of the software that drives the recorder. A failed
   // write answers MEDIUM ERROR / WRITE ERROR (3/0C/00) and changes nothing.
   void FailNextWrites(uint32_t count);
-  void FailEveryNthWrite(uint32_t n);                // 0: off
-  void StayNotReady(uint32_t probes);                // TEST UNIT READY answers 2/04/01
-  void RefuseGetConfiguration(bool refuse);          // as a drive without it: 5/20/00
-  void RefuseReadTrackInformation(bool refuse);      // 5/20/00
+  void FailEveryNthWrite(uint32_t n);            // 0: off
+  void StayNotReady(uint32_t probes);            // TEST UNIT READY answers 2/04/01
+  void RefuseGetConfiguration(bool refuse);      // as a drive without it: 5/20/00
+  void RefuseReadTrackInformation(bool refuse);  // 5/20/00
   // The rate the write buffer empties at, in percent of the current write speed: 100
   // normal, less drains slowly, 0 not at all (not even on SYNCHRONIZE CACHE).
   void SetBufferDrainPercent(uint32_t percent);

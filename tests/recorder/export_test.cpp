@@ -141,8 +141,7 @@ TEST_F(VcdExport, ReadCdReturnsTheSameRawSectors) {
   for (uint32_t k = 0; k < 4; ++k) ExpectSameSector(&raw.data[k * 2352], 10 + k, vcd.Sector(10 + k));
   raw = ReadCd(recorder, 452 + 40, 2);
   ASSERT_TRUE(raw.Good()) << SenseText(raw);
-  for (uint32_t k = 0; k < 2; ++k)
-    ExpectSameSector(&raw.data[k * 2352], 492 + k, vcd.Sector(kVcdTrack2Start + 40 + k));
+  for (uint32_t k = 0; k < 2; ++k) ExpectSameSector(&raw.data[k * 2352], 492 + k, vcd.Sector(kVcdTrack2Start + 40 + k));
   // User data only (byte 9 = 0x10): 2048 bytes of a Form 1 block, 2324 of a Form 2 block.
   Answer user = ReadCd(recorder, 16, 1, 0x10);
   ASSERT_TRUE(user.Good());

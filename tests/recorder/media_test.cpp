@@ -192,7 +192,8 @@ TEST(Media, AppendableDiscLoadedWithSessions) {
   VirtualRecorder recorder;
   MediumSpec spec = NewDisc(Medium::CdR);
   spec.status = DiscStatus::Appendable;
-  spec.sessions = {SessionSpec{{TrackSpec{900, TrackFormat::Mode2Form1, {}}, TrackSpec{500, TrackFormat::Mode2Form2, {}}}}};
+  spec.sessions = {
+      SessionSpec{{TrackSpec{900, TrackFormat::Mode2Form1, {}}, TrackSpec{500, TrackFormat::Mode2Form2, {}}}}};
   ASSERT_TRUE(recorder.Load(spec));
   Answer disc = ReadDiscInformation(recorder);
   EXPECT_EQ(disc[2] & 0x0F, 0x01) << "appendable, last session empty";

@@ -131,9 +131,7 @@ inline Answer SynchronizeCache(VirtualRecorder& r) { return NoData(r, Cdb(10, 0x
 inline Answer CloseTrackSession(VirtualRecorder& r, uint8_t function, uint16_t track = 0, bool immediate = false) {
   return NoData(r, Cdb(10, 0x5B).Set(1, immediate ? 1 : 0).Set(2, function).Be16(4, track));
 }
-inline Answer CloseSession(VirtualRecorder& r, bool immediate = false) {
-  return CloseTrackSession(r, 2, 0, immediate);
-}
+inline Answer CloseSession(VirtualRecorder& r, bool immediate = false) { return CloseTrackSession(r, 2, 0, immediate); }
 inline Answer ReserveTrack(VirtualRecorder& r, uint32_t blocks) { return NoData(r, Cdb(10, 0x53).Be32(5, blocks)); }
 // Blanking type 0: the whole disc, 1: minimal.
 inline Answer Blank(VirtualRecorder& r, uint8_t type, bool immediate = false) {

@@ -20,7 +20,7 @@ struct Expected {
 struct RefusalCase {
   const char* name;
   Medium medium;
-  std::function<void(MediumSpec&)> describe;   // changes to the loaded disc
+  std::function<void(MediumSpec&)> describe;    // changes to the loaded disc
   std::function<void(VirtualRecorder&)> setup;  // commands before the refused one
   std::function<Answer(VirtualRecorder&)> command;
   Expected sense;

@@ -29,9 +29,11 @@ inline const VcdImage& Vcd() {
     auto made = std::make_unique<VcdImage>();
     std::string mpg = made->dir.File("in.mpg");
     int status = 0;
-    std::string log = RunTool("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=2:size=352x240:rate=29.97"
-                          " -f lavfi -i sine=duration=2 -target ntsc-vcd '" + mpg + "'",
-                          &status);
+    std::string log = RunTool(
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=2:size=352x240:rate=29.97"
+        " -f lavfi -i sine=duration=2 -target ntsc-vcd '" +
+            mpg + "'",
+        &status);
     if (status != 0) {
       made->error = "ffmpeg failed: " + log;
       return made;
