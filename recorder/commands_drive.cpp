@@ -134,10 +134,7 @@ void Engine::ModeSense10(Command& c) {
       p[1] = WriteParameters::kPageLength;
       PutWriteParametersMask(p);
     } else if (control == kDefault) {
-      WriteParameters current = parameters_;
-      ResetWriteParameters();
-      std::memcpy(p, parameters_.page.data(), WriteParameters::kBytes);
-      parameters_ = current;
+      std::memcpy(p, DefaultWriteParameters().page.data(), WriteParameters::kBytes);
     } else {
       std::memcpy(p, parameters_.page.data(), WriteParameters::kBytes);
     }

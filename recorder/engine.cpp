@@ -203,7 +203,7 @@ uint16_t Engine::BusyProgress() const {
   return total ? static_cast<uint16_t>(done * 0xFFFF / total) : 0;
 }
 
-void Engine::ResetWriteParameters() {
+WriteParameters Engine::DefaultWriteParameters() const {
   // Power-on values for the medium in the tray: track-at-once of Mode 1 data on CD,
   // incremental recording on DVD; audio pause 150 blocks.
   WriteParameters p;
@@ -214,8 +214,10 @@ void Engine::ResetWriteParameters() {
   p.page[3] = dvd ? 5 : 4;
   p.page[4] = kBlockMode1;
   PutBe16(p.page.data(), 14, 150);
-  parameters_ = p;
+  return p;
 }
+
+void Engine::ResetWriteParameters() { parameters_ = DefaultWriteParameters(); }
 
 uint32_t Engine::BlockBytes() const {
   if (!CurrentDisc().Traits().cd) return 2048;

@@ -166,6 +166,7 @@ class Engine {
   void BeginBusy(Sense sense);
   bool Busy() const;
   uint16_t BusyProgress() const;
+  WriteParameters DefaultWriteParameters() const;
   void ResetWriteParameters();
   uint32_t BlockBytes() const;
   std::optional<Sense> CheckWriteParameters(const WriteParameters& parameters) const;
