@@ -29,6 +29,12 @@ TEST(WriteParametersPage, PowerOnValuesPerMedium) {
   EXPECT_EQ(cd[1], 0x32);
   EXPECT_EQ(cd[2] & 0x0F, 1) << "track-at-once";
   EXPECT_EQ(cd[4] & 0x0F, 8) << "Mode 1";
+  // Default values (page control 2) stay what they were after a MODE SELECT.
+  WriteParameters mixed;
+  mixed.dataBlockType = 13;
+  ASSERT_TRUE(SetWriteParameters(recorder, mixed).Good());
+  EXPECT_EQ(ModeSense10(recorder, 0x05, 2)[8 + 4], 8);
+  EXPECT_EQ(Page5(recorder)[4], 13);
   ASSERT_TRUE(recorder.Load(NewDisc(Medium::DvdMinusR)));
   EXPECT_EQ(Page5(recorder)[2] & 0x0F, 0) << "incremental";
   // Changeable bits include write type, test write, multi-session and the sub-header.
