@@ -193,58 +193,59 @@ void Disc::FormatOverwritable() {
   writtenEnd = 0;
 }
 
-Result BuildDisc(const MediumSpec& spec, Disc* out) {
+Result BuildDisc(const DiscDescription& description, Disc* out) {
   Disc disc;
-  disc.medium = spec.medium;
+  disc.medium = description.medium;
   if (!disc.Present()) {
     *out = disc;
     return Result::Ok();
   }
   const MediumTraits& traits = disc.Traits();
-  disc.capacity = spec.capacity ? spec.capacity : traits.capacity;
+  disc.capacity = description.capacity ? description.capacity : traits.capacity;
   if (disc.capacity > kMaxCapacity)
     return Result::Failure("a capacity of " + std::to_string(disc.capacity) + " blocks is beyond any disc");
-  disc.writeProtected = spec.writeProtected;
+  disc.writeProtected = description.writeProtected;
 
   if (traits.overwritable) {
-    if (!spec.sessions.empty())
+    if (!description.sessions.empty())
       return Result::Failure(std::string(traits.name) + " holds one track over the whole disc; give no sessions");
-    if (spec.medium != Medium::DvdPlusRw || spec.formatted) disc.FormatOverwritable();
+    if (description.medium != Medium::DvdPlusRw || description.formatted) disc.FormatOverwritable();
     *out = disc;
     return Result::Ok();
   }
 
-  DiscStatus status = traits.readOnly ? DiscStatus::Complete : spec.status;
+  DiscStatus status = traits.readOnly ? DiscStatus::Complete : description.status;
   if (status == DiscStatus::Blank) {
-    if (!spec.sessions.empty()) return Result::Failure("a blank disc has no sessions");
+    if (!description.sessions.empty()) return Result::Failure("a blank disc has no sessions");
     *out = disc;
     return Result::Ok();
   }
 
-  std::vector<SessionSpec> sessions = spec.sessions;
-  if (sessions.empty()) sessions.push_back(SessionSpec{{TrackSpec{2048, TrackFormat::Mode1, std::nullopt}}});
+  std::vector<SessionDescription> sessions = description.sessions;
+  if (sessions.empty())
+    sessions.push_back(SessionDescription{{TrackDescription{2048, TrackFormat::Mode1, std::nullopt}}});
   for (size_t s = 0; s < sessions.size(); ++s) {
     const auto& tracks = sessions[s].tracks;
     if (tracks.empty()) return Result::Failure("session " + std::to_string(s + 1) + " has no tracks");
-    bool anyMode2 =
-        std::any_of(tracks.begin(), tracks.end(), [](const TrackSpec& t) { return t.format != TrackFormat::Mode1; });
+    bool anyMode2 = std::any_of(tracks.begin(), tracks.end(),
+                                [](const TrackDescription& t) { return t.format != TrackFormat::Mode1; });
     uint8_t sessionFormat = traits.cd && anyMode2 ? 0x20 : 0x00;
-    for (const TrackSpec& spec : tracks) {
+    for (const TrackDescription& wanted : tracks) {
       std::string name = "track " + std::to_string(disc.tracks.size() + 1);
       if (disc.tracks.size() >= kMaxTracks) return Result::Failure("more than 99 tracks");
-      if (spec.blocks == 0) return Result::Failure(name + " has no blocks");
+      if (wanted.blocks == 0) return Result::Failure(name + " has no blocks");
       uint32_t start = StartAfterLastTrack(disc);
-      if (spec.start) {
-        if (*spec.start < start) return Result::Failure(name + " cannot start before block " + std::to_string(start));
-        start = *spec.start;
+      if (wanted.start) {
+        if (*wanted.start < start) return Result::Failure(name + " cannot start before block " + std::to_string(start));
+        start = *wanted.start;
       }
-      uint64_t end = static_cast<uint64_t>(start) + spec.blocks + (traits.cd ? kRunOutBlocks : 0);
+      uint64_t end = static_cast<uint64_t>(start) + wanted.blocks + (traits.cd ? kRunOutBlocks : 0);
       if (end > disc.capacity) return Result::Failure(name + " does not fit on the disc");
-      uint8_t dataMode = traits.cd ? DataModeOf(spec.format) : 1;
+      uint8_t dataMode = traits.cd ? DataModeOf(wanted.format) : 1;
       Track& track = disc.StartTrack(start, 4, dataMode, sessionFormat);
-      track.recorded = spec.blocks;
+      track.recorded = wanted.blocks;
       track.content = TrackContent::Zeros;
-      track.zeroFormat = traits.cd ? spec.format : TrackFormat::Mode1;
+      track.zeroFormat = traits.cd ? wanted.format : TrackFormat::Mode1;
       track.state = TrackState::Complete;
     }
     bool last = s + 1 == sessions.size();

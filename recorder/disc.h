@@ -113,7 +113,7 @@ struct Disc {
 };
 
 // The disc a medium description loads (layout rules applied), or why it cannot be.
-Result BuildDisc(const MediumSpec& spec, Disc* disc);
+Result BuildDisc(const DiscDescription& description, Disc* disc);
 Result ParseDisc(const std::string& text, Disc* disc);
 DiscSummary Summarize(const Disc& disc);
 

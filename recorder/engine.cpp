@@ -262,21 +262,21 @@ Result Engine::InstallDisc(Disc disc, SectorStore store) {
   return saved;
 }
 
-Result Engine::Load(const MediumSpec& spec) {
+Result Engine::Load(const DiscDescription& description) {
   std::lock_guard<std::mutex> lock(mutex_);
   Disc disc;
-  if (Result built = BuildDisc(spec, &disc); !built) return built;
+  if (Result built = BuildDisc(description, &disc); !built) return built;
   SectorStore store;
   if (disc.Present())
     if (Result created = store.CreateTemporary(); !created) return created;
   return InstallDisc(std::move(disc), std::move(store));
 }
 
-Result Engine::CreateState(const std::string& path, const MediumSpec& spec) {
+Result Engine::CreateState(const std::string& path, const DiscDescription& description) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (spec.medium == Medium::None) return Result::Failure("a state file holds a disc; name a medium");
+  if (description.medium == Medium::None) return Result::Failure("a state file holds a disc; name a medium");
   Disc disc;
-  if (Result built = BuildDisc(spec, &disc); !built) return built;
+  if (Result built = BuildDisc(description, &disc); !built) return built;
   SectorStore store;
   if (Result created = store.Create(path); !created) return created;
   if (Result written = store.WriteState(disc.Serialize()); !written) {

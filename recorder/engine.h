@@ -81,8 +81,8 @@ class Engine {
 
   void Execute(const qm_scsi_command& command, qm_scsi_outcome* outcome);
 
-  Result Load(const MediumSpec& spec);
-  Result CreateState(const std::string& path, const MediumSpec& spec);
+  Result Load(const DiscDescription& description);
+  Result CreateState(const std::string& path, const DiscDescription& description);
   Result OpenState(const std::string& path);
   Result SaveState();
   std::string StatePath() const;

@@ -35,9 +35,9 @@ int VirtualRecorder::Execute(qm_device* device, const qm_scsi_command* command, 
   return 0;
 }
 
-Result VirtualRecorder::Load(const MediumSpec& spec) { return engine_->Load(spec); }
-Result VirtualRecorder::CreateState(const std::string& path, const MediumSpec& spec) {
-  return engine_->CreateState(path, spec);
+Result VirtualRecorder::Load(const DiscDescription& description) { return engine_->Load(description); }
+Result VirtualRecorder::CreateState(const std::string& path, const DiscDescription& description) {
+  return engine_->CreateState(path, description);
 }
 Result VirtualRecorder::OpenState(const std::string& path) { return engine_->OpenState(path); }
 Result VirtualRecorder::SaveState() { return engine_->SaveState(); }

@@ -68,33 +68,33 @@ enum class DiscStatus : uint8_t { Blank, Appendable, Complete };
 // Sector form of a track given at load time. Its sectors read back as zeros in that form.
 enum class TrackFormat : uint8_t { Mode1, Mode2Form1, Mode2Form2 };
 
-struct TrackSpec {
+struct TrackDescription {
   uint32_t blocks = 0;                           // user-data blocks
   TrackFormat format = TrackFormat::Mode2Form1;  // CD only; DVD tracks are 2048-byte blocks
   std::optional<uint32_t> start;                 // default: where track-at-once would put it
 };
 
-struct SessionSpec {
-  std::vector<TrackSpec> tracks;
+struct SessionDescription {
+  std::vector<TrackDescription> tracks;
 };
 
-struct MediumSpec {
+struct DiscDescription {
   Medium medium = Medium::None;
   // Blank: no sessions. Appendable or Complete: the sessions below, all closed (when none
   // are given, one session with one 2,048-block track). Read-only media are always
   // complete; formatted overwritable media hold one track over the whole disc.
   DiscStatus status = DiscStatus::Blank;
-  std::vector<SessionSpec> sessions;
+  std::vector<SessionDescription> sessions;
   uint32_t capacity = 0;        // recordable blocks; 0: the usual capacity
   bool writeProtected = false;  // a protected disc (DATA PROTECT on every change)
   bool formatted = true;        // DVD+RW: false loads a new, unformatted disc
 };
 
 // A new disc of the medium: blank, or for overwritable media formatted and empty.
-inline MediumSpec NewDisc(Medium medium) {
-  MediumSpec spec;
-  spec.medium = medium;
-  return spec;
+inline DiscDescription NewDisc(Medium medium) {
+  DiscDescription description;
+  description.medium = medium;
+  return description;
 }
 
 // What the recorder reports about itself. Speeds are in kilobytes per second (1x CD =
@@ -194,8 +194,8 @@ class VirtualRecorder {
   // Media. Load keeps the sectors in an unnamed temporary file; CreateState in a new state
   // file (refused when the file exists); OpenState reopens one. A failed call leaves the
   // loaded medium as it was.
-  Result Load(const MediumSpec& spec);
-  Result CreateState(const std::string& path, const MediumSpec& spec);
+  Result Load(const DiscDescription& description);
+  Result CreateState(const std::string& path, const DiscDescription& description);
   Result OpenState(const std::string& path);
   // Writes the disc's state to its state file (also done after every command that
   // changes the layout, and on destruction). Without a state file it does nothing.

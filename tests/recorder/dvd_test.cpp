@@ -12,16 +12,16 @@
 namespace {
 
 using namespace mmc;
+using qm::recorder::DiscDescription;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
 using qm::recorder::NewDisc;
 
 class Dvd : public ::testing::Test {
  protected:
   void Load(Medium medium, bool formatted = true) {
-    MediumSpec spec = NewDisc(medium);
-    spec.formatted = formatted;
-    ASSERT_TRUE(recorder.Load(spec));
+    DiscDescription description = NewDisc(medium);
+    description.formatted = formatted;
+    ASSERT_TRUE(recorder.Load(description));
   }
   void Incremental(uint8_t multiSession = 0, uint8_t writeType = 0) {
     WriteParameters p;

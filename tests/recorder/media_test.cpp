@@ -9,13 +9,13 @@
 namespace {
 
 using namespace mmc;
+using qm::recorder::DiscDescription;
 using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
 using qm::recorder::NewDisc;
-using qm::recorder::SessionSpec;
+using qm::recorder::SessionDescription;
+using qm::recorder::TrackDescription;
 using qm::recorder::TrackFormat;
-using qm::recorder::TrackSpec;
 
 struct MediumCase {
   Medium medium;
@@ -190,11 +190,11 @@ TEST(Media, CurrentFeaturesFollowTheMedium) {
 
 TEST(Media, AppendableDiscLoadedWithSessions) {
   VirtualRecorder recorder;
-  MediumSpec spec = NewDisc(Medium::CdR);
-  spec.status = DiscStatus::Appendable;
-  spec.sessions = {
-      SessionSpec{{TrackSpec{900, TrackFormat::Mode2Form1, {}}, TrackSpec{500, TrackFormat::Mode2Form2, {}}}}};
-  ASSERT_TRUE(recorder.Load(spec));
+  DiscDescription description = NewDisc(Medium::CdR);
+  description.status = DiscStatus::Appendable;
+  description.sessions = {SessionDescription{
+      {TrackDescription{900, TrackFormat::Mode2Form1, {}}, TrackDescription{500, TrackFormat::Mode2Form2, {}}}}};
+  ASSERT_TRUE(recorder.Load(description));
   Answer disc = ReadDiscInformation(recorder);
   EXPECT_EQ(disc[2] & 0x0F, 0x01) << "appendable, last session empty";
   EXPECT_EQ(disc[4], 2);
@@ -217,7 +217,7 @@ TEST(Media, AppendableDiscLoadedWithSessions) {
 
 TEST(Media, CompleteAndBadDescriptions) {
   VirtualRecorder recorder;
-  MediumSpec complete = NewDisc(Medium::CdRom);
+  DiscDescription complete = NewDisc(Medium::CdRom);
   ASSERT_TRUE(recorder.Load(complete));
   Answer disc = ReadDiscInformation(recorder);
   EXPECT_EQ(disc[2] & 0x0F, 0x0E) << "complete disc and session";
@@ -226,18 +226,19 @@ TEST(Media, CompleteAndBadDescriptions) {
   ASSERT_TRUE(toc.Good());
   EXPECT_EQ(toc[3], 1);
 
-  MediumSpec blankWithTracks = NewDisc(Medium::CdR);
-  blankWithTracks.sessions = {SessionSpec{{TrackSpec{10, TrackFormat::Mode1, {}}}}};
+  DiscDescription blankWithTracks = NewDisc(Medium::CdR);
+  blankWithTracks.sessions = {SessionDescription{{TrackDescription{10, TrackFormat::Mode1, {}}}}};
   EXPECT_FALSE(recorder.Load(blankWithTracks));
-  MediumSpec tooLarge = NewDisc(Medium::CdR);
+  DiscDescription tooLarge = NewDisc(Medium::CdR);
   tooLarge.status = DiscStatus::Complete;
-  tooLarge.sessions = {SessionSpec{{TrackSpec{400000, TrackFormat::Mode1, {}}}}};
+  tooLarge.sessions = {SessionDescription{{TrackDescription{400000, TrackFormat::Mode1, {}}}}};
   qm::recorder::Result refused = recorder.Load(tooLarge);
   EXPECT_FALSE(refused);
   EXPECT_FALSE(refused.error.empty());
-  MediumSpec early = NewDisc(Medium::CdR);
+  DiscDescription early = NewDisc(Medium::CdR);
   early.status = DiscStatus::Complete;
-  early.sessions = {SessionSpec{{TrackSpec{100, TrackFormat::Mode1, {}}, TrackSpec{100, TrackFormat::Mode1, 200}}}};
+  early.sessions = {SessionDescription{
+      {TrackDescription{100, TrackFormat::Mode1, {}}, TrackDescription{100, TrackFormat::Mode1, 200}}}};
   EXPECT_FALSE(recorder.Load(early)) << "track 2 cannot start before 252";
   // The loaded disc stayed as it was.
   EXPECT_EQ(GetConfiguration(recorder, 2, 0).Be16(6), 0x08u);

@@ -146,7 +146,7 @@ TEST_F(Persistence, BadFilesAreRefusedAndLoseNothing) {
   std::string trackless = dir.File("trackless.qmvr");
   {
     VirtualRecorder writer;
-    qm::recorder::MediumSpec appendable = NewDisc(Medium::CdR);
+    qm::recorder::DiscDescription appendable = NewDisc(Medium::CdR);
     appendable.status = DiscStatus::Appendable;
     ASSERT_TRUE(writer.CreateState(trackless, appendable));
   }

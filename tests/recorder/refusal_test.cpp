@@ -9,8 +9,8 @@
 namespace {
 
 using namespace mmc;
+using qm::recorder::DiscDescription;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
 using qm::recorder::NewDisc;
 
 struct Expected {
@@ -20,16 +20,16 @@ struct Expected {
 struct RefusalCase {
   const char* name;
   Medium medium;
-  std::function<void(MediumSpec&)> describe;    // changes to the loaded disc
-  std::function<void(VirtualRecorder&)> setup;  // commands before the refused one
+  std::function<void(DiscDescription&)> describe;  // changes to the loaded disc
+  std::function<void(VirtualRecorder&)> setup;     // commands before the refused one
   std::function<Answer(VirtualRecorder&)> command;
   Expected sense;
 };
 
-void Nothing(MediumSpec&) {}
+void Nothing(DiscDescription&) {}
 void NoSetup(VirtualRecorder&) {}
-void Protected(MediumSpec& spec) { spec.writeProtected = true; }
-void Unformatted(MediumSpec& spec) { spec.formatted = false; }
+void Protected(DiscDescription& description) { description.writeProtected = true; }
+void Unformatted(DiscDescription& description) { description.formatted = false; }
 
 // Track 1: 900 Mode 2 Form 1 blocks at 0, closed; the next writable address is 1052.
 void RecordTrack1(VirtualRecorder& r) {
@@ -174,9 +174,9 @@ class Refusal : public ::testing::TestWithParam<RefusalCase> {
 
 TEST_P(Refusal, AnswersCheckConditionAndChangesNothing) {
   const RefusalCase& c = GetParam();
-  MediumSpec spec = NewDisc(c.medium);
-  c.describe(spec);
-  ASSERT_TRUE(recorder.CreateState(path, spec));
+  DiscDescription description = NewDisc(c.medium);
+  c.describe(description);
+  ASSERT_TRUE(recorder.CreateState(path, description));
   c.setup(recorder);
   std::string before = Fingerprint();
   Answer a = c.command(recorder);
