@@ -10,6 +10,12 @@
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#define QM_PLATFORM_API __attribute__((visibility("default")))
+#else
+#define QM_PLATFORM_API
+#endif
+
 enum qm_data_direction {
   QM_DATA_NONE = 0,
   QM_DATA_IN = 1,  /* from the drive to the host */
@@ -59,10 +65,7 @@ struct qm_device {
 
 /* Fills fixed-format sense data (response code 0x70, additional length 10) into `outcome`
  * and sets CHECK CONDITION. */
-#if defined(__GNUC__)
-__attribute__((visibility("default")))
-#endif
-void qm_set_sense(qm_scsi_outcome* outcome, uint8_t key, uint8_t asc, uint8_t ascq);
+QM_PLATFORM_API void qm_set_sense(qm_scsi_outcome* outcome, uint8_t key, uint8_t asc, uint8_t ascq);
 
 #ifdef __cplusplus
 }
