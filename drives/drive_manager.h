@@ -1,5 +1,12 @@
 // DriveManager (class 0x028ADF2F): the device classes, the drives found, the selected drive
 // and the recorder operations offered to jobs and host. Operations in slot order.
+//
+// `DriveManagerInterface` is the complete 37-slot table that callers hold; it has no state
+// and no code, so a caller (or a test's stand-in) needs nothing but this header. The drive
+// manager implements it in two levels and the class itself (drives/drive_manager_impl.h):
+//   DriveListBase  the drive list and the selected device; the slots marked "list" below
+//   DiscKindBase   GetDiscKind
+//   DriveManager   the class list and every other slot
 #ifndef QM_DRIVES_DRIVE_MANAGER_H
 #define QM_DRIVES_DRIVE_MANAGER_H
 
@@ -34,39 +41,39 @@ class DriveManagerInterface : public ComponentBase {
   virtual bool QM_CALL AddDeviceClass(std::uint32_t classId) = 0;                       // 5
   virtual bool QM_CALL CloseSession(bool multiSession) = 0;                             // 6
   virtual bool QM_CALL SetSpeed(std::uint32_t kbPerSecond, bool forWriting) = 0;        // 7
-  virtual bool QM_CALL SelectDrive(std::uint32_t letter) = 0;                           // 8
+  virtual bool QM_CALL SelectDrive(std::uint32_t letter) = 0;                           // 8 list
   virtual bool QM_CALL ReadToc(std::uint8_t* buffer, std::uint32_t length, std::uint32_t format) = 0;  // 9
   virtual bool QM_CALL ReadBlocks(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer,
                                   std::uint32_t blockSize) = 0;                         // 10
   virtual bool QM_CALL ReadCdRaw(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer) = 0;  // 11
   virtual bool QM_CALL WriteSectors(std::uint32_t block, std::uint32_t count, const std::uint8_t* buffer,
                                     std::uint32_t blockSize) = 0;                       // 12
-  virtual std::uint32_t QM_CALL GetDriveLetters(std::uint8_t* out) = 0;                 // 13
+  virtual std::uint32_t QM_CALL GetDriveLetters(std::uint8_t* out) = 0;                 // 13 list
   virtual bool QM_CALL SynchronizeCache() = 0;                                          // 14
-  virtual bool QM_CALL EnumerateDrives() = 0;                                           // 15
+  virtual bool QM_CALL EnumerateDrives() = 0;                                           // 15 list
   virtual bool QM_CALL TestUnitReady() = 0;                                             // 16
   virtual bool QM_CALL WaitUntilReady(KeepWaiting keepWaiting) = 0;                     // 17
   virtual bool QM_CALL Erase(bool quick) = 0;                                           // 18
   virtual std::uint32_t QM_CALL EraseDrive(std::uint32_t letter, bool quick) = 0;       // 19
   virtual std::uint32_t QM_CALL GetMediaType() = 0;                                     // 20
-  virtual bool QM_CALL FormatUnit() = 0;                                                // 21
-  virtual bool QM_CALL TestWrite() = 0;                                                 // 22
-  virtual bool QM_CALL ReserveTrack(std::uint32_t blocks) = 0;                          // 23
-  virtual bool QM_CALL ReadTrackInfo(std::uint8_t* buffer, std::uint32_t track) = 0;    // 24
+  virtual bool QM_CALL FormatUnit() = 0;                                                // 21 list
+  virtual bool QM_CALL TestWrite() = 0;                                                 // 22 list
+  virtual bool QM_CALL ReserveTrack(std::uint32_t blocks) = 0;                          // 23 list
+  virtual bool QM_CALL ReadTrackInfo(std::uint8_t* buffer, std::uint32_t track) = 0;    // 24 list
   virtual bool QM_CALL CloseTrack() = 0;                                                // 25
   virtual bool QM_CALL SetWriteParameters(std::uint32_t dataBlockType, std::uint32_t trackMode,
                                           std::uint32_t writeType, std::uint32_t testWrite,
                                           std::uint32_t underrunProtection) = 0;        // 26
   virtual std::int32_t QM_CALL GetNextWritableAddress() = 0;                            // 27
-  virtual std::int32_t QM_CALL GetBufferBytesInUse() = 0;                               // 28
-  virtual std::int32_t QM_CALL GetBufferBytesFree() = 0;                                // 29
+  virtual std::int32_t QM_CALL GetBufferBytesInUse() = 0;                               // 28 list
+  virtual std::int32_t QM_CALL GetBufferBytesFree() = 0;                                // 29 list
   virtual std::uint32_t QM_CALL GetFreeSpace() = 0;                                     // 30
   virtual bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) = 0;         // 31
   virtual std::uint32_t QM_CALL GetDiscKind() = 0;                                      // 32
   virtual std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) = 0;          // 33
-  virtual bool QM_CALL SendDvdTimestamp() = 0;                                          // 34
-  virtual bool QM_CALL SendOpc() = 0;                                                   // 35
-  virtual std::uint32_t QM_CALL GetFreeBlocks() = 0;                                    // 36
+  virtual bool QM_CALL SendDvdTimestamp() = 0;                                          // 34 list
+  virtual bool QM_CALL SendOpc() = 0;                                                   // 35 list
+  virtual std::uint32_t QM_CALL GetFreeBlocks() = 0;                                    // 36 list
 
  protected:
   ~DriveManagerInterface() = default;

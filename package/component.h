@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "package/abi.h"
 
@@ -41,6 +42,9 @@ class ComponentBase {
 // Slot 0 for the most derived class `Derived`.
 template <class Derived, class Interface>
 class Destroyable : public Interface {
+  // A virtual destructor would take two table entries and shift every slot.
+  static_assert(!std::has_virtual_destructor_v<Interface>);
+
  public:
   ComponentBase* Destroy(std::uint32_t flags) override {
     auto* self = static_cast<Derived*>(this);

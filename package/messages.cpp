@@ -60,6 +60,8 @@ std::uint32_t QM_CALL SetText(MessageString* record, const char* text) {
   std::free(record->replacementText);
   std::size_t length = std::strlen(text);
   char* copy = static_cast<char*>(std::malloc(length + 1));
+  record->replacementText = copy;
+  if (copy == nullptr) return static_cast<std::uint32_t>(length);  // the built-in text stays in force
   std::size_t out = 0;
   for (std::size_t in = 0; in < length; ++in) {
     if (text[in] == '\\' && text[in + 1] == 'n') {
@@ -70,7 +72,6 @@ std::uint32_t QM_CALL SetText(MessageString* record, const char* text) {
     }
   }
   copy[out] = '\0';
-  record->replacementText = copy;
   return static_cast<std::uint32_t>(length);
 }
 

@@ -2,7 +2,9 @@
 #ifndef QM_PLATFORM_WIN_H
 #define QM_PLATFORM_WIN_H
 
+#include "platform/win_aspi.h"
 #include "platform/win_clock.h"
+#include "platform/win_device.h"
 #include "platform/win_sync.h"
 #include "platform/win_types.h"
 #include "platform/win_user.h"

@@ -30,3 +30,102 @@ static_assert(offsetof(MessageString, next) == 4);
 static_assert(offsetof(MessageString, defaultText) == 8);
 static_assert(offsetof(MessageString, replacementText) == 12);
 static_assert(offsetof(MessageString, key) == 16);
+
+// DriveInfo: 278 bytes, packed.
+#include "device/drive_info.h"
+static_assert(sizeof(qm::DriveInfo) == 278);
+static_assert(offsetof(qm::DriveInfo, letter) == 0);
+static_assert(offsetof(qm::DriveInfo, name) == 1);
+static_assert(offsetof(qm::DriveInfo, readsCdR) == 256);
+static_assert(offsetof(qm::DriveInfo, readsCdRw) == 257);
+static_assert(offsetof(qm::DriveInfo, readsDvdR) == 258);
+static_assert(offsetof(qm::DriveInfo, readsDvdRom) == 259);
+static_assert(offsetof(qm::DriveInfo, readsDvdRam) == 260);
+static_assert(offsetof(qm::DriveInfo, readsMethod2) == 261);
+static_assert(offsetof(qm::DriveInfo, writesCdR) == 262);
+static_assert(offsetof(qm::DriveInfo, writesCdRw) == 263);
+static_assert(offsetof(qm::DriveInfo, writesDvdR) == 264);
+static_assert(offsetof(qm::DriveInfo, writesDvdRam) == 265);
+static_assert(offsetof(qm::DriveInfo, testWrite) == 266);
+static_assert(offsetof(qm::DriveInfo, maxWriteSpeed) == 267);
+static_assert(offsetof(qm::DriveInfo, currentWriteSpeed) == 269);
+static_assert(offsetof(qm::DriveInfo, maxReadSpeed) == 271);
+static_assert(offsetof(qm::DriveInfo, currentReadSpeed) == 273);
+static_assert(offsetof(qm::DriveInfo, underrunProtection) == 275);
+static_assert(offsetof(qm::DriveInfo, bufferSizeKB) == 276);
+
+// ScsiRequest: the 80-byte ASPI execute-SCSI-command block.
+#include "scsi/scsi_request.h"
+
+static_assert(sizeof(qm::ScsiRequest) == 80);
+static_assert(offsetof(qm::ScsiRequest, commandCode) == 0);
+static_assert(offsetof(qm::ScsiRequest, status) == 1);
+static_assert(offsetof(qm::ScsiRequest, adapter) == 2);
+static_assert(offsetof(qm::ScsiRequest, flags) == 3);
+static_assert(offsetof(qm::ScsiRequest, reserved4) == 4);
+static_assert(offsetof(qm::ScsiRequest, target) == 8);
+static_assert(offsetof(qm::ScsiRequest, lun) == 9);
+static_assert(offsetof(qm::ScsiRequest, reserved10) == 10);
+static_assert(offsetof(qm::ScsiRequest, dataLength) == 12);
+static_assert(offsetof(qm::ScsiRequest, data) == 16);
+static_assert(offsetof(qm::ScsiRequest, senseLength) == 20);
+static_assert(offsetof(qm::ScsiRequest, cdbLength) == 21);
+static_assert(offsetof(qm::ScsiRequest, adapterStatus) == 22);
+static_assert(offsetof(qm::ScsiRequest, targetStatus) == 23);
+static_assert(offsetof(qm::ScsiRequest, event) == 24);
+static_assert(offsetof(qm::ScsiRequest, reserved28) == 28);
+static_assert(offsetof(qm::ScsiRequest, cdb) == 48);
+static_assert(offsetof(qm::ScsiRequest, sense) == 64);
+
+// DriveAddress: adapter, target, lun, letter.
+static_assert(sizeof(qm::DriveAddress) == 4);
+static_assert(offsetof(qm::DriveAddress, adapter) == 0);
+static_assert(offsetof(qm::DriveAddress, target) == 1);
+static_assert(offsetof(qm::DriveAddress, lun) == 2);
+static_assert(offsetof(qm::DriveAddress, letter) == 3);
+
+// The platform's pass-through header (44 bytes), address record and ASPI execute block.
+#include "platform/scripted_aspi.h"
+#include "platform/win_device.h"
+
+static_assert(sizeof(win::SCSI_PASS_THROUGH) == 44);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, Length) == 0);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, ScsiStatus) == 2);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, PathId) == 3);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, TargetId) == 4);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, Lun) == 5);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, CdbLength) == 6);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, SenseInfoLength) == 7);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, DataIn) == 8);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, DataTransferLength) == 12);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, TimeOutValue) == 16);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, DataBufferOffset) == 20);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, SenseInfoOffset) == 24);
+static_assert(offsetof(win::SCSI_PASS_THROUGH, Cdb) == 28);
+static_assert(sizeof(win::SCSI_PASS_THROUGH_DIRECT) == 44);
+static_assert(offsetof(win::SCSI_PASS_THROUGH_DIRECT, DataTransferLength) == 12);
+static_assert(offsetof(win::SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 20);
+static_assert(offsetof(win::SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 24);
+static_assert(offsetof(win::SCSI_PASS_THROUGH_DIRECT, Cdb) == 28);
+static_assert(sizeof(win::SCSI_ADDRESS) == 8);
+static_assert(offsetof(win::SCSI_ADDRESS, PortNumber) == 4);
+static_assert(offsetof(win::SCSI_ADDRESS, PathId) == 5);
+static_assert(offsetof(win::SCSI_ADDRESS, TargetId) == 6);
+static_assert(offsetof(win::SCSI_ADDRESS, Lun) == 7);
+static_assert(sizeof(win::OSVERSIONINFOA) == 148);
+static_assert(offsetof(win::OSVERSIONINFOA, dwPlatformId) == 16);
+static_assert(sizeof(qm::platform::AspiExecuteBlock) == 80);
+static_assert(offsetof(qm::platform::AspiExecuteBlock, event) == 24);
+static_assert(offsetof(qm::platform::AspiExecuteBlock, cdb) == 48);
+static_assert(offsetof(qm::platform::AspiExecuteBlock, sense) == 64);
+// SessionLayout (8 bytes) and TrackLayout (6 bytes, packed), filled by GetSessionLayout.
+#include "drives/drive_manager.h"
+
+static_assert(sizeof(qm::SessionLayout) == 8);
+static_assert(offsetof(qm::SessionLayout, trackCount) == 0);
+static_assert(offsetof(qm::SessionLayout, tracks) == 4);
+static_assert(sizeof(qm::TrackLayout) == 6);
+static_assert(offsetof(qm::TrackLayout, start) == 0);
+static_assert(offsetof(qm::TrackLayout, size) == 2);
+static_assert(offsetof(qm::TrackLayout, number) == 4);
+static_assert(offsetof(qm::TrackLayout, mode) == 5);

@@ -106,7 +106,13 @@ int main(int argc, char** argv) {
       ((ReleaseFn)Slot(*(void**)object, 2))(object);
     }
   }
-  if (CreateObject(0x028ADF2F) == NULL) CHECK(records[1]->attach() == 0);
+  void* manager = CreateObject(0x028ADF2F);
+  if (manager == NULL) {
+    CHECK(records[1]->attach() == 0);
+  } else {
+    typedef int32_t(QM_CALL * ReleaseFn)(void*);
+    CHECK(((ReleaseFn)Slot(*(void**)manager, 2))(manager) == 0);
+  }
   CHECK(CreateObject(0x12345678) == NULL);
 
   dlclose(package);

@@ -82,15 +82,6 @@ TEST(PackageHost, LoadingSomethingThatIsNotAPackageFails) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(PackageHost, RecorderDeviceAttachFailsWithoutADriveManager) {
-  Host host;
-  ASSERT_TRUE(host.Load(QM_CORE_PATH));
-  const ClassRecord* device = host.FindClass(0x028ADF15);
-  ASSERT_NE(device, nullptr);
-  if (host.CreateObject(0x028ADF2F) != nullptr) GTEST_SKIP() << "this build has a drive manager";
-  EXPECT_EQ(device->attach(), 0);
-}
-
 // A host with its own table that relinks every record it receives.
 std::vector<ClassRecord*> received;
 void QM_CALL KeepAndUnlink(ClassRecord* record) {
@@ -112,6 +103,8 @@ TEST(PackageHost, ClassesArriveWhenTheHostClearsEachLink) {
   EXPECT_EQ(connect(&services), 7u);
   ASSERT_EQ(received.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(received[i]->classId, kClassTable[i].id);
+  // This host creates no objects: the recorder device's attach cannot reach a drive manager.
+  EXPECT_EQ(received[1]->attach(), 0);
   dlclose(library);
 }
 

@@ -1,0 +1,130 @@
+// RecorderBase: issuing a command, identification (INQUIRY, the capabilities page, the
+// drive description), drive selection, BLANK and the power calibration request.
+#include <cstring>
+
+#include "device/big_endian.h"
+#include "device/mmc.h"
+#include "device/recorder_device.h"
+#include "scsi/scsi_transport.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint32_t kCapabilityPageKept = 36;
+constexpr std::uint8_t kCapabilityAllocation = 128;
+
+// INQUIRY: vendor identification (8 bytes) then product identification, of which the
+// drive's name takes the first 15 characters.
+constexpr std::size_t kInquiryVendorOffset = 8;
+constexpr std::size_t kDriveNameLength = 23;
+
+// BLANK byte 1.
+constexpr std::uint8_t kBlankImmediate = 0x10;
+constexpr std::uint8_t kBlankMinimal = 0x01;  // blanking type 1; type 0 blanks the whole disc
+
+// SEND OPC INFORMATION byte 1.
+constexpr std::uint8_t kDoOpc = 0x01;
+
+std::uint8_t Bit(const std::uint8_t* page, std::size_t byte, unsigned bit) { return (page[byte] >> bit) & 1; }
+
+// A speed in kilobytes per second as an even CD speed factor (1× = 176 kB/s).
+std::uint16_t SpeedFactor(const std::uint8_t* page, std::size_t offset) {
+  return static_cast<std::uint16_t>(GetBe16(page, offset) / 352 * 2);
+}
+
+// The page lengths of the capabilities page that MMC drives report.
+bool IsMmcPageLength(std::uint8_t length) { return length == 20 || length == 24 || length >= 28; }
+
+void CopyDriveName(const std::uint8_t* inquiry, char* name) {
+  char text[kDriveNameLength + 1] = {};
+  std::memcpy(text, inquiry + kInquiryVendorOffset, kDriveNameLength);
+  std::memcpy(name, text, std::strlen(text) + 1);
+}
+
+void FillCapabilities(const std::uint8_t* page, DriveInfo& info) {
+  info.readsCdR = Bit(page, 2, 0);
+  info.readsCdRw = Bit(page, 2, 1);
+  info.readsDvdR = Bit(page, 2, 4);
+  info.readsDvdRom = Bit(page, 2, 3);
+  info.readsDvdRam = Bit(page, 2, 5);
+  info.readsMethod2 = Bit(page, 2, 2);
+  info.writesCdR = Bit(page, 3, 0);
+  info.writesCdRw = Bit(page, 3, 1);
+  info.writesDvdR = Bit(page, 3, 4);
+  info.writesDvdRam = Bit(page, 3, 5);
+  info.testWrite = Bit(page, 3, 2);
+  const bool writes = info.writesCdR || info.writesCdRw || info.writesDvdR || info.writesDvdRam;
+  info.maxWriteSpeed = writes ? SpeedFactor(page, 18) : 0;
+  info.currentWriteSpeed = writes ? SpeedFactor(page, 20) : 0;
+  info.maxReadSpeed = SpeedFactor(page, 8);
+  info.currentReadSpeed = SpeedFactor(page, 14);
+  info.underrunProtection = Bit(page, 4, 7);
+  info.bufferSizeKB = GetBe16(page, 12);
+}
+
+}  // namespace
+
+bool RecorderBase::Send(const Cdb& cdb, Transfer transfer, std::uint8_t senseLength) {
+  std::memset(&request, 0, sizeof request);
+  if (transport == nullptr) return false;
+  if (transfer.length != 0 && transfer.data == nullptr) return false;
+  request.flags = transfer.flags;
+  request.cdbLength = cdb.Length();
+  request.dataLength = transfer.length;
+  request.data = static_cast<std::uint8_t*>(transfer.data);
+  request.senseLength = senseLength;
+  std::memcpy(request.cdb, cdb.Bytes(), cdb.Length());
+  return transport->Execute(&request);
+}
+
+bool RecorderBase::ModeSense(std::uint8_t page, std::uint8_t allocationLength, std::uint8_t* answer) {
+  return Send(Cdb(10).Op(mmc::kModeSense10).Byte(2, page).Byte(8, allocationLength),
+              DataIn(answer, allocationLength));
+}
+
+bool RecorderBase::SenseCapabilities(std::uint8_t* answer) {
+  return ModeSense(mmc::kPageCapabilities, kCapabilityAllocation, answer);
+}
+
+bool RecorderBase::ReadCapabilityPage() {
+  std::uint8_t answer[kModeAnswerCapacity] = {};
+  if (!SenseCapabilities(answer)) return false;
+  const std::uint8_t* page = answer + mmc::kModeHeaderLength + answer[mmc::kModeHeaderBlockDescriptorLength];
+  std::memcpy(CapabilityPage(), page, kCapabilityPageKept);
+  return true;
+}
+
+bool QM_CALL RecorderBase::ProbeDrive() {
+  return Inquiry(inquiryData) && ReadCapabilityPage() && IsMmcPageLength(CapabilityPage()[1]);
+}
+
+bool QM_CALL RecorderBase::SelectDrive(std::uint32_t letter) {
+  return transport != nullptr && transport->SelectDrive(letter);
+}
+
+bool QM_CALL RecorderBase::GetDriveInfo(std::uint32_t letter, DriveInfo* info) {
+  if (info == nullptr) return false;
+  if (!SelectDrive(letter)) return false;
+  if (!Inquiry(inquiryData)) return false;
+  CopyDriveName(inquiryData, info->name);
+  if (!ReadCapabilityPage()) return false;
+  FillCapabilities(CapabilityPage(), *info);
+  info->letter = static_cast<std::uint8_t>(letter);
+  return true;
+}
+
+bool QM_CALL RecorderBase::Inquiry(std::uint8_t* buffer) {
+  std::memset(inquiryData, 0, sizeof inquiryData);
+  return Send(Cdb(6).Op(mmc::kInquiry).Byte(4, kInquiryLength), DataIn(buffer, kInquiryLength));
+}
+
+bool QM_CALL RecorderBase::Blank(bool minimal) {
+  const std::uint8_t type = minimal ? kBlankImmediate | kBlankMinimal : kBlankImmediate;
+  return Send(Cdb(10).Op(mmc::kBlank).Byte(1, type), DataIn(capabilityArea, sizeof capabilityArea));
+}
+
+bool QM_CALL RecorderBase::SendOpc() {
+  return Send(Cdb(10).Op(mmc::kSendOpcInformation).Byte(1, kDoOpc), OutNoData());
+}
+
+}  // namespace qm
