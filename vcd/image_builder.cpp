@@ -1,0 +1,206 @@
+#include "vcd/image_builder.h"
+
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "package/classes.h"
+#include "package/messages.h"
+#include "platform/win.h"
+#include "vcd/first_track.h"
+#include "vcd/iso9660.h"
+#include "vcd/scan_points.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint32_t kTrackSpacing = 377;  // start + sectors + 377 is the next start
+constexpr std::uint64_t kLastTrackStart = 332800;
+constexpr std::uint32_t kDetectionBlocks = 1024;
+
+bool PathFits(const char* path) {
+  return path != nullptr && std::strlen(path) <= VcdImageBuilder::kMaxPathLength;
+}
+
+// Sectors the source gives: whole 2324-byte packs, or whole 2352-byte raw sectors.
+std::uint64_t SourceSectors(std::uint64_t fileBytes, vcd::SourceKind kind) {
+  return fileBytes / (kind == vcd::SourceKind::RawSectors ? vcd::kRawSectorBytes : kPackBytes);
+}
+
+bool FileSize(const char* path, std::uint64_t* size) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  bool known = std::fseek(file, 0, SEEK_END) == 0;
+  const long end = known ? std::ftell(file) : -1;
+  std::fclose(file);
+  if (end < 0) return false;
+  *size = static_cast<std::uint64_t>(end);
+  return true;
+}
+
+void ShowImageFileFailure(vcd::DiscKind kind) {
+  if (kind == vcd::DiscKind::VideoCd) {
+    win::MessageBoxA(nullptr, "Open ISO File Fail!", "Fail!", win::MB_OK);
+  } else {
+    win::MessageBoxA(nullptr, MessageText(Msg::OpenFileFailed), MessageText(Msg::ScanError), win::MB_OK);
+  }
+}
+
+// The reason a composed image was refused, for whoever reads the diagnostics.
+void ReportComposeFailure(vcd::ComposeResult result) {
+  switch (result) {
+    case vcd::ComposeResult::DirectoryFull:
+      std::fputs("VcdImageBuilder: a directory record does not fit its sector\n", stderr);
+      break;
+    case vcd::ComposeResult::DescriptorFault:
+      std::fputs("VcdImageBuilder: the root record of the volume descriptor is not 34 bytes\n", stderr);
+      break;
+    case vcd::ComposeResult::TablesTooLarge:
+      std::fputs("VcdImageBuilder: the scan tables do not fit in the first track\n", stderr);
+      break;
+    case vcd::ComposeResult::Done:
+      break;
+  }
+}
+
+bool WriteWhole(const char* path, const std::vector<std::uint8_t>& image, vcd::DiscKind kind) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    ShowImageFileFailure(kind);
+    return false;
+  }
+  const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+  const bool closed = std::fclose(file) == 0;
+  return written && closed;
+}
+
+}  // namespace
+
+bool QM_CALL ImageBuilder::Init() {
+  sourceKind_ = vcd::SourceKind::PlainMpeg;
+  return true;
+}
+
+bool QM_CALL ImageBuilder::NoOperation() { return true; }
+
+bool QM_CALL ImageBuilder::SetImagePath(const char* path) {
+  ClearTracks();
+  imagePath_[0] = '\0';
+  if (!PathFits(path)) return false;
+  std::strcpy(imagePath_, path);
+  return true;
+}
+
+void ImageBuilder::ClearTracks() {
+  trackCount_ = 0;
+  nextTrackStart_ = kFirstTrackStart;
+}
+
+std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind) {
+  if (trackCount_ >= kMaxTracks) return 0;
+  const std::uint64_t next = std::uint64_t{nextTrackStart_} + sectors + kTrackSpacing;
+  if (next > kLastTrackStart) return 0;
+  Track& track = tracks_[trackCount_++];
+  track.place = {nextTrackStart_, sectors};
+  track.kind = kind;
+  std::strcpy(track.path, path);
+  nextTrackStart_ = static_cast<std::uint32_t>(next);
+  return track.place.start;
+}
+
+std::uint32_t QM_CALL ImageBuilder::AppendTrack(std::uint32_t sectors) {
+  return PlaceTrack(sectors, "", vcd::SourceKind::PlainMpeg);
+}
+
+std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t* outSectors) {
+  if (outSectors != nullptr) *outSectors = 0;
+  std::uint64_t size = 0;
+  if (!PathFits(path) || !FileSize(path, &size)) return 0;
+  const vcd::SourceKind kind = vcd::SourceKindOfPath(path);
+  const std::uint64_t sectors = SourceSectors(size, kind);
+  if (sectors > kLastTrackStart) return 0;
+  const std::uint32_t start = PlaceTrack(static_cast<std::uint32_t>(sectors), path, kind);
+  if (start != 0 && outSectors != nullptr) *outSectors = static_cast<std::uint32_t>(sectors);
+  return start;
+}
+
+bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
+                              const std::vector<std::uint8_t>* scanData) {
+  vcd::TrackPlace places[kMaxTracks];
+  for (std::uint32_t i = 0; i < trackCount_; ++i) places[i] = tracks_[i].place;
+  const vcd::FirstTrackContents contents{kind, places, trackCount_, searchDat, scanData};
+  std::vector<std::uint8_t> image;
+  const vcd::ComposeResult result =
+      vcd::ComposeFirstTrack(contents, iso::ToRecordingTime(std::time(nullptr)), &image);
+  if (result != vcd::ComposeResult::Done) {
+    ReportComposeFailure(result);
+    return false;
+  }
+  return WriteWhole(imagePath_, image, kind);
+}
+
+bool QM_CALL ImageBuilder::BuildVcdImage() {
+  return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr);
+}
+
+bool QM_CALL ImageBuilder::BuildSvcdImage() {
+  vcd::ScanSource sources[kMaxTracks];
+  vcd::TrackPlace places[kMaxTracks];
+  for (std::uint32_t i = 0; i < trackCount_; ++i) {
+    sources[i] = {tracks_[i].path, tracks_[i].place, tracks_[i].kind};
+    places[i] = tracks_[i].place;
+  }
+  const vcd::ScanPoints scan = vcd::CollectScanPoints(sources, trackCount_);
+  if (!vcd::ScanTablesRepresentable(trackCount_, scan.trackPointBytes)) {
+    ReportComposeFailure(vcd::ComposeResult::TablesTooLarge);
+    return false;
+  }
+  const std::vector<std::uint8_t> searchDat = vcd::MakeSearchDat(scan.points);
+  const std::vector<std::uint8_t> scanData = vcd::MakeScanData(places, trackCount_, scan.trackPointBytes, scan.points);
+  return WriteImage(vcd::DiscKind::SuperVideoCd, &searchDat, &scanData);
+}
+
+std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) {
+    ShowError(MessageText(Msg::CannotOpenFile), path != nullptr ? path : "");
+    return 0;
+  }
+  SetSourceKind(path);
+  std::uint32_t kind = 0;
+  std::uint8_t block[kPackBytes];
+  for (std::uint32_t i = 0; i < kDetectionBlocks; ++i) {
+    const std::uint32_t read = ReadBlock(block, 1, file);
+    if (read == 0) break;
+    std::memset(block + read, 0, sizeof block - read);  // no bytes of the previous block
+    PacketFlags flags;
+    if (scanner_.DetectStreamKind(block, &flags)) {
+      kind = flags.mpeg2 ? 2 : 1;
+      break;
+    }
+  }
+  std::fclose(file);
+  return kind;
+}
+
+std::uint32_t QM_CALL ImageBuilder::ReadBlock(std::uint8_t* buffer, std::uint32_t count, std::FILE* file) {
+  return vcd::ReadSourceUnit(buffer, count, file, sourceKind_);
+}
+
+void QM_CALL ImageBuilder::SetSourceKind(const char* path) { sourceKind_ = vcd::SourceKindOfPath(path); }
+
+bool QM_CALL ImageBuilder::MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber, std::uint8_t* out) {
+  return scanner_.MakeXaSector(block, fileNumber, out);
+}
+
+std::FILE* QM_CALL ImageBuilder::OpenSource(const char* path) {
+  return path != nullptr ? std::fopen(path, "rb") : nullptr;
+}
+
+void QM_CALL ImageBuilder::CloseSource(std::FILE* file) {
+  if (file != nullptr) std::fclose(file);
+}
+
+void* VcdImageBuilderFactory() { return ImageBuilder::Factory(); }
+
+}  // namespace qm

@@ -1,0 +1,57 @@
+// The implementation of VcdImageBuilder. The track table and the image state belong to the
+// object, so two builders never share an image.
+#ifndef QM_VCD_IMAGE_BUILDER_H
+#define QM_VCD_IMAGE_BUILDER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vcd/control_files.h"
+#include "vcd/mpeg_packet_scanner.h"
+#include "vcd/source_file.h"
+#include "vcd/vcd_image_builder.h"
+
+namespace qm {
+
+class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
+ public:
+  bool QM_CALL Init() override;
+  bool QM_CALL NoOperation() override;
+  bool QM_CALL SetImagePath(const char* path) override;
+  std::uint32_t QM_CALL AddMpegFile(const char* path, std::uint32_t* outSectors) override;
+  bool QM_CALL BuildVcdImage() override;
+  bool QM_CALL BuildSvcdImage() override;
+  std::uint32_t QM_CALL DetectMpegKind(const char* path) override;
+  std::uint32_t QM_CALL ReadBlock(std::uint8_t* buffer, std::uint32_t count, std::FILE* file) override;
+  void QM_CALL SetSourceKind(const char* path) override;
+  bool QM_CALL MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber, std::uint8_t* out) override;
+  std::FILE* QM_CALL OpenSource(const char* path) override;
+  void QM_CALL CloseSource(std::FILE* file) override;
+  std::uint32_t QM_CALL AppendTrack(std::uint32_t sectors) override;
+
+ private:
+  friend class Destroyable<ImageBuilder, VcdImageBuilder>;
+  ~ImageBuilder() = default;
+
+  struct Track {
+    vcd::TrackPlace place;
+    vcd::SourceKind kind;
+    char path[kMaxPathLength + 1];  // empty for a track placed without a file
+  };
+
+  void ClearTracks();
+  std::uint32_t PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind);
+  bool WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
+                  const std::vector<std::uint8_t>* scanData);
+
+  vcd::SourceKind sourceKind_ = vcd::SourceKind::PlainMpeg;
+  MpegPacketScanner scanner_;
+  char imagePath_[kMaxPathLength + 1] = {};
+  std::uint32_t trackCount_ = 0;
+  std::uint32_t nextTrackStart_ = kFirstTrackStart;
+  Track tracks_[kMaxTracks] = {};
+};
+
+}  // namespace qm
+
+#endif

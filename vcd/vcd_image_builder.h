@@ -1,0 +1,73 @@
+// VcdImageBuilder (class 0xFED4380D): builds the first track of a Video-CD or Super Video-CD
+// (a 900-sector ISO 9660 file system with CD-XA extensions and the control files, written as
+// an image file of 2048-byte sectors), places the MPEG tracks that follow it on the disc, and
+// offers the per-sector services used while those tracks are written. A new object per
+// create request; AddRef does nothing and Release destroys it. Operations in slot order.
+//
+// Calling order of a recording: SetImagePath; AddMpegFile once per MPEG file in playing
+// order; BuildVcdImage or BuildSvcdImage; then OpenSource, SetSourceKind, ReadBlock,
+// MakeXaSector and CloseSource while the tracks are written.
+#ifndef QM_VCD_VCD_IMAGE_BUILDER_H
+#define QM_VCD_VCD_IMAGE_BUILDER_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "package/component.h"
+
+namespace qm {
+
+class VcdImageBuilder : public ComponentBase {
+ public:
+  // Longest path accepted (a 260-byte field with its terminator); longer ones are refused.
+  static constexpr std::uint32_t kMaxPathLength = 259;
+  static constexpr std::uint32_t kImageSectors = 900;
+  static constexpr std::uint32_t kFirstTrackStart = 1052;
+  static constexpr std::uint32_t kMaxTracks = 32;
+
+  // Source kinds (SetSourceKind, ReadBlock).
+  static constexpr std::uint32_t kPlainMpeg = 0;  // 2324-byte packs
+  static constexpr std::uint32_t kRawSectors = 1; // 2352-byte raw Mode 2 sectors (".DAT")
+  static constexpr std::uint32_t kIsoImage = 2;   // 2048-byte sectors (".ISO")
+
+  // slots 0–3: ComponentBase (Init sets the source kind to plain MPEG)
+  virtual bool QM_CALL NoOperation() = 0;  // 4: true
+  // 5: stores the image file path and starts a new, empty track table (next start 1052).
+  // False, with no path kept, when `path` is null or longer than kMaxPathLength.
+  virtual bool QM_CALL SetImagePath(const char* path) = 0;
+  // 6: adds the MPEG file as the next track: sectors = its size in 2324-byte units (2352-byte
+  // units for a raw-sector ".DAT" file). Returns the track's start sector and the sectors in
+  // *outSectors; 0 (and 0 sectors) when the file cannot be read, the path is too long or the
+  // track is refused — nothing is then recorded.
+  virtual std::uint32_t QM_CALL AddMpegFile(const char* path, std::uint32_t* outSectors) = 0;
+  // 7 and 8: write the Video-CD / Super Video-CD image at the image path. True when the
+  // whole image was written; false after a failure (the file may then be incomplete).
+  virtual bool QM_CALL BuildVcdImage() = 0;
+  virtual bool QM_CALL BuildSvcdImage() = 0;
+  // 9: 1 for an MPEG-1, 2 for an MPEG-2 stream of aligned packs, 0 when undecided within
+  // the first 1024 blocks or when the file cannot be opened. Sets the source kind.
+  virtual std::uint32_t QM_CALL DetectMpegKind(const char* path) = 0;
+  // 10: reads one source unit by the source kind: 2324 bytes; for raw sectors the 2324 bytes
+  // of one 2352-byte sector; for an ISO image `count` × 2048 bytes. Returns the bytes read
+  // into `buffer`.
+  virtual std::uint32_t QM_CALL ReadBlock(std::uint8_t* buffer, std::uint32_t count, std::FILE* file) = 0;
+  // 11: last three letters of the path, any case: "DAT" → raw sectors, "ISO" → ISO image,
+  // otherwise plain MPEG.
+  virtual void QM_CALL SetSourceKind(const char* path) = 0;
+  // 12: fills `out` (2332 bytes: CD-XA subheader and the 2324-byte `block`). True.
+  virtual bool QM_CALL MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber, std::uint8_t* out) = 0;
+  // 13: the file opened for binary reading, null on failure. 14: closes it (null is ignored).
+  virtual std::FILE* QM_CALL OpenSource(const char* path) = 0;
+  virtual void QM_CALL CloseSource(std::FILE* file) = 0;
+  // 15: places a track of `sectors` sectors after the previous one (the first at 1052, each
+  // next at start + sectors + 377). Returns its start; 0 when 32 tracks are recorded or the
+  // next start would pass sector 332,800.
+  virtual std::uint32_t QM_CALL AppendTrack(std::uint32_t sectors) = 0;
+
+ protected:
+  ~VcdImageBuilder() = default;
+};
+
+}  // namespace qm
+
+#endif
