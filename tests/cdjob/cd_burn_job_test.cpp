@@ -191,6 +191,8 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
     progressLog = {};
     progressLog.stopInStage = c.stage;
     progressLog.stopAfterReports = c.after;
+    // A recorder slow to become ready, so that the wait of stage 2 asks the callback.
+    if (c.stage == qm::kStageWaitingForRecorder) stack.Recorder().StayNotReady(3);
     EXPECT_EQ(job->Burn(false, 0, 0, false, true), c.result) << "stage " << c.stage;
 
     stack.Boxes().Clear();
