@@ -1,0 +1,345 @@
+// Identification and drive state: TEST UNIT READY, REQUEST SENSE, INQUIRY, MODE SENSE(10) and
+// MODE SELECT(10) of the write parameters and capabilities pages, GET CONFIGURATION, SET CD
+// SPEED, READ BUFFER CAPACITY.
+#include <algorithm>
+#include <cstring>
+
+#include "recorder/bytes.h"
+#include "recorder/engine.h"
+
+namespace qm::recorder {
+namespace {
+
+constexpr uint8_t kCapabilitiesPage = 0x2A;
+constexpr uint8_t kAllPages = 0x3F;
+constexpr size_t kModeHeaderBytes = 8;
+constexpr size_t kInquiryBytes = 96;
+
+void PutPadded(uint8_t* field, size_t width, const std::string& text) {
+  std::memset(field, ' ', width);
+  std::memcpy(field, text.data(), std::min(width, text.size()));
+}
+
+uint8_t Bit(bool on, int position) { return static_cast<uint8_t>(on ? 1u << position : 0); }
+
+// Page control field of MODE SENSE.
+enum PageControl : uint8_t { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
+
+// Page 5 bits a host may change, byte by byte (MODE SENSE with page control 1).
+void PutWriteParametersMask(uint8_t* page) {
+  page[2] = 0x7F;  // BUFE, LS_V, test write, write type
+  page[3] = 0xFF;  // multi-session, FP, copy, track mode
+  page[4] = 0x0F;  // data block type
+  page[5] = 0xFF;  // link size
+  page[7] = 0x3F;  // host application code
+  page[8] = 0xFF;  // session format
+  std::memset(page + 10, 0xFF, 4);   // packet size
+  std::memset(page + 14, 0xFF, 2);   // audio pause length
+  std::memset(page + 16, 0xFF, 32);  // media catalog number, ISRC
+  std::memset(page + 48, 0xFF, 4);   // sub-header
+}
+
+}  // namespace
+
+void Engine::TestUnitReady(Command& c) {
+  if (faults_.notReadyProbes > 0) {
+    --faults_.notReadyProbes;
+    return c.Refuse(sense::kBecomingReady);
+  }
+  if (Busy()) {
+    c.Refuse(busySense_);
+    c.Outcome()->sense[15] = 0x80;
+    PutBe16(c.Outcome()->sense, 16, BusyProgress());
+    return;
+  }
+  RequireMedium(c);
+}
+
+void Engine::RequestSense(Command& c) {
+  if (c.Byte(1) & 0x01) return c.Refuse(sense::kInvalidFieldInCdb);  // descriptor format
+  uint8_t data[18] = {};
+  Sense current = Busy() ? busySense_ : lastSense_;
+  data[0] = 0x70;
+  data[2] = current.key;
+  data[7] = 10;
+  data[12] = current.asc;
+  data[13] = current.ascq;
+  if (Busy()) {
+    data[15] = 0x80;
+    PutBe16(data, 16, BusyProgress());
+  }
+  c.Send(data, sizeof data, c.Byte(4));
+}
+
+void Engine::Inquiry(Command& c) {
+  // No vital product data pages; CmdDt is obsolete.
+  if ((c.Byte(1) & 0x03) || c.Byte(2) != 0) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint8_t* r = reply_.data();
+  std::memset(r, 0, kInquiryBytes);
+  r[0] = 0x05;  // peripheral qualifier 0, device type 5: CD/DVD device
+  r[1] = 0x80;  // removable medium
+  r[2] = 0x05;  // SPC-3
+  r[3] = 0x02;  // response data format 2
+  r[4] = kInquiryBytes - 5;
+  PutPadded(r + 8, 8, config_.vendor);
+  PutPadded(r + 16, 16, config_.product);
+  PutPadded(r + 32, 4, config_.revision);
+  c.Send(r, kInquiryBytes, c.Be16(3));
+}
+
+size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
+  // Capabilities and mechanical status (MMC-3): 32 bytes, then one write speed performance
+  // descriptor per write speed. Nothing in it is changeable.
+  size_t speeds = std::min<size_t>(config_.writeSpeeds.size(), 32);
+  size_t bytes = 32 + 4 * speeds;
+  std::memset(p, 0, bytes);
+  p[0] = kCapabilitiesPage;
+  p[1] = static_cast<uint8_t>(bytes - 2);
+  if (control == kChangeable) return bytes;
+  p[2] = Bit(config_.readsCdR, 0) | Bit(config_.readsCdRw, 1) | Bit(config_.readsMethod2, 2) |
+         Bit(config_.readsDvdRom, 3) | Bit(config_.readsDvdR, 4) | Bit(config_.readsDvdRam, 5);
+  p[3] = Bit(config_.writesCdR, 0) | Bit(config_.writesCdRw, 1) | Bit(config_.testWrite, 2) |
+         Bit(config_.writesDvdR, 4) | Bit(config_.writesDvdRam, 5);
+  // Mode 2 Form 1 and Form 2, multi-session, buffer underrun free.
+  p[4] = Bit(true, 4) | Bit(true, 5) | Bit(config_.multiSession, 6) | Bit(config_.underrunFree, 7);
+  p[6] = 0x20 | 0x08 | 0x01;  // tray loading, eject, lock
+  uint16_t currentRead = control == kDefault ? config_.currentReadSpeed : readSpeed_;
+  uint16_t currentWrite = control == kDefault ? config_.currentWriteSpeed : writeSpeed_;
+  PutBe16(p, 8, config_.maxReadSpeed);
+  PutBe16(p, 12, config_.bufferSizeKB);
+  PutBe16(p, 14, currentRead);
+  PutBe16(p, 18, config_.maxWriteSpeed);
+  PutBe16(p, 20, currentWrite);
+  PutBe16(p, 28, currentWrite);
+  PutBe16(p, 30, static_cast<uint32_t>(speeds));
+  for (size_t i = 0; i < speeds; ++i) PutBe16(p, 32 + 4 * i + 2, config_.writeSpeeds[i]);
+  return bytes;
+}
+
+void Engine::ModeSense10(Command& c) {
+  uint8_t control = c.Byte(2) >> 6;
+  uint8_t page = c.Byte(2) & 0x3F;
+  uint8_t subpage = c.Byte(3);
+  if (control == kSaved) return c.Refuse(sense::kSavingNotSupported);
+  if (page != 5 && page != kCapabilitiesPage && page != kAllPages) return c.Refuse(sense::kInvalidFieldInCdb);
+  if (subpage != 0 && !(page == kAllPages && subpage == 0xFF)) return c.Refuse(sense::kInvalidFieldInCdb);
+
+  uint8_t* r = reply_.data();
+  std::memset(r, 0, reply_.size());
+  size_t n = kModeHeaderBytes;
+  if (page == 5 || page == kAllPages) {
+    uint8_t* p = r + n;
+    if (control == kChangeable) {
+      p[0] = WriteParameters::kPageCode;
+      p[1] = WriteParameters::kPageLength;
+      PutWriteParametersMask(p);
+    } else if (control == kDefault) {
+      WriteParameters current = parameters_;
+      ResetWriteParameters();
+      std::memcpy(p, parameters_.page.data(), WriteParameters::kBytes);
+      parameters_ = current;
+    } else {
+      std::memcpy(p, parameters_.page.data(), WriteParameters::kBytes);
+    }
+    n += WriteParameters::kBytes;
+  }
+  if (page == kCapabilitiesPage || page == kAllPages) n += PutCapabilitiesPage(r + n, control);
+  PutBe16(r, 0, static_cast<uint32_t>(n - 2));
+  r[2] = faults_.mediumType ? *faults_.mediumType : CurrentDisc().Traits().modeMediumType;
+  c.Send(r, static_cast<uint32_t>(n), c.Be16(7));
+}
+
+std::optional<Sense> Engine::CheckWriteParameters(const WriteParameters& p) const {
+  const uint8_t* page = p.page.data();
+  constexpr Sense kInvalid = sense::kInvalidFieldInParameterList;
+  // Reserved bits.
+  if ((page[2] & 0x80) || (page[4] & 0xF0) || page[6] || (page[7] & 0xC0) || page[9]) return kInvalid;
+  if (p.WriteType() > 4) return kInvalid;
+  uint8_t type = p.DataBlockType();
+  if (type != kBlockMode1 && type != kBlockMode2Form1 && type != kBlockMode2Mixed) return kInvalid;
+  uint8_t format = p.SessionFormat();
+  if (format != 0x00 && format != 0x10 && format != 0x20) return kInvalid;
+  if (p.MultiSession() == 2) return kInvalid;
+  if (p.MultiSession() != 0 && !config_.multiSession) return kInvalid;
+  if (p.TestWrite() && !config_.testWrite) return kInvalid;
+  if (p.UnderrunProtection() && !config_.underrunFree) return kInvalid;
+  // These data block types carry data: the track mode must be a data track's (control
+  // nibble 01xx).
+  if ((p.TrackMode() & 0x0C) != 0x04) return kInvalid;
+  // Type 10 blocks are Form 1; a sub-header that says Form 2 cannot describe them.
+  if (type == kBlockMode2Form1 && (p.Subheader()[2] & 0x20)) return kInvalid;
+  const Disc& disc = CurrentDisc();
+  if (disc.Present() && disc.Traits().usesWriteParameters) {
+    if (disc.Traits().cd) {
+      if (p.WriteType() != kWriteTypeTrackAtOnce) return kInvalid;  // the recorder writes CDs track-at-once only
+    } else {
+      if (p.WriteType() != kWriteTypeIncremental && p.WriteType() != kWriteTypeSessionAtOnce) return kInvalid;
+      if (type != kBlockMode1) return kInvalid;
+    }
+  }
+  return std::nullopt;
+}
+
+void Engine::ModeSelect10(Command& c) {
+  if (!(c.Byte(1) & 0x10)) return c.Refuse(sense::kInvalidFieldInCdb);  // PF: pages as MMC defines them
+  if (c.Byte(1) & 0x01) return c.Refuse(sense::kInvalidFieldInCdb);     // SP: nothing is saved
+  uint32_t length = c.Be16(7);
+  if (length == 0) return;
+  const uint8_t* data = c.Received(length);
+  if (data == nullptr || length < kModeHeaderBytes) return c.Refuse(sense::kParameterListLengthError);
+  uint32_t descriptors = GetBe16(data, 6);
+  if (descriptors != 0 && descriptors != 8) return c.Refuse(sense::kInvalidFieldInParameterList);
+
+  // Check every page before taking any, so that a refused list changes nothing.
+  WriteParameters staged = parameters_;
+  bool stagedPage5 = false;
+  uint32_t offset = kModeHeaderBytes + descriptors;
+  while (offset < length) {
+    if (offset + 2 > length) return c.Refuse(sense::kParameterListLengthError);
+    uint8_t code = data[offset] & 0x3F;
+    bool subpageFormat = data[offset] & 0x40;
+    uint32_t pageLength = data[offset + 1];
+    if (offset + 2 + pageLength > length) return c.Refuse(sense::kParameterListLengthError);
+    const uint8_t* page = data + offset;
+    if (subpageFormat) return c.Refuse(sense::kInvalidFieldInParameterList);
+    if (code == WriteParameters::kPageCode) {
+      // MMC-5 allows the page with or without its four vendor-specific bytes.
+      if (pageLength != WriteParameters::kPageLength && pageLength != WriteParameters::kPageLength + 4)
+        return c.Refuse(sense::kInvalidFieldInParameterList);
+      std::memcpy(staged.page.data() + 2, page + 2, WriteParameters::kBytes - 2);
+      if (auto refusal = CheckWriteParameters(staged)) return c.Refuse(*refusal);
+      stagedPage5 = true;
+    } else if (code == kCapabilitiesPage) {
+      // Nothing in it is changeable: it may only be sent back as it is.
+      uint8_t own[32 + 4 * 32];
+      size_t ownBytes = PutCapabilitiesPage(own, kCurrent);
+      if (pageLength + 2 != ownBytes || std::memcmp(page + 2, own + 2, pageLength) != 0)
+        return c.Refuse(sense::kInvalidFieldInParameterList);
+    } else {
+      return c.Refuse(sense::kInvalidFieldInParameterList);
+    }
+    offset += 2 + pageLength;
+  }
+  c.MarkReceived(length);
+  if (stagedPage5) {
+    // Leaving test write ends a simulation: nothing of it stays.
+    if (parameters_.TestWrite() && !staged.TestWrite()) EndSimulation();
+    parameters_ = staged;
+  }
+}
+
+void Engine::GetConfiguration(Command& c) {
+  if (faults_.refuseGetConfiguration) return c.Refuse(sense::kInvalidOperationCode);
+  uint8_t requestType = c.Byte(1) & 0x03;
+  if (requestType == 3) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint32_t startingFeature = c.Be16(2);
+  const Disc& disc = CurrentDisc();
+  const MediumTraits& traits = disc.Traits();
+  bool present = disc.Present();
+  bool writes = present && ConfigWrites(config_, disc.medium) && !traits.readOnly;
+
+  uint8_t* r = reply_.data();
+  std::memset(r, 0, reply_.size());
+  size_t n = 8;
+  auto add = [&](uint16_t code, uint8_t version, bool persistent, bool current, std::initializer_list<uint8_t> data) {
+    bool wanted = requestType == 0   ? code >= startingFeature
+                  : requestType == 1 ? code >= startingFeature && current
+                                     : code == startingFeature;
+    if (!wanted) return;
+    PutBe16(r, n, code);
+    r[n + 2] = static_cast<uint8_t>(version << 2 | Bit(persistent, 1) | Bit(current, 0));
+    r[n + 3] = static_cast<uint8_t>(data.size());
+    std::copy(data.begin(), data.end(), r + n + 4);
+    n += 4 + data.size();
+  };
+  auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
+  auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
+
+  // Profile list: every medium the recorder takes, most capable first.
+  static constexpr Medium kProfiles[] = {Medium::DvdPlusR, Medium::DvdPlusRw, Medium::DvdMinusRwSequential,
+                                         Medium::DvdMinusRwRestrictedOverwrite, Medium::DvdRam, Medium::DvdMinusR,
+                                         Medium::DvdRom, Medium::CdRw, Medium::CdR, Medium::CdRom};
+  {
+    if (startingFeature == 0) {  // the profile list is feature 0 and always current
+      PutBe16(r, n, 0x0000);
+      r[n + 2] = 0x03;  // persistent, current
+      r[n + 3] = static_cast<uint8_t>(4 * std::size(kProfiles));
+      size_t p = n + 4;
+      for (Medium m : kProfiles) {
+        PutBe16(r, p, ProfileOf(m));
+        r[p + 2] = Bit(present && disc.medium == m, 0);
+        p += 4;
+      }
+      n = p;
+    }
+  }
+  add(0x0001, 2, true, true, {0, 0, 0, 1, 0, 0, 0, 0});  // Core: SCSI family interface
+  add(0x0002, 1, true, true, {0, 0, 0, 0});              // Morphing
+  add(0x0003, 0, true, true, {0x29, 0, 0, 0});           // Removable medium: tray, eject, lock
+  uint8_t blocking = present && !traits.cd ? 16 : 1;
+  add(0x0010, 0, false, present && disc.Status() != DiscStatus::Blank, {0, 0, 0x08, 0, 0, blocking, 0, 0});
+  add(0x001D, 0, false, present && traits.cd, {});                            // Multi-read
+  add(0x001E, 2, false, present && traits.cd, {0, 0, 0, 0});                  // CD read
+  add(0x001F, 0, false, present && !traits.cd, {});                           // DVD read
+  uint32_t lastLba = present && disc.capacity ? disc.capacity - 1 : 0;
+  add(0x0020, 0, false, writes && traits.overwritable && disc.formatted,
+      {static_cast<uint8_t>(lastLba >> 24), static_cast<uint8_t>(lastLba >> 16), hi(lastLba), lo(lastLba), 0, 0,
+       0x08, 0, 0, 16, 0, 0});                                               // Random writable
+  // Incremental streaming writable (DVD-R/-RW): data block type 8; one link size, 16.
+  add(0x0021, 1, false, writes && traits.sequential && traits.usesWriteParameters && !traits.cd,
+      {0x01, 0x00, Bit(config_.underrunFree, 0), 1, 16, 0, 0, 0});
+  add(0x0023, 0, false,
+      present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
+                  disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
+      {});                                                                   // Formattable
+  add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
+  add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
+  add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
+  add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});
+  // Track-at-once: BUF, test write, CD-RW; data block types 8, 10 and 13.
+  add(0x002D, 2, false, writes && traits.cd,
+      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(config_.writesCdRw, 1)), 0,
+       0x25, 0x00});
+  add(0x002F, 1, false, writes && (disc.medium == Medium::DvdMinusR || disc.medium == Medium::DvdMinusRwSequential),
+      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(true, 1)), 0, 0, 0});
+  add(0x0100, 0, true, true, {});            // Power management
+  add(0x0105, 0, true, true, {0, 0, 0, 0});  // Timeout
+
+  PutBe32(r, 0, static_cast<uint32_t>(n - 4));
+  PutBe16(r, 6, present ? ProfileOf(disc.medium) : 0);
+  c.Send(r, static_cast<uint32_t>(n), c.Be16(7));
+}
+
+void Engine::SetCdSpeed(Command& c) {
+  uint8_t rotation = c.Byte(1) & 0x03;  // 0 CLV, 1 CAV
+  if (rotation > 1) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint32_t read = c.Be16(2);
+  uint32_t write = c.Be16(4);
+  // 0xFFFF asks for the fastest; other values for the nearest speed not above them.
+  constexpr uint32_t kOneTimesCd = 176;
+  readSpeed_ = static_cast<uint16_t>(read >= config_.maxReadSpeed ? config_.maxReadSpeed
+                                                                   : std::max(read, kOneTimesCd));
+  const auto& speeds = config_.writeSpeeds;
+  auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= write; });
+  DrainBuffer();
+  writeSpeed_ = chosen != speeds.end() ? *chosen : speeds.back();
+}
+
+void Engine::ReadBufferCapacity(Command& c) {
+  bool blocks = c.Byte(1) & 0x01;
+  DrainBuffer();
+  uint64_t size = BufferBytes();
+  uint64_t blank = size - bufferFill_;
+  uint8_t r[12] = {};
+  PutBe16(r, 0, 10);
+  if (blocks) {
+    r[3] = 0x01;
+    PutBe32(r, 8, static_cast<uint32_t>(blank / 2048));
+  } else {
+    PutBe32(r, 4, static_cast<uint32_t>(size));
+    PutBe32(r, 8, static_cast<uint32_t>(blank));
+  }
+  c.Send(r, sizeof r, c.Be16(7));
+}
+
+}  // namespace qm::recorder

@@ -1,0 +1,53 @@
+// Raw CD-ROM sectors per ECMA-130: sync pattern, header, EDC (clause 14.3) and the P and Q
+// Reed-Solomon product code (Annex A), for Mode 1, Mode 2 Form 1 and Mode 2 Form 2.
+#ifndef QM_RECORDER_ECMA130_H
+#define QM_RECORDER_ECMA130_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qm::recorder::ecma130 {
+
+constexpr size_t kSectorSize = 2352;
+constexpr size_t kSyncSize = 12;
+constexpr size_t kHeaderOffset = 12;
+constexpr size_t kSubheaderOffset = 16;
+constexpr size_t kSubheaderSize = 8;
+constexpr size_t kUserDataSize = 2048;        // Mode 1 and Mode 2 Form 1
+constexpr size_t kForm2UserDataSize = 2324;   // Mode 2 Form 2
+constexpr size_t kMode2BlockSize = kSubheaderSize + kForm2UserDataSize;  // 2332
+// Submode byte (subheader byte 2) bit 5: the sector is Form 2.
+constexpr uint8_t kSubmodeForm2 = 0x20;
+// Disc addresses count from the start of the first track's pre-gap, 150 blocks before LBA 0.
+constexpr int64_t kMsfOffset = 150;
+constexpr uint32_t kFramesPerSecond = 75;
+
+struct Msf {
+  uint8_t minute;
+  uint8_t second;
+  uint8_t frame;
+};
+
+// The disc address of a logical block: LBA + 150 in minutes, seconds, frames (binary).
+Msf MsfOfLba(int64_t lba);
+uint8_t Bcd(uint8_t value);
+
+// The 32-bit EDC: CRC with P(x) = (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), bits taken
+// least significant first, register starting at zero.
+uint32_t Edc(const uint8_t* data, size_t length);
+
+// Sync pattern and the header (BCD address of `lba`, then the mode byte).
+void PutSyncAndHeader(uint8_t* sector, uint32_t lba, uint8_t mode);
+// P parity (bytes 2076..2247) then Q parity (2248..2351) over bytes 12..2075.
+void PutEcc(uint8_t* sector);
+
+void EncodeMode1(uint8_t* sector, uint32_t lba, const uint8_t* userData);
+void EncodeMode2Form1(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData);
+void EncodeMode2Form2(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData);
+// A 2332-byte block (subheader + 2324 bytes) as Form 1 or Form 2 by its submode's form bit;
+// a Form 1 block uses the first 2048 bytes after the subheader.
+void EncodeMode2(uint8_t* sector, uint32_t lba, const uint8_t* block);
+
+}  // namespace qm::recorder::ecma130
+
+#endif

@@ -1,0 +1,346 @@
+#include "recorder/engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/control.h"
+#include "recorder/bytes.h"
+#include "recorder/ecma130.h"
+
+namespace qm::recorder {
+namespace {
+
+// The CDB length of an operation code's group (SPC-3), 0 for the vendor-specific groups.
+size_t GroupCdbLength(uint8_t opcode) {
+  switch (opcode >> 5) {
+    case 0: return 6;
+    case 1:
+    case 2: return 10;
+    case 4: return 16;
+    case 5: return 12;
+    default: return 0;
+  }
+}
+
+// Control byte: NACA (bit 2) and LINK (bit 0) are not supported.
+constexpr uint8_t kControlUnsupportedBits = 0x05;
+
+}  // namespace
+
+Engine::Engine(Config config)
+    : config_(std::move(config)),
+      readSpeed_(config_.currentReadSpeed),
+      writeSpeed_(config_.currentWriteSpeed),
+      staging_(static_cast<size_t>(kStagingBlocks) * kCdSlotBytes) {
+  if (config_.writeSpeeds.empty()) config_.writeSpeeds.push_back(config_.maxWriteSpeed);
+  std::sort(config_.writeSpeeds.begin(), config_.writeSpeeds.end(), std::greater<>());
+  ResetWriteParameters();
+  bufferCheckedMs_ = qm_clock_now_ms();
+}
+
+Engine::~Engine() { SaveLocked(); }
+
+void Engine::Execute(const qm_scsi_command& command, qm_scsi_outcome* outcome) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Command c(command, outcome);
+  Dispatch(c);
+  AfterCommand(c);
+}
+
+bool Engine::AllowedWhileBusy(uint8_t opcode) const {
+  switch (opcode) {
+    case op::kTestUnitReady:
+    case op::kRequestSense:
+    case op::kInquiry:
+    case op::kGetConfiguration:
+    case op::kModeSense10:
+    case op::kReadBufferCapacity:
+    case op::kSetCdSpeed:
+    case op::kPreventAllowMediumRemoval:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void Engine::Dispatch(Command& c) {
+  if (c.CdbLength() == 0 || c.Cdb() == nullptr) return c.Refuse(sense::kInvalidOperationCode);
+  uint8_t opcode = c.Opcode();
+  size_t length = GroupCdbLength(opcode);
+  if (length == 0) return c.Refuse(sense::kInvalidOperationCode);
+  if (c.CdbLength() < length) return c.Refuse(sense::kInvalidFieldInCdb);
+  if (c.Byte(length - 1) & kControlUnsupportedBits) return c.Refuse(sense::kInvalidFieldInCdb);
+  if (Busy() && !AllowedWhileBusy(opcode)) {
+    c.Refuse(busySense_);
+    uint16_t progress = BusyProgress();
+    qm_scsi_outcome* outcome = c.Outcome();
+    outcome->sense[15] = 0x80;  // SKSV: the progress indication is valid
+    PutBe16(outcome->sense, 16, progress);
+    return;
+  }
+  switch (opcode) {
+    case op::kTestUnitReady: return TestUnitReady(c);
+    case op::kRequestSense: return RequestSense(c);
+    case op::kFormatUnit: return FormatUnit(c);
+    case op::kInquiry: return Inquiry(c);
+    case op::kStartStopUnit:
+    case op::kPreventAllowMediumRemoval: return;  // the tray of a virtual drive stays shut
+    case op::kReadFormatCapacities: return ReadFormatCapacities(c);
+    case op::kReadCapacity: return ReadCapacity(c);
+    case op::kRead10: return Read10(c);
+    case op::kWrite10: return Write10(c);
+    case op::kSynchronizeCache: return SynchronizeCache(c);
+    case op::kReadTocPmaAtip: return ReadTocPmaAtip(c);
+    case op::kGetConfiguration: return GetConfiguration(c);
+    case op::kReadDiscInformation: return ReadDiscInformation(c);
+    case op::kReadTrackInformation: return ReadTrackInformation(c);
+    case op::kReserveTrack: return ReserveTrack(c);
+    case op::kSendOpcInformation: return SendOpcInformation(c);
+    case op::kModeSelect10: return ModeSelect10(c);
+    case op::kModeSense10: return ModeSense10(c);
+    case op::kCloseTrackSession: return CloseTrackSession(c);
+    case op::kReadBufferCapacity: return ReadBufferCapacity(c);
+    case op::kBlank: return Blank(c);
+    case op::kReadDvdStructure: return ReadDvdStructure(c);
+    case op::kSetCdSpeed: return SetCdSpeed(c);
+    case op::kReadCd: return ReadCd(c);
+    case op::kSendDvdStructure: return SendDvdStructure(c);
+    default: return c.Refuse(sense::kInvalidOperationCode);
+  }
+}
+
+void Engine::AfterCommand(Command& c) {
+  const qm_scsi_outcome* outcome = c.Outcome();
+  if (c.Refused())
+    lastSense_ = {static_cast<uint8_t>(outcome->sense[2] & 0x0F), outcome->sense[12], outcome->sense[13]};
+  else
+    lastSense_ = sense::kNone;
+  // The layout is saved at once; a run of writes only moves a track's recorded count,
+  // which the next other command (or the end) saves.
+  if (changed_ && c.Opcode() != op::kWrite10) SaveLocked();
+  if (keepLog_) {
+    LoggedCommand entry;
+    entry.cdb.assign(c.Cdb(), c.Cdb() + c.CdbLength());
+    entry.dataLength = c.DataLength();
+    entry.status = outcome->status;
+    entry.senseKey = c.Refused() ? outcome->sense[2] & 0x0F : 0;
+    entry.asc = c.Refused() ? outcome->sense[12] : 0;
+    entry.ascq = c.Refused() ? outcome->sense[13] : 0;
+    log_.push_back(std::move(entry));
+  }
+}
+
+bool Engine::RequireMedium(Command& c) {
+  if (CurrentDisc().Present()) return true;
+  c.Refuse(sense::kNoMedium);
+  return false;
+}
+
+bool Engine::RequireRecordable(Command& c) {
+  const Disc& disc = CurrentDisc();
+  if (disc.Traits().readOnly || !ConfigWrites(config_, disc.medium)) {
+    c.Refuse(sense::kIncompatibleMedium);
+    return false;
+  }
+  if (disc.writeProtected) {
+    c.Refuse(sense::kWriteProtected);
+    return false;
+  }
+  return true;
+}
+
+bool Engine::Simulating() {
+  if (!parameters_.TestWrite() || !disc_.Traits().testWrite) return false;
+  if (!simulation_) simulation_ = disc_;
+  return true;
+}
+
+void Engine::BeginBusy(Sense sense) {
+  if (config_.immediateBusyMs == 0) return;
+  busyStartMs_ = qm_clock_now_ms();
+  busyUntilMs_ = busyStartMs_ + config_.immediateBusyMs;
+  busySense_ = sense;
+}
+
+bool Engine::Busy() const { return qm_clock_now_ms() < busyUntilMs_; }
+
+uint16_t Engine::BusyProgress() const {
+  uint64_t total = busyUntilMs_ - busyStartMs_;
+  uint64_t done = std::min<uint64_t>(qm_clock_now_ms() - busyStartMs_, total);
+  return total ? static_cast<uint16_t>(done * 0xFFFF / total) : 0;
+}
+
+void Engine::ResetWriteParameters() {
+  // Power-on values for the medium in the tray: track-at-once of Mode 1 data on CD,
+  // incremental recording on DVD; audio pause 150 blocks.
+  WriteParameters p;
+  p.page[0] = WriteParameters::kPageCode;
+  p.page[1] = WriteParameters::kPageLength;
+  bool dvd = disc_.Present() && !disc_.Traits().cd;
+  p.page[2] = dvd ? kWriteTypeIncremental : kWriteTypeTrackAtOnce;
+  p.page[3] = dvd ? 5 : 4;
+  p.page[4] = kBlockMode1;
+  PutBe16(p.page.data(), 14, 150);
+  parameters_ = p;
+}
+
+uint32_t Engine::BlockBytes() const {
+  if (!CurrentDisc().Traits().cd) return 2048;
+  return parameters_.DataBlockType() == kBlockMode2Mixed ? static_cast<uint32_t>(ecma130::kMode2BlockSize) : 2048;
+}
+
+void Engine::DrainBuffer() {
+  uint64_t now = qm_clock_now_ms();
+  // Write speeds are in kB/s of 1000 bytes: one byte per millisecond per kB/s.
+  uint64_t drained = (now - bufferCheckedMs_) * writeSpeed_ * faults_.drainPercent / 100;
+  bufferFill_ -= std::min(bufferFill_, drained);
+  bufferCheckedMs_ = now;
+}
+
+void Engine::FillBuffer(uint64_t bytes) {
+  DrainBuffer();
+  bufferFill_ = std::min(BufferBytes(), bufferFill_ + bytes);
+}
+
+void Engine::EmptyBuffer() {
+  DrainBuffer();
+  if (faults_.drainPercent > 0) bufferFill_ = 0;
+}
+
+Result Engine::SaveLocked() {
+  if (!store_.Named() || !disc_.Present()) return Result::Ok();
+  Result result = store_.WriteState(disc_.Serialize());
+  if (result) changed_ = false;
+  return result;
+}
+
+Result Engine::InstallDisc(Disc disc, SectorStore store) {
+  Result saved = SaveLocked();
+  disc_ = std::move(disc);
+  store_ = std::move(store);
+  store_.SetSlotBytes(disc_.SlotBytes());
+  simulation_.reset();
+  busyUntilMs_ = 0;
+  bufferFill_ = 0;
+  changed_ = false;
+  ResetWriteParameters();
+  return saved;
+}
+
+Result Engine::Load(const MediumSpec& spec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Disc disc;
+  if (Result built = BuildDisc(spec, &disc); !built) return built;
+  SectorStore store;
+  if (disc.Present())
+    if (Result created = store.CreateTemporary(); !created) return created;
+  return InstallDisc(std::move(disc), std::move(store));
+}
+
+Result Engine::CreateState(const std::string& path, const MediumSpec& spec) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spec.medium == Medium::None) return Result::Failure("a state file holds a disc; name a medium");
+  Disc disc;
+  if (Result built = BuildDisc(spec, &disc); !built) return built;
+  SectorStore store;
+  if (Result created = store.Create(path); !created) return created;
+  if (Result written = store.WriteState(disc.Serialize()); !written) {
+    store.Close();
+    unlink(path.c_str());
+    return written;
+  }
+  return InstallDisc(std::move(disc), std::move(store));
+}
+
+Result Engine::OpenState(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SectorStore store;
+  std::string text;
+  if (Result opened = store.Open(path, &text); !opened) return opened;
+  Disc disc;
+  if (Result parsed = ParseDisc(text, &disc); !parsed) return Result::Failure(path + ": " + parsed.error);
+  return InstallDisc(std::move(disc), std::move(store));
+}
+
+Result Engine::SaveState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return SaveLocked();
+}
+
+std::string Engine::StatePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_.Path();
+}
+
+void Engine::Unload() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  InstallDisc(Disc{}, SectorStore{});
+}
+
+DiscSummary Engine::Summary() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Summarize(disc_);
+}
+
+void Engine::SetImmediateBusyMs(uint32_t milliseconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_.immediateBusyMs = milliseconds;
+}
+
+void Engine::FailNextWrites(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.failNextWrites = count;
+}
+
+void Engine::FailEveryNthWrite(uint32_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.failEveryNthWrite = n;
+  faults_.writesSeen = 0;
+}
+
+void Engine::StayNotReady(uint32_t probes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.notReadyProbes = probes;
+}
+
+void Engine::RefuseGetConfiguration(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.refuseGetConfiguration = refuse;
+}
+
+void Engine::RefuseReadTrackInformation(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.refuseReadTrackInformation = refuse;
+}
+
+void Engine::SetBufferDrainPercent(uint32_t percent) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DrainBuffer();
+  faults_.drainPercent = percent;
+}
+
+void Engine::ReportMediumType(std::optional<uint8_t> mediumType) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.mediumType = mediumType;
+}
+
+void Engine::ClearFaults() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DrainBuffer();
+  faults_ = Faults{};
+}
+
+void Engine::KeepCommandLog(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepLog_ = on;
+  if (!on) log_.clear();
+}
+
+std::vector<LoggedCommand> Engine::CommandLog() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return log_;
+}
+
+}  // namespace qm::recorder

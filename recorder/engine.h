@@ -1,0 +1,219 @@
+// The recorder's engine: the drive's state (write parameters, speeds, buffer, readiness,
+// injected faults), the disc in the tray, and one handler per MMC command.
+#ifndef QM_RECORDER_ENGINE_H
+#define QM_RECORDER_ENGINE_H
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/command.h"
+#include "recorder/disc.h"
+#include "recorder/sector_store.h"
+#include "recorder/virtual_recorder.h"
+
+namespace qm::recorder {
+
+// Operation codes (MMC-5, SPC-3).
+namespace op {
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kFormatUnit = 0x04;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kPreventAllowMediumRemoval = 0x1E;
+constexpr uint8_t kReadFormatCapacities = 0x23;
+constexpr uint8_t kReadCapacity = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kSynchronizeCache = 0x35;
+constexpr uint8_t kReadTocPmaAtip = 0x43;
+constexpr uint8_t kGetConfiguration = 0x46;
+constexpr uint8_t kReadDiscInformation = 0x51;
+constexpr uint8_t kReadTrackInformation = 0x52;
+constexpr uint8_t kReserveTrack = 0x53;
+constexpr uint8_t kSendOpcInformation = 0x54;
+constexpr uint8_t kModeSelect10 = 0x55;
+constexpr uint8_t kCloseTrackSession = 0x5B;
+constexpr uint8_t kReadBufferCapacity = 0x5C;
+constexpr uint8_t kModeSense10 = 0x5A;
+constexpr uint8_t kBlank = 0xA1;
+constexpr uint8_t kReadDvdStructure = 0xAD;
+constexpr uint8_t kSetCdSpeed = 0xBB;
+constexpr uint8_t kReadCd = 0xBE;
+constexpr uint8_t kSendDvdStructure = 0xBF;
+}  // namespace op
+
+// The write parameters mode page (page code 5, MMC-3 layout, page length 0x32).
+struct WriteParameters {
+  static constexpr uint8_t kPageCode = 0x05;
+  static constexpr uint8_t kPageLength = 0x32;
+  static constexpr size_t kBytes = 2 + kPageLength;
+  std::array<uint8_t, kBytes> page{};
+
+  uint8_t WriteType() const { return page[2] & 0x0F; }
+  bool TestWrite() const { return page[2] & 0x10; }
+  bool UnderrunProtection() const { return page[2] & 0x40; }
+  uint8_t MultiSession() const { return page[3] >> 6; }
+  uint8_t TrackMode() const { return page[3] & 0x0F; }
+  uint8_t DataBlockType() const { return page[4] & 0x0F; }
+  uint8_t SessionFormat() const { return page[8]; }
+  // Sub-header bytes 0..3 (file, channel, submode, coding) at page bytes 48..51.
+  const uint8_t* Subheader() const { return &page[48]; }
+};
+
+// Write types and data block types of the write parameters page.
+constexpr uint8_t kWriteTypeIncremental = 0;  // packet on CD, incremental on DVD-R
+constexpr uint8_t kWriteTypeTrackAtOnce = 1;
+constexpr uint8_t kWriteTypeSessionAtOnce = 2;  // disc-at-once on DVD-R
+constexpr uint8_t kBlockMode1 = 8;              // 2048 bytes
+constexpr uint8_t kBlockMode2Form1 = 10;        // 2048 bytes, sub-header from the page
+constexpr uint8_t kBlockMode2Mixed = 13;        // 2332 bytes: sub-header + 2324
+constexpr uint8_t kMultiSessionNextAllowed = 3;
+
+class Engine {
+ public:
+  explicit Engine(Config config);
+  ~Engine();
+
+  void Execute(const qm_scsi_command& command, qm_scsi_outcome* outcome);
+
+  Result Load(const MediumSpec& spec);
+  Result CreateState(const std::string& path, const MediumSpec& spec);
+  Result OpenState(const std::string& path);
+  Result SaveState();
+  std::string StatePath() const;
+  void Unload();
+  DiscSummary Summary() const;
+  Result ExportCue(const std::string& binPath, const std::string& cuePath) const;
+  Result ExportIso(const std::string& isoPath) const;
+
+  void SetImmediateBusyMs(uint32_t milliseconds);
+  void FailNextWrites(uint32_t count);
+  void FailEveryNthWrite(uint32_t n);
+  void StayNotReady(uint32_t probes);
+  void RefuseGetConfiguration(bool refuse);
+  void RefuseReadTrackInformation(bool refuse);
+  void SetBufferDrainPercent(uint32_t percent);
+  void ReportMediumType(std::optional<uint8_t> mediumType);
+  void ClearFaults();
+  void KeepCommandLog(bool on);
+  std::vector<LoggedCommand> CommandLog() const;
+
+  const Config& GetConfig() const { return config_; }
+
+ private:
+  struct Faults {
+    uint32_t failNextWrites = 0;
+    uint32_t failEveryNthWrite = 0;
+    uint32_t writesSeen = 0;
+    uint32_t notReadyProbes = 0;
+    bool refuseGetConfiguration = false;
+    bool refuseReadTrackInformation = false;
+    uint32_t drainPercent = 100;
+    std::optional<uint8_t> mediumType;
+  };
+
+  void Dispatch(Command& c);
+  bool AllowedWhileBusy(uint8_t opcode) const;
+  void AfterCommand(Command& c);
+
+  // Identification and drive state (commands_drive.cpp).
+  void TestUnitReady(Command& c);
+  void RequestSense(Command& c);
+  void Inquiry(Command& c);
+  void ModeSense10(Command& c);
+  void ModeSelect10(Command& c);
+  void GetConfiguration(Command& c);
+  void SetCdSpeed(Command& c);
+  void ReadBufferCapacity(Command& c);
+  size_t PutCapabilitiesPage(uint8_t* page, uint8_t pageControl) const;
+  // Disc information (commands_info.cpp).
+  void ReadDiscInformation(Command& c);
+  void ReadTrackInformation(Command& c);
+  void ReadTocPmaAtip(Command& c);
+  void ReadDvdStructure(Command& c);
+  void ReadCapacity(Command& c);
+  void ReadFormatCapacities(Command& c);
+  // Recording (commands_write.cpp).
+  void Write10(Command& c);
+  void SynchronizeCache(Command& c);
+  void CloseTrackSession(Command& c);
+  void ReserveTrack(Command& c);
+  void Blank(Command& c);
+  void FormatUnit(Command& c);
+  void SendOpcInformation(Command& c);
+  void SendDvdStructure(Command& c);
+  Result StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data);
+  // Reading back (commands_read.cpp).
+  void Read10(Command& c);
+  void ReadCd(Command& c);
+
+  // Helpers.
+  // The disc that commands see: the simulated one while a test write runs.
+  Disc& CurrentDisc() { return simulation_ ? *simulation_ : disc_; }
+  const Disc& CurrentDisc() const { return simulation_ ? *simulation_ : disc_; }
+  bool RequireMedium(Command& c);
+  // Refuses changes to a medium that cannot take them; true when recording may go on.
+  bool RequireRecordable(Command& c);
+  // Whether a change is simulated (test write on a medium that supports it); starts the
+  // simulation on the first one.
+  bool Simulating();
+  void EndSimulation() { simulation_.reset(); }
+  void BeginBusy(Sense sense);
+  bool Busy() const;
+  uint16_t BusyProgress() const;
+  void ResetWriteParameters();
+  uint32_t BlockBytes() const;
+  std::optional<Sense> CheckWriteParameters(const WriteParameters& parameters) const;
+  void DrainBuffer();
+  void FillBuffer(uint64_t bytes);
+  void EmptyBuffer();
+  uint64_t BufferBytes() const { return static_cast<uint64_t>(config_.bufferSizeKB) * 1024; }
+  void MarkChanged() { changed_ = true; }
+  Result SaveLocked();
+  Result InstallDisc(Disc disc, SectorStore store);
+  // Reads `count` user-data blocks (stored slots, or the zeros of a loaded track) into
+  // `slots`, one SlotBytes() slot per block.
+  Result ReadSlots(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* slots) const;
+  // Builds the raw 2352-byte sector of a CD block: stored data, or the pre-gap/run-out
+  // filler of the track around it.
+  Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* slot, uint8_t* sector) const;
+
+  Config config_;
+  mutable std::mutex mutex_;
+  Disc disc_;
+  std::optional<Disc> simulation_;
+  SectorStore store_;
+  WriteParameters parameters_;
+  uint16_t readSpeed_;
+  uint16_t writeSpeed_;
+  // Write buffer fill, drained at the write speed over the platform clock.
+  uint64_t bufferFill_ = 0;
+  uint64_t bufferCheckedMs_ = 0;
+  uint64_t busyStartMs_ = 0;
+  uint64_t busyUntilMs_ = 0;
+  Sense busySense_ = sense::kNone;
+  Sense lastSense_ = sense::kNone;
+  Faults faults_;
+  bool changed_ = false;
+  bool keepLog_ = false;
+  std::vector<LoggedCommand> log_;
+  // Reused for every answer and every chunk of sectors; nothing is allocated per sector.
+  std::array<uint8_t, 4096> reply_{};
+  std::vector<uint8_t> staging_;
+};
+
+// The raw sector of a CD block: from its slot (sub-header + data), or with slot null the
+// gap filler of the track (pre-gap, run-out): zero data in the track's mode.
+void EncodeCdBlock(const Track& track, uint32_t lba, const uint8_t* slot, uint8_t* sector);
+
+// Blocks moved per store access when writing or reading runs of sectors.
+constexpr uint32_t kStagingBlocks = 64;
+
+}  // namespace qm::recorder
+
+#endif

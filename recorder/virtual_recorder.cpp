@@ -1,0 +1,63 @@
+#include "recorder/virtual_recorder.h"
+
+#include <type_traits>
+
+#include "recorder/engine.h"
+
+namespace qm::recorder {
+static_assert(std::is_standard_layout_v<VirtualRecorder>, "the qm_device must sit at the object's address");
+
+VirtualRecorder::VirtualRecorder(Config config) : device_{}, engine_(new Engine(std::move(config))) {
+  const Config& c = engine_->GetConfig();
+  device_.ops = Operations();
+  device_.port = c.port;
+  device_.path = c.path;
+  device_.target = c.target;
+  device_.lun = c.lun;
+  device_.description = c.description.c_str();
+}
+
+VirtualRecorder::~VirtualRecorder() { delete engine_; }
+
+const qm_device_ops* VirtualRecorder::Operations() {
+  static const qm_device_ops operations = {&VirtualRecorder::Execute};
+  return &operations;
+}
+
+VirtualRecorder* VirtualRecorder::FromDevice(qm_device* device) {
+  return device && device->ops == Operations() ? reinterpret_cast<VirtualRecorder*>(device) : nullptr;
+}
+
+int VirtualRecorder::Execute(qm_device* device, const qm_scsi_command* command, qm_scsi_outcome* outcome) {
+  VirtualRecorder* recorder = FromDevice(device);
+  if (recorder == nullptr || command == nullptr || outcome == nullptr) return 1;
+  recorder->engine_->Execute(*command, outcome);
+  return 0;
+}
+
+Result VirtualRecorder::Load(const MediumSpec& spec) { return engine_->Load(spec); }
+Result VirtualRecorder::CreateState(const std::string& path, const MediumSpec& spec) {
+  return engine_->CreateState(path, spec);
+}
+Result VirtualRecorder::OpenState(const std::string& path) { return engine_->OpenState(path); }
+Result VirtualRecorder::SaveState() { return engine_->SaveState(); }
+std::string VirtualRecorder::StatePath() const { return engine_->StatePath(); }
+void VirtualRecorder::Unload() { engine_->Unload(); }
+DiscSummary VirtualRecorder::Summary() const { return engine_->Summary(); }
+Result VirtualRecorder::ExportCue(const std::string& binPath, const std::string& cuePath) const {
+  return engine_->ExportCue(binPath, cuePath);
+}
+Result VirtualRecorder::ExportIso(const std::string& isoPath) const { return engine_->ExportIso(isoPath); }
+void VirtualRecorder::SetImmediateBusyMs(uint32_t milliseconds) { engine_->SetImmediateBusyMs(milliseconds); }
+void VirtualRecorder::FailNextWrites(uint32_t count) { engine_->FailNextWrites(count); }
+void VirtualRecorder::FailEveryNthWrite(uint32_t n) { engine_->FailEveryNthWrite(n); }
+void VirtualRecorder::StayNotReady(uint32_t probes) { engine_->StayNotReady(probes); }
+void VirtualRecorder::RefuseGetConfiguration(bool refuse) { engine_->RefuseGetConfiguration(refuse); }
+void VirtualRecorder::RefuseReadTrackInformation(bool refuse) { engine_->RefuseReadTrackInformation(refuse); }
+void VirtualRecorder::SetBufferDrainPercent(uint32_t percent) { engine_->SetBufferDrainPercent(percent); }
+void VirtualRecorder::ReportMediumType(std::optional<uint8_t> mediumType) { engine_->ReportMediumType(mediumType); }
+void VirtualRecorder::ClearFaults() { engine_->ClearFaults(); }
+void VirtualRecorder::KeepCommandLog(bool on) { engine_->KeepCommandLog(on); }
+std::vector<LoggedCommand> VirtualRecorder::CommandLog() const { return engine_->CommandLog(); }
+
+}  // namespace qm::recorder
