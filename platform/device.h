@@ -59,6 +59,9 @@ struct qm_device {
 
 /* Fills fixed-format sense data (response code 0x70, additional length 10) into `outcome`
  * and sets CHECK CONDITION. */
+#if defined(__GNUC__)
+__attribute__((visibility("default")))
+#endif
 void qm_set_sense(qm_scsi_outcome* outcome, uint8_t key, uint8_t asc, uint8_t ascq);
 
 #ifdef __cplusplus
