@@ -92,7 +92,7 @@ bool QM_CALL CdRecorderBase::ReadToc(std::uint8_t* buffer, std::uint32_t length,
 
 bool QM_CALL CdRecorderBase::ReadCdRaw(std::uint32_t block, std::uint32_t count, std::uint8_t* buffer) {
   if (count > 0xFF) return false;  // the count travels in one byte
-  return Send(Cdb(10).Op(mmc::kReadCd).Put24(3, block & 0xFFFFFF).Byte(8, count).Byte(9, kAllFields),
+  return Send(Cdb(12).Op(mmc::kReadCd).Put24(3, block & 0xFFFFFF).Byte(8, count).Byte(9, kAllFields),
               DataIn(buffer, count * kRawSectorSize));
 }
 

@@ -120,7 +120,7 @@ bool QM_CALL RecorderBase::Inquiry(std::uint8_t* buffer) {
 
 bool QM_CALL RecorderBase::Blank(bool minimal) {
   const std::uint8_t type = minimal ? kBlankImmediate | kBlankMinimal : kBlankImmediate;
-  return Send(Cdb(10).Op(mmc::kBlank).Byte(1, type), DataIn(capabilityArea, sizeof capabilityArea));
+  return Send(Cdb(12).Op(mmc::kBlank).Byte(1, type), DataIn(capabilityArea, sizeof capabilityArea));
 }
 
 bool QM_CALL RecorderBase::SendOpc() {
