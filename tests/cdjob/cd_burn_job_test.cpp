@@ -19,7 +19,7 @@ using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
 using qm::recorder::MediumSpec;
 using qm::testing::MakeStream;
-using qm::testing::Run;
+using qm::testing::Shell;
 using qm::testing::ScratchFolder;
 using qm::testing::Stack;
 
@@ -44,6 +44,10 @@ std::vector<char> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
+
+// A write the drive refuses reaches it twice: in the buffered and then the direct
+// pass-through form.
+constexpr std::uint32_t kCommandsPerRefusedWrite = 2;
 
 std::uint32_t Packs(const std::string& path) {
   return static_cast<std::uint32_t>(std::filesystem::file_size(path) / 2324);
@@ -85,7 +89,7 @@ class CdBurnJobTest : public ::testing::Test {
 // 1052 + n + 377, each n data sectors behind 30 front-margin sectors.
 void ExpectLayout(const std::string& cue, const std::vector<std::uint32_t>& packs) {
   int status = 0;
-  std::string info = Run("cd-info --no-header --no-device-info --no-cddb --cue-file " + cue, &status);
+  std::string info = Shell("cd-info --no-header --no-device-info --no-cddb --cue-file " + cue, &status);
   ASSERT_EQ(status, 0) << info;
   EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
   std::uint32_t start = 1052;
@@ -96,7 +100,7 @@ void ExpectLayout(const std::string& cue, const std::vector<std::uint32_t>& pack
     ASSERT_NE(at, std::string::npos) << info;
     char lsn[16];
     std::snprintf(lsn, sizeof lsn, "%06u XA", start);
-    EXPECT_EQ(info.substr(at + 16, 9), lsn) << info;
+    EXPECT_EQ(info.substr(at + 15, 9), lsn) << info;
     start += packs[i] + 377;
   }
 }
@@ -113,12 +117,12 @@ TEST_F(CdBurnJobTest, RecordsAVideoCdThatPlaysBack) {
   ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
 
   int status = 0;
-  std::string format = Run("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T -E -I -p", &status);
+  std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T -E -I -p", &status);
   EXPECT_EQ(status, 0) << format;
   EXPECT_NE(format.find("VCD 2.0 detected"), std::string::npos) << format;
   ExpectLayout(folder / "disc.cue", {Packs(mpeg1a_), Packs(mpeg1b_)});
 
-  Run("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
+  Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(folder / "avseq01.mpg"), ReadFile(mpeg1a_));
   EXPECT_EQ(ReadFile(folder / "avseq02.mpg"), ReadFile(mpeg1b_));
@@ -135,10 +139,10 @@ TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) {
   ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
 
   int status = 0;
-  std::string format = Run("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T", &status);
+  std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T", &status);
   EXPECT_NE(format.find("SVCD detected"), std::string::npos) << format;
   ExpectLayout(folder / "disc.cue", {Packs(mpeg2a_), Packs(mpeg2b_)});
-  Run("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
+  Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
   EXPECT_EQ(ReadFile(folder / "avseq01.mpg"), ReadFile(mpeg2a_));
   EXPECT_EQ(ReadFile(folder / "avseq02.mpg"), ReadFile(mpeg2b_));
 }
@@ -151,8 +155,13 @@ TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
     ASSERT_TRUE(stack.Ready());
     CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
     ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
     EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
     job->Release();
+    bool blanked = false;
+    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+      blanked |= command.cdb[0] == 0xA1 && command.status == 0;
+    EXPECT_EQ(blanked, status == DiscStatus::Appendable);  // only a disc holding data is erased
     qm::recorder::DiscSummary disc = stack.Recorder().Summary();
     EXPECT_EQ(disc.status, DiscStatus::Complete);
     ASSERT_EQ(disc.tracks.size(), 2u);
@@ -210,7 +219,7 @@ TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
-  stack.Recorder().FailNextWrites(15);
+  stack.Recorder().FailNextWrites(15 * kCommandsPerRefusedWrite);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   job->Release();
   EXPECT_EQ(stack.Recorder().Summary().tracks.size(), 2u);
@@ -225,7 +234,7 @@ TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
   progressLog.onStage = [&](int stage) {
     if (stage == qm::kStageMpegTracks && !armed) {
       armed = true;
-      stack.Recorder().FailNextWrites(16);
+      stack.Recorder().FailNextWrites(16 * kCommandsPerRefusedWrite);
     }
   };
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnMpegTrackFailed);

@@ -11,7 +11,7 @@
 namespace {
 
 using qm::testing::MakeStream;
-using qm::testing::Run;
+using qm::testing::Shell;
 using qm::testing::ScratchFolder;
 
 namespace fs = std::filesystem;
@@ -21,7 +21,7 @@ class QmburnTest : public ::testing::Test {
   static void SetUpTestSuite() {
     prefix_ = new ScratchFolder("prefix");
     int status = 0;
-    std::string output = Run("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
+    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
     ASSERT_EQ(status, 0) << output;
   }
   static void TearDownTestSuite() {
@@ -35,7 +35,7 @@ class QmburnTest : public ::testing::Test {
 
   // Runs qmburn with `arguments` in the test's own folder.
   std::string Qmburn(const std::string& arguments, int* status) {
-    return Run("cd " + work_->Path() + " && env -u LD_LIBRARY_PATH " + (*prefix_ / "bin/qmburn") + " " + arguments,
+    return Shell("cd " + work_->Path() + " && env -u LD_LIBRARY_PATH " + (*prefix_ / "bin/qmburn") + " " + arguments,
                status);
   }
   std::string Stream(const char* target, double seconds, const char* name) {
@@ -79,7 +79,7 @@ TEST_F(QmburnTest, RecordsAVideoCdImageThatVcdInfoReads) {
   EXPECT_NE(output.find("disc image written: out.cue"), std::string::npos) << output;
   EXPECT_NE(output.find("% writing the MPEG tracks"), std::string::npos) << output;  // plain lines: no terminal
   ASSERT_TRUE(Exists("out.bin"));
-  std::string info = Run("vcd-info -B -f --cue-file " + (*work_ / "out.cue"), &status);
+  std::string info = Shell("vcd-info -B -f --cue-file " + (*work_ / "out.cue"), &status);
   EXPECT_NE(info.find("VCD 2.0 detected"), std::string::npos) << info;
 
   output = Qmburn("media --image out.cue", &status);
@@ -98,7 +98,7 @@ TEST_F(QmburnTest, WithoutARecorderTheDiscGoesToDiscCue) {
   EXPECT_EQ(output.find("% writing"), std::string::npos) << output;  // --quiet
   EXPECT_TRUE(Exists("disc.cue"));
   EXPECT_TRUE(Exists("disc.bin"));
-  std::string info = Run("vcd-info -B -f --cue-file " + (*work_ / "disc.cue"), &status);
+  std::string info = Shell("vcd-info -B -f --cue-file " + (*work_ / "disc.cue"), &status);
   EXPECT_NE(info.find("SVCD detected"), std::string::npos) << info;
 }
 

@@ -20,7 +20,7 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string Run(const std::string& command, int* status) {
+std::string Shell(const std::string& command, int* status) {
   std::string output;
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (pipe == nullptr) {
@@ -37,7 +37,7 @@ std::string Run(const std::string& command, int* status) {
 
 bool HaveTool(const std::string& tool) {
   int status = 0;
-  Run("command -v " + tool + " >/dev/null", &status);
+  Shell("command -v " + tool + " >/dev/null", &status);
   return status == 0;
 }
 
@@ -58,7 +58,7 @@ std::string MakeStream(const std::string& target, double seconds, const std::str
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2f", seconds);
   int status = 0;
-  Run("ffmpeg -v error -y -f lavfi -i testsrc=duration=" + std::string(duration) + ":size=" + size + ":rate=" + rate +
+  Shell("ffmpeg -v error -y -f lavfi -i testsrc=duration=" + std::string(duration) + ":size=" + size + ":rate=" + rate +
           " -f lavfi -i sine=frequency=440:duration=" + duration + ":sample_rate=44100 -target " + target + " " + path,
       &status);
   if (status != 0) path.clear();

@@ -96,7 +96,7 @@ class ScratchFolder {
 };
 
 // Runs a shell command; its standard output, and the exit status in `status`.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string Shell(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& tool);
 
 // MPEG streams made by ffmpeg with 2324-byte packs: "ntsc-vcd", "pal-vcd", "pal-svcd", ...
