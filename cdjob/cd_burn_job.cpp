@@ -49,6 +49,7 @@ DriveManagerInterface* JobDriveManager() { return driveManager; }
 void* CdBurnJobFactory() { return CdBurnJob::Factory(); }
 
 CdBurnJob::~CdBurnJob() {
+  EndAbandonedProbe();
   files_.clear();
   if (builder_ != nullptr) builder_->Release();
   ReleaseDriveManager();
@@ -59,7 +60,15 @@ bool QM_CALL CdBurnJob::Init() {
   return builder_ != nullptr;
 }
 
+void CdBurnJob::EndAbandonedProbe() {
+  if (abandonedProbe_ == nullptr) return;
+  win::WaitForSingleObject(abandonedProbe_, win::INFINITE);
+  win::CloseHandle(abandonedProbe_);
+  abandonedProbe_ = nullptr;
+}
+
 void CdBurnJob::ReleaseDriveManager() {
+  EndAbandonedProbe();
   if (driveManager != nullptr) driveManager->Release();
   driveManager = nullptr;
 }
@@ -184,18 +193,23 @@ std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
 
 bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage) {
   for (;;) {
-    recorderReady = 0;
-    win::HANDLE probe = win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
-    if (probe == nullptr) return false;
+    // A probe left running by an earlier wait is watched again rather than joined by a second.
+    win::HANDLE probe = abandonedProbe_;
+    abandonedProbe_ = nullptr;
+    if (probe == nullptr) {
+      recorderReady = 0;
+      probe = win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
+      if (probe == nullptr) return false;
+    }
     win::DWORD exitCode = win::STILL_ACTIVE;
-    while (true) {
+    for (;;) {
       if (!win::GetExitCodeThread(probe, &exitCode)) {
         win::CloseHandle(probe);
         return false;
       }
       if (exitCode != win::STILL_ACTIVE) break;
       if (!Wait(10, percent, stage)) {
-        win::CloseHandle(probe);
+        abandonedProbe_ = probe;
         return false;
       }
     }

@@ -10,6 +10,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
+#include "platform/win_types.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace qm {
@@ -60,6 +61,9 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t SpeedForWaits(std::uint32_t speed) const;
 
   void ReleaseDriveManager();
+  // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
+  // the drive manager it asks or this object.
+  void EndAbandonedProbe();
   void RestartTrackTable();
 
   static constexpr std::uint32_t kGroup = 8;
@@ -80,6 +84,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t writeSpeed_ = 0;
   std::uint32_t totalSectors_ = 1;
   std::FILE* source_ = nullptr;  // the source being written
+  win::HANDLE abandonedProbe_ = nullptr;
 
   // Fixed buffers, prepared before each write: one group of sectors and one of packs.
   std::uint8_t sectors_[kGroup * kXaSectorBytes] = {};
