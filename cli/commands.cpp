@@ -59,7 +59,11 @@ std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to
 
 std::string Join(const std::vector<const char*>& words) {
   std::string text;
-  for (const char* word : words) text += (text.empty() ? "" : " ") + std::string(word);
+  for (const char* word : words) {
+    if (word == nullptr) continue;
+    if (!text.empty()) text.push_back(' ');
+    text.append(word);
+  }
   return text.empty() ? "nothing" : text;
 }
 
