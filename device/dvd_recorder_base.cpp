@@ -5,7 +5,7 @@
 
 #include "device/big_endian.h"
 #include "device/mmc.h"
-#include "device/recorder_device.h"
+#include "device/recorder_levels.h"
 
 namespace qm {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "device/big_endian.h"
 #include "device/mmc.h"
-#include "device/recorder_device.h"
+#include "device/recorder_levels.h"
 #include "scsi/scsi_transport.h"
 
 namespace qm {

@@ -4,7 +4,7 @@
 
 #include "device/big_endian.h"
 #include "device/mmc.h"
-#include "device/recorder_device.h"
+#include "device/recorder_levels.h"
 #include "package/classes.h"
 #include "scsi/scsi_transport.h"
 
@@ -30,7 +30,7 @@ std::uint32_t MediaTypeOfModeHeader(std::int8_t mediumType) {
 
 }  // namespace
 
-class RecorderDevice final : public Singleton<RecorderDevice, RecorderInterface> {
+class RecorderDevice final : public Singleton<RecorderDevice, DvdRecorderBase> {
  public:
   ~RecorderDevice() {
     if (transport != nullptr) transport->Release();
