@@ -85,6 +85,9 @@ bool QM_CALL DriveListBase::EnumerateDrives() {
     ReplaceCurrent(Share(device));
   }
   listBuilt = driveCount != 0;
+  // With no drive found, the device (and with it the transport, which finds the drives when
+  // it starts) is given back, so that a later call looks for drives afresh.
+  if (!listBuilt) ReplaceCurrent(nullptr);
   return listBuilt;
 }
 
