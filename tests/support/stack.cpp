@@ -1,5 +1,7 @@
 #include "tests/support/stack.h"
 
+#include "platform/win.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ std::string Shell(const std::string& command, int* status) {
   if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return output;
 }
+
+void SleepOnTheClock(unsigned milliseconds) { win::Sleep(milliseconds); }
 
 bool HaveTool(const std::string& tool) {
   int status = 0;

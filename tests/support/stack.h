@@ -98,6 +98,8 @@ class ScratchFolder {
 // Runs a shell command; its standard output, and the exit status in `status`.
 std::string Shell(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& tool);
+// Sleeps on the platform clock (instant in these tests).
+void SleepOnTheClock(unsigned milliseconds);
 
 // MPEG streams made by ffmpeg with 2324-byte packs: "ntsc-vcd", "pal-vcd", "pal-svcd", ...
 // Made once per process into a shared folder; empty when ffmpeg fails.
