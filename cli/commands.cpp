@@ -68,7 +68,8 @@ std::string Join(const std::vector<const char*>& words) {
 }
 
 // Loads the package and, as the options ask, a virtual disc: the one recorded into
-// --image, or none. Returns the letter of the drive to work with, or 0 after saying why.
+// --image, or none. Returns the letter of the drive to work with, selected, or 0 after
+// saying why.
 char OpenDrive(Session& session, const Options& options, int* status) {
   std::string error;
   *status = kExitFailure;
@@ -84,20 +85,25 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   }
   DriveManagerInterface* drives = session.Drives();
   std::string letters = drives ? Letters(drives) : "";
-  if (session.VirtualLetter() != 0) return session.VirtualLetter();
-  if (options.drive) {
+  char letter = session.VirtualLetter();
+  if (letter == 0 && options.drive) {
     if (letters.find(*options.drive) == std::string::npos) {
       Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, *options.drive));
       *status = kExitUsage;
       return 0;
     }
-    return *options.drive;
+    letter = *options.drive;
   }
-  if (letters.empty()) {
+  if (letter == 0 && letters.empty()) {
     Say("qmburn: no optical drive found; give --image DISC.cue to use a disc recorded onto the virtual recorder\n");
     return 0;
   }
-  return letters[0];
+  if (letter == 0) letter = letters[0];
+  if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
+    Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
+    return 0;
+  }
+  return letter;
 }
 
 struct DiscState {
@@ -246,10 +252,6 @@ int RunMedia(const Options& options) {
   char letter = OpenDrive(session, options, &status);
   if (letter == 0) return status;
   DriveManagerInterface* drives = session.Drives();
-  if (!drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
-    Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
-    return kExitFailure;
-  }
   DiscState state = ReadDiscState(drives);
   std::printf("drive         %c:\n", letter);
   std::printf("medium        %s\n", MediumName(state.media));
@@ -364,7 +366,6 @@ int RunErase(const Options& options) {
   char letter = OpenDrive(session, options, &status);
   if (letter == 0) return status;
   DriveManagerInterface* drives = session.Drives();
-  drives->SelectDrive(static_cast<std::uint8_t>(letter));
   std::uint32_t media = drives->GetMediaType();
   if (media != kMediaCdRw && media != kMediaDvdRwRestricted && media != kMediaDvdRwSequential) {
     Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), MediumName(media));

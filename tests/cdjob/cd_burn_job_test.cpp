@@ -54,7 +54,7 @@ std::uint32_t Packs(const std::string& path) {
 }
 
 class CdBurnJobTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     progressLog = {};
     if (!qm::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -66,7 +66,7 @@ class CdBurnJobTest : public ::testing::Test {
     ASSERT_FALSE(mpeg2a_.empty());
   }
 
-  static MediumSpec Blank(Medium medium) {
+  static MediumSpec BlankMedium(Medium medium) {
     MediumSpec spec;
     spec.medium = medium;
     return spec;
@@ -105,51 +105,43 @@ void ExpectLayout(const std::string& cue, const std::vector<std::uint32_t>& pack
   }
 }
 
-TEST_F(CdBurnJobTest, RecordsAVideoCdThatPlaysBack) {
-  ScratchFolder folder("vcd");
-  Stack stack(Blank(Medium::CdR));
+// Records the files onto a blank CD-R and checks the exported disc with independent tools:
+// the format vcd-info detects, the layout cd-info shows, and each track as vcdxrip extracts it.
+void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& files, const char* detected) {
+  ScratchFolder folder("disc");
+  Stack stack(test.BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
-  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_, mpeg1b_});
+  CdBurnJobInterface* job = test.PrepareJob(stack, files);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
-  EXPECT_TRUE(stack.Boxes().Boxes().empty()) << stack.Boxes().Boxes()[0].text;
+  for (const auto& box : stack.Boxes().Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
   job->Release();
   ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
 
   int status = 0;
   std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T -E -I -p", &status);
   EXPECT_EQ(status, 0) << format;
-  EXPECT_NE(format.find("VCD 2.0 detected"), std::string::npos) << format;
-  ExpectLayout(folder / "disc.cue", {Packs(mpeg1a_), Packs(mpeg1b_)});
+  EXPECT_NE(format.find(detected), std::string::npos) << format;
+  std::vector<std::uint32_t> packs;
+  for (const std::string& file : files) packs.push_back(Packs(file));
+  ExpectLayout(folder / "disc.cue", packs);
 
   Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadFile(folder / "avseq01.mpg"), ReadFile(mpeg1a_));
-  EXPECT_EQ(ReadFile(folder / "avseq02.mpg"), ReadFile(mpeg1b_));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "avseq%02zu.mpg", i + 1);
+    EXPECT_EQ(ReadFile(folder / name), ReadFile(files[i])) << name;
+  }
 }
 
-TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) {
-  ScratchFolder folder("svcd");
-  Stack stack(Blank(Medium::CdR));
-  ASSERT_TRUE(stack.Ready());
-  CdBurnJobInterface* job = PrepareJob(stack, {mpeg2a_, mpeg2b_});
-  ASSERT_NE(job, nullptr);
-  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
-  job->Release();
-  ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
+TEST_F(CdBurnJobTest, RecordsAVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg1a_, mpeg1b_}, "VCD 2.0 detected"); }
 
-  int status = 0;
-  std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T", &status);
-  EXPECT_NE(format.find("SVCD detected"), std::string::npos) << format;
-  ExpectLayout(folder / "disc.cue", {Packs(mpeg2a_), Packs(mpeg2b_)});
-  Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
-  EXPECT_EQ(ReadFile(folder / "avseq01.mpg"), ReadFile(mpeg2a_));
-  EXPECT_EQ(ReadFile(folder / "avseq02.mpg"), ReadFile(mpeg2b_));
-}
+TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg2a_, mpeg2b_}, "SVCD detected"); }
 
 TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
   for (DiscStatus status : {DiscStatus::Blank, DiscStatus::Appendable}) {
-    MediumSpec spec = Blank(Medium::CdRw);
+    MediumSpec spec = BlankMedium(Medium::CdRw);
     spec.status = status;  // appendable: one closed session of data
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());
@@ -173,7 +165,7 @@ TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
 }
 
 TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscBlank) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
@@ -193,7 +185,7 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
   };
   for (Case c : {Case{2, 0, qm::kBurnRecorderNotReady}, Case{3, 5, qm::kBurnFirstTrackFailed},
                  Case{4, 40, qm::kBurnMpegTrackFailed}}) {
-    Stack stack(Blank(Medium::CdR));
+    Stack stack(BlankMedium(Medium::CdR));
     ASSERT_TRUE(stack.Ready());
     CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_});
     ASSERT_NE(job, nullptr);
@@ -215,7 +207,7 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
 }
 
 TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
@@ -226,7 +218,7 @@ TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
 }
 
 TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
@@ -245,7 +237,7 @@ TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
 }
 
 TEST_F(CdBurnJobTest, AMixedListIsRefusedWithNothingRecorded) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
   ASSERT_NE(job, nullptr);
@@ -262,7 +254,7 @@ TEST_F(CdBurnJobTest, AMixedListIsRefusedWithNothingRecorded) {
 
 TEST_F(CdBurnJobTest, ADiscThatCannotTakeAVideoCdIsRefusedUntouched) {
   for (Medium medium : {Medium::None, Medium::DvdMinusR, Medium::DvdPlusRw, Medium::CdRom}) {
-    MediumSpec spec = Blank(medium);
+    MediumSpec spec = BlankMedium(medium);
     if (medium == Medium::CdRom) spec.status = DiscStatus::Complete;
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());
@@ -277,7 +269,7 @@ TEST_F(CdBurnJobTest, ADiscThatCannotTakeAVideoCdIsRefusedUntouched) {
 }
 
 TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {});
   ASSERT_NE(job, nullptr);
@@ -287,7 +279,7 @@ TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
 }
 
 TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
-  Stack stack(Blank(Medium::CdR));
+  Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
