@@ -1,0 +1,242 @@
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "cdjob/cd_burn_job_impl.h"
+#include "package/classes.h"
+#include "package/messages.h"
+#include "platform/win.h"
+
+namespace qm {
+namespace {
+
+DriveManagerInterface* driveManager = nullptr;
+// The readiness probe's verdict; read only after the probe has ended.
+std::atomic<std::uint8_t> recorderReady{0};
+
+constexpr std::uint32_t kFastest = 0xFFFF;
+constexpr std::uint32_t kMediaKindMpeg1 = 1;
+constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
+// A drive that reports no write speed: its waits are timed as for this speed factor.
+constexpr std::uint32_t kNominalSpeed = 8;
+
+int ShowJobMessage(Msg text, Msg caption) {
+  return win::MessageBoxA(win::GetActiveWindow(), MessageText(text), MessageText(caption), win::MB_OK);
+}
+
+win::DWORD ProbeReadiness(win::LPVOID) {
+  recorderReady = driveManager->TestUnitReady() ? 1 : 0;
+  return 1;
+}
+
+// The folder of the running executable, with its separator.
+std::string ExecutableFolder() {
+  char path[4096];
+  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string text(path, length);
+  return text.substr(0, text.find_last_of('/') + 1);
+}
+
+bool PrintProgress(std::int32_t percent, std::int32_t stage) {
+  std::printf("%d\n%d\n", percent, stage);
+  return true;
+}
+
+}  // namespace
+
+DriveManagerInterface* JobDriveManager() { return driveManager; }
+
+void* CdBurnJobFactory() { return CdBurnJob::Factory(); }
+
+CdBurnJob::~CdBurnJob() {
+  EndAbandonedProbe();
+  files_.clear();
+  if (builder_ != nullptr) builder_->Release();
+  ReleaseDriveManager();
+}
+
+bool QM_CALL CdBurnJob::Init() {
+  builder_ = CreateObject<VcdImageBuilder>(QM_CLASS_VCD_IMAGE_BUILDER);
+  return builder_ != nullptr;
+}
+
+void CdBurnJob::EndAbandonedProbe() {
+  if (abandonedProbe_ == nullptr) return;
+  win::WaitForSingleObject(abandonedProbe_, win::INFINITE);
+  win::CloseHandle(abandonedProbe_);
+  abandonedProbe_ = nullptr;
+}
+
+void CdBurnJob::ReleaseDriveManager() {
+  EndAbandonedProbe();
+  if (driveManager != nullptr) driveManager->Release();
+  driveManager = nullptr;
+}
+
+bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) {
+  // A second Prepare gives back the reference the first one took.
+  ReleaseDriveManager();
+  driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+  if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
+  driveLetter_ = static_cast<std::uint8_t>(driveLetter);
+  imagePath_ = ExecutableFolder() + "h.iso";
+  if (!builder_->SetImagePath(imagePath_.c_str())) return false;
+  files_.clear();
+  firstTrackSectors_ = 900;
+  progress_ = progress;
+  if (!driveManager->SelectDrive(driveLetter_)) return false;
+  busy_ = false;
+  return true;
+}
+
+bool QM_CALL CdBurnJob::AddFile(const char* path) {
+  std::uint32_t kind = DetectMpegKind(path);
+  if (kind == 0) return false;
+  bool super = kind != kMediaKindMpeg1;
+  if (!files_.empty() && super != isSuper_) return false;
+  FileEntry entry{path, 0, 0};
+  entry.start = builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
+  if (entry.start == 0) {
+    win::MessageBoxA(nullptr, "Insert File error\xA3\xA1", "error\xA3\xA1", win::MB_OK);
+    return false;
+  }
+  if (files_.empty()) isSuper_ = super;
+  files_.push_back(std::move(entry));
+  return true;
+}
+
+std::uint32_t QM_CALL CdBurnJob::DetectMpegKind(const char* path) { return builder_->DetectMpegKind(path); }
+
+bool QM_CALL CdBurnJob::ClearFiles() {
+  files_.clear();
+  // The image's track table goes with the list, so that the next files are placed anew.
+  RestartTrackTable();
+  return true;
+}
+
+void CdBurnJob::RestartTrackTable() {
+  if (!imagePath_.empty()) builder_->SetImagePath(imagePath_.c_str());
+}
+
+std::uint32_t CdBurnJob::SpeedForWaits(std::uint32_t speed) const { return speed != 0 ? speed : kNominalSpeed; }
+
+std::uint32_t QM_CALL CdBurnJob::Burn(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed,
+                                      bool keepOpen, bool underrunFree) {
+  if (driveManager == nullptr) return kBurnRecorderNotReady;  // not prepared
+  if (files_.empty()) {
+    win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);
+    return kBurnNothingToRecord;
+  }
+  if (writeSpeed == 0 || finishSpeed == 0) {
+    DriveInfo info{};
+    driveManager->GetDriveInfo(driveLetter_, &info);
+    writeSpeed = finishSpeed = info.maxWriteSpeed;
+  }
+  if (busy_) {
+    ShowMessage(MessageRecord(Msg::Recall));
+    return kBurnAlreadyRunning;
+  }
+  busy_ = true;
+  underrunFree_ = underrunFree;
+  if (underrunFree_) {
+    DriveInfo info{};
+    driveManager->GetDriveInfo(driveLetter_, &info);
+    if (info.underrunProtection == 0) underrunFree_ = false;
+  }
+  const FileEntry& last = files_.back();
+  totalSectors_ = last.start + last.sectors + kTrackTail;
+  writeSpeed_ = writeSpeed;
+  testWrite_ = testWrite;
+
+  if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
+  if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
+  if (!WaitUntilReady(0, kStageWaitingForRecorder)) {
+    ShowMessage(MessageRecord(Msg::EraseNotReady));
+    return kBurnRecorderNotReady;
+  }
+  Wait(80 / SpeedForWaits(writeSpeed_), 0, kStageWaitingForRecorder);
+
+  if (!WriteFirstTrack()) {
+    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
+    driveManager->SynchronizeCache();
+    return kBurnFirstTrackFailed;
+  }
+  for (const FileEntry& file : files_) {
+    if (!WriteMpegTrack(file)) {
+      ShowMessage(MessageRecord(Msg::WriteMpegFail));
+      driveManager->SynchronizeCache();
+      return kBurnMpegTrackFailed;
+    }
+    win::Sleep(300);
+  }
+  driveManager->SetSpeed(kFastest, true);
+  if (!driveManager->CloseSession(keepOpen) && !testWrite_) {
+    ShowMessage(MessageRecord(Msg::CloseSessionFail));
+    return kBurnSessionNotClosed;
+  }
+  Wait(2000 / SpeedForWaits(finishSpeed), 99, kStageFinishing);
+  WaitUntilReady(99, kStageFinishing);
+  busy_ = false;
+  return kBurnSucceeded;
+}
+
+std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
+  std::uint32_t media = driveManager->GetMediaType();
+  if (media != kMediaCdR && media != kMediaCdRw) return kBurnNoUsableMedium;
+  if (media == kMediaCdRw) {
+    driveManager->SetSpeed(kFastest, true);
+    if (driveManager->GetNextWritableAddress() != 0 && !driveManager->Erase(true))
+      ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);
+  }
+  return 0;
+}
+
+bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage) {
+  for (;;) {
+    // A probe left running by an earlier wait is watched again rather than joined by a second.
+    win::HANDLE probe = abandonedProbe_;
+    abandonedProbe_ = nullptr;
+    if (probe == nullptr) {
+      recorderReady = 0;
+      probe = win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
+      if (probe == nullptr) return false;
+    }
+    win::DWORD exitCode = win::STILL_ACTIVE;
+    for (;;) {
+      if (!win::GetExitCodeThread(probe, &exitCode)) {
+        win::CloseHandle(probe);
+        return false;
+      }
+      if (exitCode != win::STILL_ACTIVE) break;
+      if (!Wait(10, percent, stage)) {
+        abandonedProbe_ = probe;
+        return false;
+      }
+    }
+    win::CloseHandle(probe);
+    if (recorderReady) return true;
+    if (!Wait(10, percent, stage)) return false;
+  }
+}
+
+bool QM_CALL CdBurnJob::Wait(std::uint32_t ticks, std::int32_t percent, std::int32_t stage) {
+  for (std::uint32_t tick = 0; tick < ticks; ++tick) {
+    win::Sleep(100);
+    if (!Progress(percent, stage)) return false;
+  }
+  return true;
+}
+
+bool CdBurnJob::Progress(std::int32_t percent, std::int32_t stage) {
+  return progress_ == nullptr || progress_(percent, stage);
+}
+
+bool QM_CALL CdBurnJob::SelfTest() {
+  Prepare('I', PrintProgress);
+  AddFile("D:\\5.MPG");
+  std::printf("%u\n", Burn(false, 12, 12, true, true));
+  ReleaseDriveManager();
+  return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,99 @@
+// The CD recording job's object: its state and the sector pipeline that puts the first
+// track and the MPEG tracks on the disc.
+#ifndef QM_CDJOB_CD_BURN_JOB_IMPL_H
+#define QM_CDJOB_CD_BURN_JOB_IMPL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+#include "drives/drive_manager.h"
+#include "platform/win_types.h"
+#include "vcd/vcd_image_builder.h"
+
+namespace qm {
+
+class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
+ public:
+  CdBurnJob() = default;
+  ~CdBurnJob();
+
+  bool QM_CALL Init() override;
+  bool QM_CALL SelfTest() override;
+  bool QM_CALL Prepare(std::uint32_t driveLetter, CdProgress progress) override;
+  bool QM_CALL AddFile(const char* path) override;
+  std::uint32_t QM_CALL Burn(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
+                             bool underrunFree) override;
+  std::uint32_t QM_CALL DetectMpegKind(const char* path) override;
+  bool QM_CALL ClearFiles() override;
+  bool QM_CALL WaitUntilReady(std::int32_t percent, std::int32_t stage) override;
+  bool QM_CALL Wait(std::uint32_t ticks, std::int32_t percent, std::int32_t stage) override;
+  bool QM_CALL WriteWithRetry(std::uint32_t sector, std::uint32_t count, const std::uint8_t* buffer,
+                              std::uint32_t blockSize) override;
+  std::uint32_t QM_CALL CheckDisc(std::uint32_t ignored) override;
+
+ private:
+  struct FileEntry {
+    std::string path;
+    std::uint32_t sectors;  // 2324-byte units
+    std::uint32_t start;    // first disc sector of the track
+  };
+
+  // Sector pipeline (sector_pipeline.cpp).
+  bool WriteFirstTrack();
+  bool WriteMpegTrack(const FileEntry& file);
+  // Fills `count` consecutive sectors into the write buffer; false when the source fails.
+  using Fill = bool (CdBurnJob::*)(std::uint32_t count);
+  bool WriteGrouped(std::uint32_t first, std::uint32_t end, std::uint32_t blockSize, std::int32_t stage, Fill fill,
+                    const char* groupFailure, const char* singleFailure);
+  bool WriteRepeated(std::uint32_t first, std::uint32_t count, const std::uint8_t* sector, std::int32_t percent,
+                     std::int32_t stage, const char* failure);
+  bool FillImageSectors(std::uint32_t count);
+  bool FillMpegSectors(std::uint32_t count);
+  bool Report(std::uint32_t sector, std::int32_t stage);
+  bool Progress(std::int32_t percent, std::int32_t stage);
+  std::int32_t PercentOf(std::uint32_t sector) const;
+  void EndTrack(std::FILE* source);
+  void SetRecordingSpeed();
+  void WaitAtTrackEnd(std::uint32_t sector, std::int32_t stage);
+  std::uint32_t SpeedForWaits(std::uint32_t speed) const;
+
+  void ReleaseDriveManager();
+  // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
+  // the drive manager it asks or this object.
+  void EndAbandonedProbe();
+  void RestartTrackTable();
+
+  static constexpr std::uint32_t kGroup = 8;
+  static constexpr std::uint32_t kImageSectorBytes = 2048;
+  static constexpr std::uint32_t kPackBytes = 2324;
+  static constexpr std::uint32_t kXaSectorBytes = 2332;
+
+  std::uint8_t driveLetter_ = 0;
+  std::string imagePath_;
+  bool busy_ = false;
+  bool underrunFree_ = false;
+  VcdImageBuilder* builder_ = nullptr;
+  bool isSuper_ = false;
+  bool testWrite_ = false;
+  CdProgress progress_ = nullptr;
+  std::uint32_t firstTrackSectors_ = 900;
+  std::vector<FileEntry> files_;
+  std::uint32_t writeSpeed_ = 0;
+  std::uint32_t totalSectors_ = 1;
+  std::FILE* source_ = nullptr;  // the source being written
+  win::HANDLE abandonedProbe_ = nullptr;
+
+  // Fixed buffers, prepared before each write: one group of sectors and one of packs.
+  std::uint8_t sectors_[kGroup * kXaSectorBytes] = {};
+  std::uint8_t packs_[kGroup * kPackBytes] = {};
+};
+
+// The drive manager that Prepare obtained, shared by all job code.
+DriveManagerInterface* JobDriveManager();
+
+}  // namespace qm
+
+#endif

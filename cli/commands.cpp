@@ -1,0 +1,385 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+#include "cli/progress.h"
+#include "cli/session.h"
+#include "device/drive_info.h"
+#include "platform/control.h"
+
+namespace qm::cli {
+namespace {
+
+constexpr std::uint32_t kTrackInfoBytes = 38;
+constexpr std::uint32_t kMaxTracks = 99;
+
+void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+  std::fprintf(stderr, format, a.c_str(), b.c_str());
+}
+
+const char* MediumName(std::uint32_t media) {
+  switch (media) {
+    case 0: return "no medium";
+    case kMediaCdRom: return "CD-ROM";
+    case kMediaCdR: return "CD-R";
+    case kMediaCdRw: return "CD-RW";
+    case kMediaDvdRom: return "DVD-ROM";
+    case kMediaDvdR: return "DVD-R";
+    case kMediaDvdRam: return "DVD-RAM";
+    case kMediaDvdRwRestricted: return "DVD-RW (restricted overwrite)";
+    case kMediaDvdRwSequential: return "DVD-RW (sequential)";
+    case kMediaDvdPlusRw: return "DVD+RW";
+    case kMediaDvdPlusR: return "DVD+R";
+    default: return "unknown medium";
+  }
+}
+
+std::string Letters(DriveManagerInterface* drives) {
+  std::uint8_t letters[24] = {};
+  std::uint32_t count = drives->GetDriveLetters(letters);
+  return std::string(reinterpret_cast<char*>(letters), count > 23 ? 23 : count);
+}
+
+bool RealDriveAttached() {
+  for (char letter = 'D'; letter <= 'Z'; ++letter)
+    if (qm_device_at(letter) != nullptr) return true;
+  return false;
+}
+
+std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to_string(factor) + "x"; }
+
+std::string Join(const std::vector<const char*>& words) {
+  std::string text;
+  for (const char* word : words) {
+    if (word == nullptr) continue;
+    if (!text.empty()) text.push_back(' ');
+    text.append(word);
+  }
+  return text.empty() ? "nothing" : text;
+}
+
+// Loads the package and, as the options ask, a virtual disc: the one recorded into
+// --image, or none. Returns the letter of the drive to work with, selected, or 0 after
+// saying why.
+char OpenDrive(Session& session, const Options& options, int* status) {
+  std::string error;
+  *status = kExitFailure;
+  if (!options.image.empty()) {
+    if (!session.AttachVirtualDisc(StatePathFor(options.image), &error)) {
+      Say("qmburn: %s\n", error);
+      return 0;
+    }
+  }
+  if (!session.LoadPackage(&error)) {
+    Say("qmburn: %s\n", error);
+    return 0;
+  }
+  DriveManagerInterface* drives = session.Drives();
+  std::string letters = drives ? Letters(drives) : "";
+  char letter = session.VirtualLetter();
+  if (letter == 0 && options.drive) {
+    if (letters.find(*options.drive) == std::string::npos) {
+      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, *options.drive));
+      *status = kExitUsage;
+      return 0;
+    }
+    letter = *options.drive;
+  }
+  if (letter == 0 && letters.empty()) {
+    Say("qmburn: no optical drive found; give --image DISC.cue to use a disc recorded onto the virtual recorder\n");
+    return 0;
+  }
+  if (letter == 0) letter = letters[0];
+  if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
+    Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
+    return 0;
+  }
+  return letter;
+}
+
+struct DiscState {
+  std::uint32_t media = 0;
+  std::uint32_t sessions = 0;
+  bool writable = false;  // the incomplete track has a next writable address
+  std::int32_t nextWritable = -1;
+};
+
+DiscState ReadDiscState(DriveManagerInterface* drives) {
+  DiscState state;
+  state.media = drives->GetMediaType();
+  state.sessions = drives->GetSessionLayout(nullptr);
+  std::uint8_t info[kTrackInfoBytes] = {};
+  if (drives->ReadTrackInfo(info, 255)) {
+    state.writable = (info[7] & 0x01) != 0;  // NWA_V
+    state.nextWritable = drives->GetNextWritableAddress();
+  }
+  return state;
+}
+
+const char* StatusName(const DiscState& state) {
+  if (state.media == 0) return "-";
+  if (state.sessions == 0 && state.writable) return "blank";
+  return state.writable ? "appendable" : "complete";
+}
+
+// The bytes a recording of these files puts on the disc, for the progress figures.
+std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
+  std::uint64_t sectors = 900;
+  for (const std::string& file : files) {
+    std::error_code ignored;
+    sectors += std::filesystem::file_size(file, ignored) / 2324 + 225;
+  }
+  return sectors * 2352;
+}
+
+ProgressDisplay* activeProgress = nullptr;
+
+bool ShowProgress(std::int32_t percent, std::int32_t stage) {
+  if (activeProgress) activeProgress->Update(percent, stage);
+  return true;
+}
+
+bool KeepWaiting() { return true; }
+
+const char* BurnFailure(std::uint32_t result) {
+  switch (result) {
+    case kBurnNoUsableMedium: return "no usable medium: insert a blank or rewritable CD-R/CD-RW";
+    case kBurnNothingToRecord: return "there is nothing to record";
+    case kBurnRecorderNotReady: return "the recorder did not become ready";
+    case kBurnFirstTrackFailed: return "writing the first track failed";
+    case kBurnMpegTrackFailed: return "writing an MPEG track failed";
+    case kBurnSessionNotClosed: return "the session could not be closed";
+    case kBurnAlreadyRunning: return "a recording is already running";
+    default: return "the recording failed";
+  }
+}
+
+// Every file exists and is readable; otherwise says which is not.
+bool FilesReadable(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      Say("qmburn: cannot read %s: %s\n", file, std::strerror(errno));
+      return false;
+    }
+    if (std::filesystem::is_directory(file)) {
+      Say("qmburn: %s is a folder, not an MPEG file\n", file);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every file is an MPEG program stream of 2324-byte packs, all of one kind.
+bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& files) {
+  std::uint32_t firstKind = 0;
+  for (const std::string& file : files) {
+    std::uint32_t kind = job->DetectMpegKind(file.c_str());
+    if (kind == 0) {
+      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs.\n"
+          "Make one with, for example: ffmpeg -i %s -target pal-vcd out.mpg\n"
+          "(-target pal-svcd or ntsc-svcd for a Super Video-CD)\n",
+          file, file);
+      return false;
+    }
+    if (firstKind == 0) firstKind = kind;
+    if (kind != firstKind) {
+      Say("qmburn: %s is MPEG-%s, but the first file decides the disc; a disc holds only one kind "
+          "(MPEG-1 for a Video-CD, MPEG-2 for a Super Video-CD)\n",
+          file, kind == 1 ? "1" : "2");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunDrives(const Options& options) {
+  Session session;
+  std::string error;
+  if (!session.LoadPackage(&error)) {
+    Say("qmburn: %s\n", error);
+    return kExitFailure;
+  }
+  DriveManagerInterface* drives = session.Drives();
+  std::string letters = drives ? Letters(drives) : "";
+  if (letters.empty()) {
+    std::printf("no optical drive found; 'qmburn vcd' records onto a virtual recorder and writes a disc image\n");
+    return 0;
+  }
+  for (char letter : letters) {
+    DriveInfo info{};
+    bool known = drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info);
+    qm_device* device = qm_device_at(letter);
+    std::printf("%c:  %s  %s\n", letter, device && device->description ? device->description : "-",
+                known ? info.name : "(does not answer)");
+    if (!known) continue;
+    std::printf("    reads   %s\n", Join({info.readsCdR ? "CD-R" : nullptr, info.readsCdRw ? "CD-RW" : nullptr,
+                                          info.readsDvdRom ? "DVD-ROM" : nullptr, info.readsDvdR ? "DVD-R" : nullptr,
+                                          info.readsDvdRam ? "DVD-RAM" : nullptr})
+                                        .c_str());
+    std::printf("    writes  %s%s%s\n",
+                Join({info.writesCdR ? "CD-R" : nullptr, info.writesCdRw ? "CD-RW" : nullptr,
+                      info.writesDvdR ? "DVD-R" : nullptr, info.writesDvdRam ? "DVD-RAM" : nullptr})
+                    .c_str(),
+                info.testWrite ? ", test write" : "", info.underrunProtection ? ", buffer-underrun protection" : "");
+    std::printf("    speeds  read %s (now %s), write %s (now %s)\n", SpeedText(info.maxReadSpeed).c_str(),
+                SpeedText(info.currentReadSpeed).c_str(), SpeedText(info.maxWriteSpeed).c_str(),
+                SpeedText(info.currentWriteSpeed).c_str());
+    std::printf("    buffer  %u KB\n", info.bufferSizeKB);
+    drives->SelectDrive(static_cast<std::uint8_t>(letter));
+    DiscState state = ReadDiscState(drives);
+    std::printf("    medium  %s%s%s\n", MediumName(state.media), state.media ? ", " : "",
+                state.media ? StatusName(state) : "");
+  }
+  (void)options;
+  return 0;
+}
+
+int RunMedia(const Options& options) {
+  Session session;
+  int status = kExitFailure;
+  char letter = OpenDrive(session, options, &status);
+  if (letter == 0) return status;
+  DriveManagerInterface* drives = session.Drives();
+  DiscState state = ReadDiscState(drives);
+  std::printf("drive         %c:\n", letter);
+  std::printf("medium        %s\n", MediumName(state.media));
+  if (state.media == 0) return 0;
+  std::printf("status        %s\n", StatusName(state));
+  if (state.writable) {
+    std::printf("next address  %d\n", state.nextWritable);
+    std::uint32_t free = drives->GetFreeSpace();
+    std::printf("free space    %u blocks (%.1f MB)\n", free, free * 2048.0 / 1e6);
+  }
+  std::vector<std::vector<TrackLayout>> tracks(state.sessions, std::vector<TrackLayout>(kMaxTracks));
+  std::vector<SessionLayout> sessions(state.sessions);
+  for (std::uint32_t i = 0; i < state.sessions; ++i) sessions[i].tracks = tracks[i].data();
+  std::uint32_t count = state.sessions ? drives->GetSessionLayout(sessions.data()) : 0;
+  std::printf("sessions      %u\n", count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::printf("  session %u: %u track%s\n", i + 1, sessions[i].trackCount, sessions[i].trackCount == 1 ? "" : "s");
+    for (std::uint32_t t = 0; t < sessions[i].trackCount && t < kMaxTracks; ++t) {
+      const TrackLayout& track = tracks[i][t];
+      std::printf("    track %2u  start %5u  size %5u  mode %u\n", track.number, track.start, track.size, track.mode);
+    }
+  }
+  return 0;
+}
+
+int RunVcd(const Options& options) {
+  if (!FilesReadable(options.files)) return kExitUsage;
+  Session session;
+  std::string error;
+  if (!session.LoadPackage(&error)) {
+    Say("qmburn: %s\n", error);
+    return kExitFailure;
+  }
+  auto* job = session.Host().Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+  if (job == nullptr) {
+    Say("qmburn: this build of the package cannot record a Video-CD\n");
+    return kExitFailure;
+  }
+  struct JobReference {
+    CdBurnJobInterface* job;
+    ~JobReference() { job->Release(); }
+  } reference{job};
+  if (!FilesRecordable(job, options.files)) return kExitUsage;
+
+  // The drive: the one named, the first real recorder, or a virtual blank disc.
+  std::string cue = options.image;
+  if (cue.empty() && !options.drive && !RealDriveAttached()) cue = "disc.cue";
+  char letter = 0;
+  if (!cue.empty()) {
+    auto medium = options.media == "cd-rw" ? recorder::Medium::CdRw : recorder::Medium::CdR;
+    if (!session.AttachBlankVirtualDisc(StatePathFor(cue), medium, &error)) {
+      Say("qmburn: %s\n", error);
+      return kExitFailure;
+    }
+    letter = session.VirtualLetter();
+    if (options.image.empty())
+      std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
+                  options.media == "cd-rw" ? "CD-RW" : "CD-R");
+  } else {
+    DriveManagerInterface* drives = session.Drives();
+    std::string letters = drives ? Letters(drives) : "";
+    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
+    if (letter == 0 || letters.find(letter) == std::string::npos) {
+      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
+      return kExitUsage;
+    }
+  }
+
+  ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
+                                 : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
+                                                         : ProgressDisplay::Style::Lines;
+  ProgressDisplay progress(stdout, style, RecordingBytes(options.files));
+  activeProgress = &progress;
+  if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
+    Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
+    return kExitFailure;
+  }
+  for (const std::string& file : options.files) {
+    if (!job->AddFile(file.c_str())) {
+      Say("qmburn: %s cannot be added to the disc (too long, or too many tracks)\n", file);
+      return kExitUsage;
+    }
+  }
+  std::uint32_t result = job->Burn(options.test, options.speed, options.speed, options.keepOpen, options.burnFree);
+  progress.Finish();
+  activeProgress = nullptr;
+  if (result != kBurnSucceeded) {
+    Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
+    return static_cast<int>(result);
+  }
+  if (session.Virtual() == nullptr) {
+    std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "disc", letter);
+    return 0;
+  }
+  qm_detach_device(session.VirtualLetter());
+  if (options.test) {
+    std::printf("test write finished; nothing was recorded\n");
+    return 0;
+  }
+  recorder::Result exported = session.Virtual()->ExportCue(BinPathFor(cue), cue);
+  if (!exported) {
+    Say("qmburn: %s\n", exported.error);
+    return kExitFailure;
+  }
+  std::printf("disc image written: %s (with %s)\n", cue.c_str(), BinPathFor(cue).c_str());
+  return 0;
+}
+
+int RunErase(const Options& options) {
+  Session session;
+  int status = kExitFailure;
+  char letter = OpenDrive(session, options, &status);
+  if (letter == 0) return status;
+  DriveManagerInterface* drives = session.Drives();
+  std::uint32_t media = drives->GetMediaType();
+  if (media != kMediaCdRw && media != kMediaDvdRwRestricted && media != kMediaDvdRwSequential) {
+    Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), MediumName(media));
+    return kExitFailure;
+  }
+  std::uint32_t estimate = drives->EraseDrive(static_cast<std::uint8_t>(letter), !options.full);
+  if (estimate == 0) {
+    Say("qmburn: the drive at %s: refused to erase the disc\n", std::string(1, letter));
+    return kExitFailure;
+  }
+  if (!options.quiet) std::printf("erasing (%s), about %u seconds...\n", options.full ? "full" : "quick", estimate);
+  drives->WaitUntilReady(KeepWaiting);
+  std::printf("disc in %c: erased\n", letter);
+  return 0;
+}
+
+}  // namespace qm::cli

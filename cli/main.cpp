@@ -1,0 +1,31 @@
+// qmburn: records Video-CDs and Super Video-CDs, lists drives, shows and erases media.
+#include <cstdio>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/session.h"
+
+int main(int argc, char** argv) {
+  using namespace qm::cli;
+  std::string error;
+  auto options = ParseOptions(argc, argv, &error);
+  if (!options) {
+    std::fprintf(stderr, "qmburn: %s\nRun 'qmburn --help' for the commands and their options.\n", error.c_str());
+    return kExitUsage;
+  }
+  switch (options->command) {
+    case Command::Help:
+      std::fputs(HelpText(options->helpTopic).c_str(), stdout);
+      return 0;
+    case Command::Drives:
+      return RunDrives(*options);
+    case Command::Media:
+      return RunMedia(*options);
+    case Command::Vcd:
+      return RunVcd(*options);
+    case Command::Erase:
+      return RunErase(*options);
+  }
+  return kExitUsage;
+}

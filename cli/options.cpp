@@ -1,0 +1,220 @@
+#include "cli/options.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+namespace qm::cli {
+namespace {
+
+const char* const kOverview =
+    "usage: qmburn COMMAND [OPTIONS]\n"
+    "\n"
+    "Records Video-CDs and Super Video-CDs through MMC recorders.\n"
+    "\n"
+    "commands:\n"
+    "  drives   list the optical drives and what they can do\n"
+    "  media    show the medium in a drive\n"
+    "  vcd      record a Video-CD or a Super Video-CD from MPEG files\n"
+    "  erase    erase a rewritable disc\n"
+    "  help     show the help of a command\n"
+    "\n"
+    "Run 'qmburn COMMAND --help' for the options of a command. With no recorder on the\n"
+    "machine, 'qmburn vcd' records onto a virtual recorder and writes a disc image.\n";
+
+const char* const kDrivesHelp =
+    "usage: qmburn drives [--quiet]\n"
+    "\n"
+    "Lists every drive: letter, device, vendor and product, what it reads and writes, its\n"
+    "speeds, its buffer and the loaded medium.\n";
+
+const char* const kMediaHelp =
+    "usage: qmburn media [--drive L | --image DISC.cue]\n"
+    "\n"
+    "Shows the medium: its type, whether it is blank, appendable or complete, the next\n"
+    "writable address, the free space, and its sessions and tracks.\n"
+    "\n"
+    "  --drive L         the drive letter (default: the first recorder)\n"
+    "  --image DISC.cue  a disc recorded earlier onto the virtual recorder\n";
+
+const char* const kVcdHelp =
+    "usage: qmburn vcd [--drive L | --image OUT.cue [--media cd-r|cd-rw]] [--speed N]\n"
+    "                  [--test] [--keep-open] [--no-burnfree] [--quiet] FILE...\n"
+    "\n"
+    "Records a Video-CD (MPEG-1 files) or a Super Video-CD (MPEG-2 files); the first file\n"
+    "decides, and every file must be of the same kind. The files must be program streams\n"
+    "multiplexed in 2324-byte packs, as 'ffmpeg -target pal-vcd' (or ntsc-vcd) and\n"
+    "'ffmpeg -target pal-svcd' (or ntsc-svcd) make them.\n"
+    "\n"
+    "  --drive L         record with the drive at letter L\n"
+    "  --image OUT.cue   record onto a virtual recorder with a blank disc and write\n"
+    "                    OUT.cue with its OUT.bin beside it\n"
+    "  --media TYPE      the virtual disc: cd-r (default) or cd-rw\n"
+    "  --speed N         write speed factor (1x = 176 kB/s); default: the drive's fastest\n"
+    "  --test            simulate: the recorder goes through the motions, writes nothing\n"
+    "  --keep-open       leave the disc open for another session\n"
+    "  --no-burnfree     do not use the recorder's buffer-underrun protection\n"
+    "  --quiet           print no progress\n"
+    "\n"
+    "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
+    "blank CD-R and written as ./disc.cue and ./disc.bin.\n";
+
+const char* const kEraseHelp =
+    "usage: qmburn erase [--drive L | --image DISC.cue] [--full]\n"
+    "\n"
+    "Erases a rewritable disc (CD-RW, DVD-RW). Quick by default.\n"
+    "\n"
+    "  --drive L         the drive letter (default: the first recorder)\n"
+    "  --image DISC.cue  a virtual disc recorded earlier\n"
+    "  --full            blank the whole disc instead of only its table of contents\n";
+
+const std::map<std::string, Command> kCommands = {
+    {"help", Command::Help}, {"drives", Command::Drives}, {"media", Command::Media},
+    {"vcd", Command::Vcd},   {"erase", Command::Erase},
+};
+
+bool Fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+bool ParseDrive(const std::string& value, Options* options, std::string* error) {
+  if (value.size() != 1 && !(value.size() == 2 && value[1] == ':'))
+    return Fail(error, "--drive takes one letter, for example --drive E");
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+  if (letter < 'A' || letter > 'Z') return Fail(error, "--drive takes a letter from A to Z");
+  options->drive = letter;
+  return true;
+}
+
+bool ParseSpeed(const std::string& value, Options* options, std::string* error) {
+  char* end = nullptr;
+  unsigned long speed = std::strtoul(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || speed == 0 || speed > 100)
+    return Fail(error, "--speed takes a speed factor from 1 to 100, for example --speed 8");
+  options->speed = static_cast<unsigned>(speed);
+  return true;
+}
+
+// Which options each command takes.
+bool Accepts(Command command, const std::string& option) {
+  if (option == "--quiet" || option == "--help") return true;
+  switch (command) {
+    case Command::Drives:
+      return false;
+    case Command::Media:
+      return option == "--drive" || option == "--image";
+    case Command::Erase:
+      return option == "--drive" || option == "--image" || option == "--full";
+    case Command::Vcd:
+      return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
+             option == "--test" || option == "--keep-open" || option == "--no-burnfree";
+    case Command::Help:
+      return false;
+  }
+  return false;
+}
+
+bool TakesValue(const std::string& option) {
+  return option == "--drive" || option == "--image" || option == "--media" || option == "--speed";
+}
+
+bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {
+  if (option == "--drive") return ParseDrive(value, options, error);
+  if (option == "--speed") return ParseSpeed(value, options, error);
+  if (option == "--image") {
+    if (value.empty()) return Fail(error, "--image takes the path of a .cue file");
+    options->image = value;
+    return true;
+  }
+  if (option == "--media") {
+    if (value != "cd-r" && value != "cd-rw") return Fail(error, "--media takes cd-r or cd-rw");
+    options->media = value;
+    return true;
+  }
+  if (option == "--test") options->test = true;
+  if (option == "--keep-open") options->keepOpen = true;
+  if (option == "--no-burnfree") options->burnFree = false;
+  if (option == "--full") options->full = true;
+  if (option == "--quiet") options->quiet = true;
+  return true;
+}
+
+bool Check(const Options& options, std::string* error) {
+  if (options.drive && !options.image.empty()) return Fail(error, "give either --drive or --image, not both");
+  if (options.command == Command::Vcd && options.files.empty())
+    return Fail(error, "name at least one MPEG file to record");
+  if (options.command != Command::Vcd && !options.files.empty())
+    return Fail(error, "unexpected argument '" + options.files[0] + "'");
+  return true;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
+  Options options;
+  if (argc < 2) return options;  // the overview
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h") return options;
+  auto command = kCommands.find(first);
+  if (command == kCommands.end()) {
+    *error = "unknown command '" + first + "'; the commands are drives, media, vcd, erase";
+    return std::nullopt;
+  }
+  options.command = command->second;
+  if (options.command == Command::Help) {
+    if (argc > 2) options.helpTopic = argv[2];
+    if (!options.helpTopic.empty() && !kCommands.count(options.helpTopic)) {
+      *error = "no help for '" + options.helpTopic + "'";
+      return std::nullopt;
+    }
+    return options;
+  }
+  bool onlyFiles = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (onlyFiles || word.size() < 2 || word[0] != '-') {
+      options.files.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      onlyFiles = true;
+      continue;
+    }
+    std::string value;
+    std::size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+      value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+    }
+    if (!Accepts(options.command, word)) {
+      *error = "'" + first + "' has no option " + word;
+      return std::nullopt;
+    }
+    if (word == "--help") {
+      options.helpTopic = first;
+      options.command = Command::Help;
+      return options;
+    }
+    if (TakesValue(word) && equals == std::string::npos) {
+      if (i + 1 >= argc) {
+        *error = word + " needs a value";
+        return std::nullopt;
+      }
+      value = argv[++i];
+    }
+    if (!Apply(word, value, &options, error)) return std::nullopt;
+  }
+  if (!Check(options, error)) return std::nullopt;
+  return options;
+}
+
+std::string HelpText(const std::string& topic) {
+  if (topic == "drives") return kDrivesHelp;
+  if (topic == "media") return kMediaHelp;
+  if (topic == "vcd") return kVcdHelp;
+  if (topic == "erase") return kEraseHelp;
+  return kOverview;
+}
+
+}  // namespace qm::cli

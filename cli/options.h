@@ -1,0 +1,36 @@
+// The command line of qmburn: its commands, their options and their help texts.
+#ifndef QM_CLI_OPTIONS_H
+#define QM_CLI_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm::cli {
+
+enum class Command { Help, Drives, Media, Vcd, Erase };
+
+struct Options {
+  Command command = Command::Help;
+  std::string helpTopic;       // for `help COMMAND` / `COMMAND --help`
+  std::optional<char> drive;   // --drive L
+  std::string image;           // --image OUT.cue
+  std::string media = "cd-r";  // --media cd-r|cd-rw
+  unsigned speed = 0;          // --speed N (0: the drive's fastest)
+  bool test = false;           // --test
+  bool keepOpen = false;       // --keep-open
+  bool burnFree = true;        // --no-burnfree clears it
+  bool full = false;           // --full
+  bool quiet = false;          // --quiet
+  std::vector<std::string> files;
+};
+
+// Parses argv; on bad usage returns nullopt and puts the reason in `error`.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string* error);
+
+// The help text of a command ("" for the overview).
+std::string HelpText(const std::string& topic);
+
+}  // namespace qm::cli
+
+#endif

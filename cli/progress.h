@@ -1,0 +1,41 @@
+// Progress of a recording as a person sees it: a bar on a terminal, plain lines otherwise.
+#ifndef QM_CLI_PROGRESS_H
+#define QM_CLI_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qm::cli {
+
+class ProgressDisplay {
+ public:
+  enum class Style { Bar, Lines, None };
+
+  // `totalBytes`: what the whole recording writes, for the MB and speed figures.
+  ProgressDisplay(std::FILE* out, Style style, std::uint64_t totalBytes);
+
+  // One report of the recording job: percent and stage.
+  void Update(int percent, int stage);
+  // Ends the bar's line.
+  void Finish();
+
+  static const char* StageName(int stage);
+  // The bar's text for the given state, without the carriage return.
+  static std::string BarLine(int percent, int stage, double megabytes, double speedFactor, double secondsLeft);
+
+ private:
+  std::FILE* out_;
+  Style style_;
+  std::uint64_t totalBytes_;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  int lastPercent_ = -1;
+  int lastStage_ = -1;
+  bool drawn_ = false;
+};
+
+}  // namespace qm::cli
+
+#endif

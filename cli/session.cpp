@@ -1,0 +1,90 @@
+#include "cli/session.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/control.h"
+
+namespace qm::cli {
+namespace {
+
+std::string ExecutableFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  return std::filesystem::path(std::string(path, static_cast<std::size_t>(n))).parent_path().string();
+}
+
+std::string WithExtension(const std::string& cuePath, const char* extension) {
+  std::filesystem::path path(cuePath);
+  if (path.extension() == ".cue" || path.extension() == ".CUE") path.replace_extension(extension);
+  else path += extension;
+  return path.string();
+}
+
+}  // namespace
+
+std::string StatePathFor(const std::string& cuePath) { return WithExtension(cuePath, ".qmvr"); }
+std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
+
+Session::~Session() {
+  if (drives_ != nullptr) drives_->Release();
+  host_.Unload();
+  if (virtualLetter_ != 0) qm_detach_device(virtualLetter_);
+}
+
+bool Session::LoadPackage(std::string* error) {
+  const std::string folder = ExecutableFolder();
+  for (const char* relative : {"/../lib/libcore.so", "/../libcore.so"}) {
+    std::string candidate = folder + relative;
+    if (std::filesystem::exists(candidate)) return host_.Load(candidate, error);
+  }
+  *error = "cannot find libcore.so in " + folder + "/../lib";
+  return false;
+}
+
+bool Session::AttachVirtual(std::string* error) {
+  char letter = qm_first_free_letter();
+  if (letter == 0 || !qm_attach_device(letter, virtual_->Device())) {
+    *error = "no free drive letter for the virtual recorder";
+    return false;
+  }
+  virtualLetter_ = letter;
+  // Only a virtual recorder takes part: the recording's fixed waits need no wall time.
+  qm_set_clock_instant(1);
+  return true;
+}
+
+bool Session::AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error) {
+  virtual_ = std::make_unique<recorder::VirtualRecorder>();
+  std::error_code ignored;
+  std::filesystem::remove(statePath, ignored);
+  recorder::MediumSpec spec;
+  spec.medium = medium;
+  if (recorder::Result created = virtual_->CreateState(statePath, spec); !created) {
+    *error = created.error;
+    return false;
+  }
+  return AttachVirtual(error);
+}
+
+bool Session::AttachVirtualDisc(const std::string& statePath, std::string* error) {
+  virtual_ = std::make_unique<recorder::VirtualRecorder>();
+  if (recorder::Result opened = virtual_->OpenState(statePath); !opened) {
+    *error = opened.error;
+    return false;
+  }
+  return AttachVirtual(error);
+}
+
+DriveManagerInterface* Session::Drives() {
+  if (drives_ == nullptr) {
+    drives_ = host_.Create<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+    if (drives_ == nullptr) return nullptr;
+  }
+  return drives_->EnumerateDrives() ? drives_ : nullptr;
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,54 @@
+// What every qmburn command starts from: the package loaded by the host framework, and
+// when asked, a virtual recorder attached at a free letter.
+#ifndef QM_CLI_SESSION_H
+#define QM_CLI_SESSION_H
+
+#include <memory>
+#include <string>
+
+#include "drives/drive_manager.h"
+#include "host/host.h"
+#include "recorder/virtual_recorder.h"
+
+namespace qm::cli {
+
+// Exit statuses of qmburn besides a job's own result codes.
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+
+class Session {
+ public:
+  Session() = default;
+  ~Session();
+
+  // Loads libcore.so from ../lib beside the executable (or the build tree's layout).
+  bool LoadPackage(std::string* error);
+  qm::host::Host& Host() { return host_; }
+
+  // A new virtual recorder with a blank medium, its state in `statePath` (replaced when it
+  // exists). Attached at a free letter; the clock becomes instant.
+  bool AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error);
+  // The virtual disc recorded earlier into `statePath`.
+  bool AttachVirtualDisc(const std::string& statePath, std::string* error);
+  recorder::VirtualRecorder* Virtual() { return virtual_.get(); }
+  char VirtualLetter() const { return virtualLetter_; }
+
+  // The drive manager with its drive list built; null when no drive is found.
+  DriveManagerInterface* Drives();
+
+ private:
+  bool AttachVirtual(std::string* error);
+
+  qm::host::Host host_;
+  std::unique_ptr<recorder::VirtualRecorder> virtual_;
+  char virtualLetter_ = 0;
+  DriveManagerInterface* drives_ = nullptr;
+};
+
+// The state file beside a cue sheet: OUT.cue → OUT.qmvr; OUT.bin likewise.
+std::string StatePathFor(const std::string& cuePath);
+std::string BinPathFor(const std::string& cuePath);
+
+}  // namespace qm::cli
+
+#endif

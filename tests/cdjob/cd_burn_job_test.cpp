@@ -1,0 +1,301 @@
+// The CD recording job end to end: libcore.so loaded by the host framework records onto the
+// virtual recorder through the transport, and independent tools read the exported disc.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+#include "tests/support/stack.h"
+
+namespace {
+
+using qm::CdBurnJobInterface;
+using qm::recorder::DiscStatus;
+using qm::recorder::Medium;
+using qm::recorder::MediumSpec;
+using qm::testing::MakeStream;
+using qm::testing::Shell;
+using qm::testing::ScratchFolder;
+using qm::testing::Stack;
+
+// What the progress callback saw, and when it says stop.
+struct ProgressLog {
+  std::vector<std::pair<int, int>> reports;
+  int stopInStage = 0;        // answer false at the first report of this stage
+  int stopAfterReports = 0;   // ... once this many reports of it were seen
+  int seenInStage = 0;
+  std::function<void(int stage)> onStage;
+};
+ProgressLog progressLog;
+
+bool Progress(std::int32_t percent, std::int32_t stage) {
+  progressLog.reports.emplace_back(percent, stage);
+  if (progressLog.onStage) progressLog.onStage(stage);
+  if (stage == progressLog.stopInStage && ++progressLog.seenInStage > progressLog.stopAfterReports) return false;
+  return true;
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A write the drive refuses reaches it twice: in the buffered and then the direct
+// pass-through form.
+constexpr std::uint32_t kCommandsPerRefusedWrite = 2;
+
+std::uint32_t Packs(const std::string& path) {
+  return static_cast<std::uint32_t>(std::filesystem::file_size(path) / 2324);
+}
+
+class CdBurnJobTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    progressLog = {};
+    if (!qm::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    mpeg1a_ = MakeStream("ntsc-vcd", 2.0, "a1.mpg");
+    mpeg1b_ = MakeStream("ntsc-vcd", 1.0, "b1.mpg");
+    mpeg2a_ = MakeStream("pal-svcd", 2.0, "a2.mpg");
+    mpeg2b_ = MakeStream("pal-svcd", 1.0, "b2.mpg");
+    ASSERT_FALSE(mpeg1a_.empty());
+    ASSERT_FALSE(mpeg2a_.empty());
+  }
+
+  static MediumSpec BlankMedium(Medium medium) {
+    MediumSpec spec;
+    spec.medium = medium;
+    return spec;
+  }
+
+  // Prepares a job on the stack's recorder with the given files.
+  CdBurnJobInterface* PrepareJob(Stack& stack, const std::vector<std::string>& files) {
+    auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+    EXPECT_NE(job, nullptr);
+    if (job == nullptr) return nullptr;
+    EXPECT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+    for (const std::string& file : files) EXPECT_TRUE(job->AddFile(file.c_str())) << file;
+    return job;
+  }
+
+  std::string mpeg1a_, mpeg1b_, mpeg2a_, mpeg2b_;
+};
+
+// The disc layout of two tracks: first track 0–899, the MPEG tracks at 1052 and at
+// 1052 + n + 377, each n data sectors behind 30 front-margin sectors.
+void ExpectLayout(const std::string& cue, const std::vector<std::uint32_t>& packs) {
+  int status = 0;
+  std::string info = Shell("cd-info --no-header --no-device-info --no-cddb --cue-file " + cue, &status);
+  ASSERT_EQ(status, 0) << info;
+  EXPECT_NE(info.find("  1: 00:02:00  000000 XA"), std::string::npos) << info;
+  std::uint32_t start = 1052;
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  %zu: ", i + 2);
+    std::size_t at = info.find(line);
+    ASSERT_NE(at, std::string::npos) << info;
+    char lsn[16];
+    std::snprintf(lsn, sizeof lsn, "%06u XA", start);
+    EXPECT_EQ(info.substr(at + 15, 9), lsn) << info;
+    start += packs[i] + 377;
+  }
+}
+
+// Records the files onto a blank CD-R and checks the exported disc with independent tools:
+// the format vcd-info detects, the layout cd-info shows, and each track as vcdxrip extracts it.
+void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& files, const char* detected) {
+  ScratchFolder folder("disc");
+  Stack stack(test.BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = test.PrepareJob(stack, files);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+  for (const auto& box : stack.Boxes().Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
+  job->Release();
+  ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
+
+  int status = 0;
+  std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T -E -I -p", &status);
+  EXPECT_EQ(status, 0) << format;
+  EXPECT_NE(format.find(detected), std::string::npos) << format;
+  std::vector<std::uint32_t> packs;
+  for (const std::string& file : files) packs.push_back(Packs(file));
+  ExpectLayout(folder / "disc.cue", packs);
+
+  Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
+  EXPECT_EQ(status, 0);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "avseq%02zu.mpg", i + 1);
+    EXPECT_EQ(ReadFile(folder / name), ReadFile(files[i])) << name;
+  }
+}
+
+TEST_F(CdBurnJobTest, RecordsAVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg1a_, mpeg1b_}, "VCD 2.0 detected"); }
+
+TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg2a_, mpeg2b_}, "SVCD detected"); }
+
+TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
+  for (DiscStatus status : {DiscStatus::Blank, DiscStatus::Appendable}) {
+    MediumSpec spec = BlankMedium(Medium::CdRw);
+    spec.status = status;  // appendable: one closed session of data
+    Stack stack(spec);
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+    bool blanked = false;
+    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+      blanked |= command.cdb[0] == 0xA1 && command.status == 0;
+    EXPECT_EQ(blanked, status == DiscStatus::Appendable);  // only a disc holding data is erased
+    qm::recorder::DiscSummary disc = stack.Recorder().Summary();
+    EXPECT_EQ(disc.status, DiscStatus::Complete);
+    ASSERT_EQ(disc.tracks.size(), 2u);
+    EXPECT_EQ(disc.tracks[0].start, 0u);
+    EXPECT_EQ(disc.tracks[0].recordedBlocks, 900u);
+    EXPECT_EQ(disc.tracks[1].start, 1052u);
+    EXPECT_EQ(disc.tracks[1].recordedBlocks, Packs(mpeg1b_) + 225);
+  }
+}
+
+TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscBlank) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Burn(true, 8, 8, false, true), qm::kBurnSucceeded);
+  job->Release();
+  EXPECT_EQ(stack.Recorder().Summary().status, DiscStatus::Blank);
+  EXPECT_TRUE(stack.Recorder().Summary().tracks.empty());
+}
+
+// Stopping through the progress callback in each stage ends the recording with that
+// stage's result; a second Burn without a new Prepare is refused as a recall.
+TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
+  struct Case {
+    int stage;
+    int after;
+    std::uint32_t result;
+  };
+  for (Case c : {Case{2, 0, qm::kBurnRecorderNotReady}, Case{3, 5, qm::kBurnFirstTrackFailed},
+                 Case{4, 40, qm::kBurnMpegTrackFailed}}) {
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_});
+    ASSERT_NE(job, nullptr);
+    progressLog = {};
+    progressLog.stopInStage = c.stage;
+    progressLog.stopAfterReports = c.after;
+    // A recorder slow to become ready, so that the wait of stage 2 asks the callback.
+    if (c.stage == qm::kStageWaitingForRecorder) stack.Recorder().StayNotReady(3);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), c.result) << "stage " << c.stage;
+
+    stack.Boxes().Clear();
+    progressLog.stopInStage = 0;
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnAlreadyRunning);
+    ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+    EXPECT_EQ(stack.Boxes().Boxes()[0].text, "you are recall！");
+    EXPECT_EQ(stack.Boxes().Boxes()[0].caption, "error！");
+    job->Release();
+  }
+}
+
+TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().FailNextWrites(15 * kCommandsPerRefusedWrite);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+  job->Release();
+  EXPECT_EQ(stack.Recorder().Summary().tracks.size(), 2u);
+}
+
+TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+  ASSERT_NE(job, nullptr);
+  bool armed = false;
+  progressLog.onStage = [&](int stage) {
+    if (stage == qm::kStageMpegTracks && !armed) {
+      armed = true;
+      stack.Recorder().FailNextWrites(16 * kCommandsPerRefusedWrite);
+    }
+  };
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnMpegTrackFailed);
+  progressLog.onStage = nullptr;
+  job->Release();
+  EXPECT_TRUE(stack.Boxes().Saw("Write Sector(former30) Failed!"));
+  EXPECT_TRUE(stack.Boxes().Saw("Write MPEG file fail!"));
+}
+
+TEST_F(CdBurnJobTest, AMixedListIsRefusedWithNothingRecorded) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+  EXPECT_TRUE(job->AddFile(mpeg1a_.c_str()));
+  EXPECT_FALSE(job->AddFile(mpeg2a_.c_str()));
+  EXPECT_TRUE(job->AddFile(mpeg1b_.c_str()));  // placed right after the first: nothing was kept
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+  job->Release();
+  qm::recorder::DiscSummary disc = stack.Recorder().Summary();
+  ASSERT_EQ(disc.tracks.size(), 3u);
+  EXPECT_EQ(disc.tracks[2].start, 1052 + Packs(mpeg1a_) + 377);
+}
+
+TEST_F(CdBurnJobTest, ADiscThatCannotTakeAVideoCdIsRefusedUntouched) {
+  for (Medium medium : {Medium::None, Medium::DvdMinusR, Medium::DvdPlusRw, Medium::CdRom}) {
+    MediumSpec spec = BlankMedium(medium);
+    if (medium == Medium::CdRom) spec.status = DiscStatus::Complete;
+    Stack stack(spec);
+    ASSERT_TRUE(stack.Ready());
+    stack.Recorder().KeepCommandLog(true);
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNoUsableMedium) << qm::recorder::MediumName(medium);
+    job->Release();
+    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+      EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+  }
+}
+
+TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {});
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
+  job->Release();
+  EXPECT_TRUE(stack.Boxes().Saw("No MPEG file to record!"));
+}
+
+TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+  job->Release();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> firstTrackWrites;  // address, count
+  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+    if (command.cdb[0] != 0x2A) continue;
+    std::uint32_t address = (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
+    std::uint32_t count = (command.cdb[7] << 8) | command.cdb[8];
+    if (address < 900) firstTrackWrites.emplace_back(address, count);
+  }
+  ASSERT_EQ(firstTrackWrites.size(), 116u);
+  for (std::size_t i = 0; i < 112; ++i) EXPECT_EQ(firstTrackWrites[i], std::make_pair(std::uint32_t(8 * i), 8u));
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(firstTrackWrites[112 + i], std::make_pair(896 + i, 1u));
+}
+
+}  // namespace
