@@ -61,7 +61,7 @@ bool Session::AttachBlankVirtualDisc(const std::string& statePath, recorder::Med
   virtual_ = std::make_unique<recorder::VirtualRecorder>();
   std::error_code ignored;
   std::filesystem::remove(statePath, ignored);
-  recorder::MediumSpec spec;
+  recorder::DiscDescription spec;
   spec.medium = medium;
   if (recorder::Result created = virtual_->CreateState(statePath, spec); !created) {
     *error = created.error;

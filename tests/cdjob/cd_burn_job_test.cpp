@@ -17,7 +17,7 @@ namespace {
 using qm::CdBurnJobInterface;
 using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
+using qm::recorder::DiscDescription;
 using qm::testing::MakeStream;
 using qm::testing::Shell;
 using qm::testing::ScratchFolder;
@@ -66,8 +66,8 @@ class CdBurnJobTest : public ::testing::Test {
     ASSERT_FALSE(mpeg2a_.empty());
   }
 
-  static MediumSpec BlankMedium(Medium medium) {
-    MediumSpec spec;
+  static DiscDescription BlankMedium(Medium medium) {
+    DiscDescription spec;
     spec.medium = medium;
     return spec;
   }
@@ -141,7 +141,7 @@ TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) { RecordAndReadBack(*th
 
 TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
   for (DiscStatus status : {DiscStatus::Blank, DiscStatus::Appendable}) {
-    MediumSpec spec = BlankMedium(Medium::CdRw);
+    DiscDescription spec = BlankMedium(Medium::CdRw);
     spec.status = status;  // appendable: one closed session of data
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());
@@ -254,7 +254,7 @@ TEST_F(CdBurnJobTest, AMixedListIsRefusedWithNothingRecorded) {
 
 TEST_F(CdBurnJobTest, ADiscThatCannotTakeAVideoCdIsRefusedUntouched) {
   for (Medium medium : {Medium::None, Medium::DvdMinusR, Medium::DvdPlusRw, Medium::CdRom}) {
-    MediumSpec spec = BlankMedium(medium);
+    DiscDescription spec = BlankMedium(medium);
     if (medium == Medium::CdRom) spec.status = DiscStatus::Complete;
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());

@@ -13,11 +13,11 @@ namespace {
 using qm::RecorderInterface;
 using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
+using qm::recorder::DiscDescription;
 using qm::testing::Stack;
 
-MediumSpec Loaded(Medium medium, DiscStatus status = DiscStatus::Blank) {
-  MediumSpec spec;
+DiscDescription Loaded(Medium medium, DiscStatus status = DiscStatus::Blank) {
+  DiscDescription spec;
   spec.medium = medium;
   spec.status = status;
   return spec;

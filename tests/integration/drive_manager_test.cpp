@@ -12,22 +12,22 @@ namespace {
 using qm::DriveManagerInterface;
 using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
-using qm::recorder::MediumSpec;
-using qm::recorder::SessionSpec;
+using qm::recorder::DiscDescription;
+using qm::recorder::SessionDescription;
 using qm::recorder::TrackFormat;
-using qm::recorder::TrackSpec;
+using qm::recorder::TrackDescription;
 using qm::testing::Stack;
 
-MediumSpec Loaded(Medium medium, DiscStatus status = DiscStatus::Blank, std::vector<SessionSpec> sessions = {}) {
-  MediumSpec spec;
+DiscDescription Loaded(Medium medium, DiscStatus status = DiscStatus::Blank, std::vector<SessionDescription> sessions = {}) {
+  DiscDescription spec;
   spec.medium = medium;
   spec.status = status;
   spec.sessions = std::move(sessions);
   return spec;
 }
 
-TrackSpec Track(std::uint32_t blocks, TrackFormat format) {
-  TrackSpec track;
+TrackDescription Track(std::uint32_t blocks, TrackFormat format) {
+  TrackDescription track;
   track.blocks = blocks;
   track.format = format;
   return track;
@@ -97,7 +97,7 @@ TEST(DriveManagerOnVirtualRecorder, NextWritableAddressOfABlankDiscAndAfterATrac
 }
 
 TEST(DriveManagerOnVirtualRecorder, NextWritableAddressFromTheTableOfContents) {
-  SessionSpec session{{Track(1000, TrackFormat::Mode1), Track(500, TrackFormat::Mode1),
+  SessionDescription session{{Track(1000, TrackFormat::Mode1), Track(500, TrackFormat::Mode1),
                        Track(300, TrackFormat::Mode1)}};
   Stack stack(Loaded(Medium::CdR, DiscStatus::Appendable, {session}));
   ASSERT_TRUE(stack.Ready());
@@ -110,8 +110,8 @@ TEST(DriveManagerOnVirtualRecorder, NextWritableAddressFromTheTableOfContents) {
 }
 
 TEST(DriveManagerOnVirtualRecorder, SessionLayoutOfATwoSessionDisc) {
-  SessionSpec first{{Track(900, TrackFormat::Mode2Form1), Track(400, TrackFormat::Mode2Form2)}};
-  SessionSpec second{{Track(600, TrackFormat::Mode1)}};
+  SessionDescription first{{Track(900, TrackFormat::Mode2Form1), Track(400, TrackFormat::Mode2Form2)}};
+  SessionDescription second{{Track(600, TrackFormat::Mode1)}};
   Stack stack(Loaded(Medium::CdR, DiscStatus::Appendable, {first, second}));
   ASSERT_TRUE(stack.Ready());
   DriveManagerInterface* manager = ManagerOf(stack);

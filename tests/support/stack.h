@@ -47,7 +47,7 @@ class BoxRecorder {
 class Stack {
  public:
   // Attaches a recorder with the given medium, then loads the package.
-  explicit Stack(const recorder::MediumSpec& medium, recorder::Config config = {}) : recorder_(config) {
+  explicit Stack(const recorder::DiscDescription& medium, recorder::Config config = {}) : recorder_(config) {
     qm_set_clock_instant(1);
     loaded_ = recorder_.Load(medium).ok;
     letter_ = qm_first_free_letter();
