@@ -9,7 +9,7 @@
 namespace qm::recorder {
 namespace {
 
-constexpr uint8_t kZeros[kCdSlotBytes] = {};
+constexpr uint8_t kZeros[ecma130::kForm2UserDataSize] = {};
 // A gap block of a Mode 2 track (pre-gap, run-out) is Form 2 with zero data, as the
 // track's own empty sectors are.
 constexpr uint8_t kForm2GapSubheader[ecma130::kSubheaderSize] = {0, 0, ecma130::kSubmodeForm2, 0,
@@ -18,33 +18,51 @@ constexpr uint8_t kForm2GapSubheader[ecma130::kSubheaderSize] = {0, 0, ecma130::
 // Sector types of READ CD's expected sector type field.
 enum ExpectedType : uint8_t { kAnyType = 0, kCdDa = 1, kMode1 = 2, kMode2Formless = 3, kForm1 = 4, kForm2 = 5 };
 
-}  // namespace
-
-Result Engine::ReadSlots(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* slots) const {
-  size_t slotBytes = disc.SlotBytes();
-  if (track.content == TrackContent::Stored) return store_.Read(lba, slots, count);
-  std::memset(slots, 0, slotBytes * count);
-  if (disc.Traits().cd && track.zeroFormat == TrackFormat::Mode2Form2)
-    for (uint32_t i = 0; i < count; ++i)
-      std::memcpy(slots + i * slotBytes, kForm2GapSubheader, sizeof kForm2GapSubheader);
-  return Result::Ok();
+// A block of a track's data that was never recorded: zeros in the track's form (a loaded
+// track's), or of a stored track zeros as Mode 1 or Form 1.
+void EncodeUnrecorded(const Track& track, uint32_t lba, uint8_t* sector) {
+  TrackFormat format = track.content == TrackContent::Zeros ? track.zeroFormat
+                       : track.dataMode == 1                ? TrackFormat::Mode1
+                                                            : TrackFormat::Mode2Form1;
+  switch (format) {
+    case TrackFormat::Mode1:
+      return ecma130::EncodeMode1(sector, lba, kZeros);
+    case TrackFormat::Mode2Form1:
+      return ecma130::EncodeMode2Form1(sector, lba, kZeros, kZeros);
+    case TrackFormat::Mode2Form2:
+      return ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
+  }
 }
 
-void EncodeCdBlock(const Track& track, uint32_t lba, const uint8_t* slot, uint8_t* sector) {
+}  // namespace
+
+void EncodeGapSector(const Track& track, uint32_t lba, uint8_t* sector) {
   if (track.dataMode == 1)
-    ecma130::EncodeMode1(sector, lba, slot ? slot + ecma130::kSubheaderSize : kZeros);
-  else if (slot)
-    ecma130::EncodeMode2(sector, lba, slot);
+    ecma130::EncodeMode1(sector, lba, kZeros);
   else
     ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
 }
 
-Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* slot, uint8_t* sector) const {
-  bool data = lba >= track.start && lba < DataEnd(track);
-  if (data) {
-    if (Result read = ReadSlots(disc, track, lba, 1, slot); !read) return read;
+Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks) const {
+  size_t slotBytes = disc.SlotBytes();
+  bool stored = track.content == TrackContent::Stored;
+  if (stored) {
+    if (Result read = store_.Read(lba, blocks, count); !read) return read;
+  } else {
+    std::memset(blocks, 0, slotBytes * count);
   }
-  EncodeCdBlock(track, lba, data ? slot : nullptr, sector);
+  if (!disc.Traits().cd) return Result::Ok();
+  // A recorded CD block is a whole sector, sync pattern first.
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* sector = blocks + i * slotBytes;
+    if (!stored || !ecma130::HasSync(sector)) EncodeUnrecorded(track, lba + i, sector);
+  }
+  return Result::Ok();
+}
+
+Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) const {
+  if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
+  EncodeGapSector(track, lba, sector);
   return Result::Ok();
 }
 
@@ -70,25 +88,26 @@ void Engine::Read10(Command& c) {
     uint32_t n = std::min({count - done, DataEnd(*track) - at, kStagingBlocks});
     if (!traits.cd) {
       // DVD blocks are stored as they are read.
-      if (Result read = ReadSlots(disc, *track, at, n, out + static_cast<size_t>(done) * 2048); !read) {
+      if (Result read = ReadBlocks(disc, *track, at, n, out + static_cast<size_t>(done) * 2048); !read) {
         c.MarkSent(done * 2048);
         return c.Refuse(sense::kUnrecoveredReadError);
       }
       done += n;
       continue;
     }
-    if (Result read = ReadSlots(disc, *track, at, n, staging_.data()); !read) {
+    if (Result read = ReadBlocks(disc, *track, at, n, staging_.data()); !read) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kUnrecoveredReadError);
     }
     for (uint32_t i = 0; i < n; ++i, ++done) {
-      const uint8_t* slot = staging_.data() + static_cast<size_t>(i) * kCdSlotBytes;
+      const uint8_t* sector = staging_.data() + static_cast<size_t>(i) * kCdSlotBytes;
+      bool mode1 = sector[15] == 1;
       // Form 2 blocks have no 2048-byte user data.
-      if (track->dataMode == 2 && (slot[2] & ecma130::kSubmodeForm2)) {
+      if (!mode1 && (sector[18] & ecma130::kSubmodeForm2)) {
         c.MarkSent(done * 2048);
         return c.Refuse(sense::kIllegalModeForTrack);
       }
-      std::memcpy(out + static_cast<size_t>(done) * 2048, slot + ecma130::kSubheaderSize, 2048);
+      std::memcpy(out + static_cast<size_t>(done) * 2048, sector + (mode1 ? 16 : 24), 2048);
     }
   }
   c.MarkSent(count * 2048);
@@ -121,7 +140,7 @@ void Engine::ReadCd(Command& c) {
       c.MarkSent(sent);
       return c.Refuse(sense::kLbaOutOfRange);
     }
-    if (Result built = RawSector(disc, *track, at, staging_.data(), sector); !built) {
+    if (Result built = RawSector(disc, *track, at, sector); !built) {
       c.MarkSent(sent);
       return c.Refuse(sense::kUnrecoveredReadError);
     }

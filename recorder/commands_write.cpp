@@ -118,24 +118,38 @@ void Engine::Write10(Command& c) {
 }
 
 Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
-  const Disc& disc = CurrentDisc();
-  // DVD blocks and 2332-byte Mode 2 blocks are stored as they come.
-  if (!disc.Traits().cd || parameters_.DataBlockType() == kBlockMode2Mixed) return store_.Write(lba, data, count);
-  // 2048-byte CD blocks get their sub-header: none for Mode 1, the page's for Form 1.
-  uint8_t subheader[ecma130::kSubheaderSize] = {};
-  if (parameters_.DataBlockType() == kBlockMode2Form1) {
-    std::memcpy(subheader, parameters_.Subheader(), 4);
-    std::memcpy(subheader + 4, parameters_.Subheader(), 4);
-  }
+  const bool cd = CurrentDisc().Traits().cd;
+  const uint8_t type = parameters_.DataBlockType();
+  const size_t blockBytes = BlockBytes();
+  // Form 1 blocks of 2048 bytes take their sub-header (both copies) from the page.
+  uint8_t subheader[ecma130::kSubheaderSize];
+  std::memcpy(subheader, parameters_.Subheader(), 4);
+  std::memcpy(subheader + 4, parameters_.Subheader(), 4);
+  // Each block is encoded once, straight into the write-behind buffer: DVD blocks as they
+  // come, CD blocks as the raw sectors they are recorded as.
   for (uint32_t done = 0; done < count;) {
-    uint32_t n = std::min(count - done, kStagingBlocks);
-    for (uint32_t i = 0; i < n; ++i) {
-      uint8_t* slot = staging_.data() + static_cast<size_t>(i) * kCdSlotBytes;
-      std::memcpy(slot, subheader, sizeof subheader);
-      std::memcpy(slot + sizeof subheader, data + static_cast<size_t>(done + i) * 2048, 2048);
-      std::memset(slot + sizeof subheader + 2048, 0, kCdSlotBytes - sizeof subheader - 2048);
+    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
+    uint8_t* room = nullptr;
+    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
+      store_.Unstage(lba);
+      return staged;
     }
-    if (Result stored = store_.Write(lba + done, staging_.data(), n); !stored) return stored;
+    const uint8_t* from = data + done * blockBytes;
+    if (!cd) {
+      std::memcpy(room, from, static_cast<size_t>(n) * blockBytes);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
+        const uint8_t* block = from + static_cast<size_t>(i) * blockBytes;
+        uint32_t at = lba + done + i;
+        if (type == kBlockMode1)
+          ecma130::EncodeMode1(sector, at, block);
+        else if (type == kBlockMode2Form1)
+          ecma130::EncodeMode2Form1(sector, at, subheader, block);
+        else
+          ecma130::EncodeMode2(sector, at, block);
+      }
+    }
     done += n;
   }
   return Result::Ok();
@@ -143,6 +157,8 @@ Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
 
 void Engine::SynchronizeCache(Command& c) {
   if (!RequireMedium(c)) return;
+  // What the write-behind buffer holds reaches the state file, or the drive says it failed.
+  if (Result flushed = store_.Flush(); !flushed) return c.Refuse(sense::kWriteError);
   bool simulate = Simulating();
   Disc& disc = CurrentDisc();
   const MediumTraits& traits = disc.Traits();

@@ -29,9 +29,10 @@ constexpr uint32_t kEccBlockSectors = 16;
 constexpr uint32_t kFirstBorderBlocks = 16384;
 constexpr uint32_t kLaterBorderBlocks = 4096;
 
-// Bytes kept per block in the sector store: CD blocks as subheader + 2324 bytes (a Mode 1
-// or Form 1 block's 2048 bytes follow the 8 subheader bytes), DVD blocks as 2048 bytes.
-constexpr uint32_t kCdSlotBytes = 2332;
+// Bytes kept per block in the sector store: CD blocks as the raw 2352-byte sectors they
+// are recorded as (encoded once, when written; an image is then a copy), DVD blocks as
+// 2048 bytes.
+constexpr uint32_t kCdSlotBytes = 2352;
 constexpr uint32_t kDvdSlotBytes = 2048;
 
 enum class TrackState : uint8_t { Open, Reserved, Complete };

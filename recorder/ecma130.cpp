@@ -4,11 +4,17 @@
 
 #include "recorder/bytes.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QM_EDC_CARRYLESS 1
+#endif
+
 namespace qm::recorder::ecma130 {
 namespace {
 
 // Reflected form of 0x8001801B, the EDC polynomial without its x^32 term.
 constexpr uint32_t kEdcPolynomial = 0xD8018001u;
+constexpr uint64_t kEdcPolynomialFull = 0x18001801Bull;  // with x^32, bits not reflected
 // GF(2^8) of the product code: x^8 + x^4 + x^3 + x^2 + 1, primitive element alpha = x.
 constexpr unsigned kFieldPolynomial = 0x11D;
 
@@ -39,10 +45,83 @@ constexpr Tables MakeTables() {
 
 constexpr Tables kTables = MakeTables();
 
+// x^n mod P, bit-reflected into 32 bits and shifted left once: the form in which a
+// carry-less product of reflected operands needs it (the product comes out one bit short).
+constexpr uint64_t FoldConstant(unsigned n) {
+  uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= kEdcPolynomialFull;
+  }
+  uint64_t reflected = 0;
+  for (int bit = 0; bit < 32; ++bit)
+    if (r >> bit & 1) reflected |= uint64_t{1} << (31 - bit);
+  return reflected << 1;
+}
+
+// Folding a 128-bit remainder forward by d bits multiplies its first (low, higher-degree)
+// half by x^(d+32) and its second half by x^(d-32), modulo P.
+constexpr uint64_t kFold512Low = FoldConstant(512 + 32), kFold512High = FoldConstant(512 - 32);
+constexpr uint64_t kFold128Low = FoldConstant(128 + 32), kFold128High = FoldConstant(128 - 32);
+
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
+
+uint32_t ContinueEdc(uint32_t crc, const uint8_t* data, size_t length) {
+  const auto& t = kTables.crc;
+  while (length >= 8) {
+    uint32_t a = crc ^ Le32(data);
+    uint32_t b = Le32(data + 4);
+    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
+          t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+    data += 8;
+    length -= 8;
+  }
+  while (length--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+#ifdef QM_EDC_CARRYLESS
+// The CRC register is linear: folding 16-byte blocks forward with carry-less products
+// keeps a 128-bit value whose EDC equals that of everything folded so far; the tables
+// then take that value and the last bytes. Four blocks are folded side by side.
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, constants, 0x00), _mm_clmulepi64_si128(x, constants, 0x11));
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Load(const uint8_t* data) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+}
+
+// Length at least 64.
+__attribute__((target("pclmul,sse2"))) uint32_t EdcCarryless(const uint8_t* data, size_t length) {
+  const __m128i by512 = _mm_set_epi64x(static_cast<long long>(kFold512High), static_cast<long long>(kFold512Low));
+  const __m128i by128 = _mm_set_epi64x(static_cast<long long>(kFold128High), static_cast<long long>(kFold128Low));
+  __m128i x0 = Load(data), x1 = Load(data + 16), x2 = Load(data + 32), x3 = Load(data + 48);
+  data += 64;
+  length -= 64;
+  for (; length >= 64; data += 64, length -= 64) {
+    x0 = _mm_xor_si128(Fold(x0, by512), Load(data));
+    x1 = _mm_xor_si128(Fold(x1, by512), Load(data + 16));
+    x2 = _mm_xor_si128(Fold(x2, by512), Load(data + 32));
+    x3 = _mm_xor_si128(Fold(x3, by512), Load(data + 48));
+  }
+  __m128i x = _mm_xor_si128(Fold(x0, by128), x1);
+  x = _mm_xor_si128(Fold(x, by128), x2);
+  x = _mm_xor_si128(Fold(x, by128), x3);
+  for (; length >= 16; data += 16, length -= 16) x = _mm_xor_si128(Fold(x, by128), Load(data));
+  uint8_t folded[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(folded), x);
+  return ContinueEdc(ContinueEdc(0, folded, sizeof folded), data, length);
+}
+
+bool HasCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return has;
+}
+#endif
 
 // Annex A: the 2064 bytes from the header on are 1032 16-bit words; each byte plane (the
 // words' first or second bytes) is coded separately. Word n of the P-code is in row n / 43,
@@ -145,19 +224,15 @@ Msf MsfOfLba(int64_t lba) {
 }
 
 uint32_t Edc(const uint8_t* data, size_t length) {
-  const auto& t = kTables.crc;
-  uint32_t crc = 0;
-  while (length >= 8) {
-    uint32_t a = crc ^ Le32(data);
-    uint32_t b = Le32(data + 4);
-    crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
-          t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
-    data += 8;
-    length -= 8;
-  }
-  while (length--) crc = t[0][(crc ^ *data++) & 0xFF] ^ (crc >> 8);
-  return crc;
+#ifdef QM_EDC_CARRYLESS
+  if (length >= 64 && HasCarrylessMultiply()) return EdcCarryless(data, length);
+#endif
+  return ContinueEdc(0, data, length);
 }
+
+uint32_t EdcByTables(const uint8_t* data, size_t length) { return ContinueEdc(0, data, length); }
+
+bool HasSync(const uint8_t* sector) { return std::memcmp(sector, kSync, kSyncSize) == 0; }
 
 void PutSyncAndHeader(uint8_t* sector, uint32_t lba, uint8_t mode) {
   std::memcpy(sector, kSync, kSyncSize);

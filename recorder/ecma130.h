@@ -34,8 +34,13 @@ uint8_t Bcd(uint8_t value);
 
 // The 32-bit EDC: CRC with P(x) = (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), bits taken
 // least significant first, register starting at zero.
+// Carry-less multiplication folds 64 bytes at a time where the processor has it.
 uint32_t Edc(const uint8_t* data, size_t length);
+// The same with the byte tables alone (eight bytes a step), whatever the processor.
+uint32_t EdcByTables(const uint8_t* data, size_t length);
 
+// Whether a raw sector starts with the sync pattern (a recorded sector does).
+bool HasSync(const uint8_t* sector);
 // Sync pattern and the header (BCD address of `lba`, then the mode byte).
 void PutSyncAndHeader(uint8_t* sector, uint32_t lba, uint8_t mode);
 // P parity (bytes 2076..2247) then Q parity (2248..2351) over bytes 12..2075.

@@ -88,8 +88,9 @@ class Engine {
   std::string StatePath() const;
   void Unload();
   DiscSummary Summary() const;
-  Result ExportCue(const std::string& binPath, const std::string& cuePath) const;
-  Result ExportIso(const std::string& isoPath) const;
+  // Not const: what the write-behind buffer holds goes to the state file first.
+  Result ExportCue(const std::string& binPath, const std::string& cuePath);
+  Result ExportIso(const std::string& isoPath);
 
   void SetImmediateBusyMs(uint32_t milliseconds);
   void FailNextWrites(uint32_t count);
@@ -177,12 +178,16 @@ class Engine {
   void MarkChanged() { changed_ = true; }
   Result SaveLocked();
   Result InstallDisc(Disc disc, SectorStore store);
-  // Reads `count` user-data blocks (stored slots, or the zeros of a loaded track) into
-  // `slots`, one SlotBytes() slot per block.
-  Result ReadSlots(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* slots) const;
-  // Builds the raw 2352-byte sector of a CD block: stored data, or the pre-gap/run-out
-  // filler of the track around it.
-  Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* slot, uint8_t* sector) const;
+  // Reads `count` blocks of a track's data from `lba`, one SlotBytes() slot per block: DVD
+  // blocks of 2048 bytes, raw CD sectors. Blocks never recorded (of a loaded track, the
+  // rest of a closed reservation) read as zeros in the track's form.
+  Result ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks) const;
+  // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
+  // track around it.
+  Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) const;
+  // Writes the raw sectors of a track's blocks from `lba` to `end` (its pre-gap, data or
+  // run-out) into an image file at their place, through `sectors` (kMadeSectors of them).
+  Result MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd, uint8_t* sectors) const;
 
   Config config_;
   mutable std::mutex mutex_;
@@ -208,9 +213,9 @@ class Engine {
   std::vector<uint8_t> staging_;
 };
 
-// The raw sector of a CD block: from its slot (sub-header + data), or with slot null the
-// gap filler of the track (pre-gap, run-out): zero data in the track's mode.
-void EncodeCdBlock(const Track& track, uint32_t lba, const uint8_t* slot, uint8_t* sector);
+// The raw sector of a block around a track's data (pre-gap, run-out): zero data in the
+// track's mode, Form 2 in a Mode 2 track.
+void EncodeGapSector(const Track& track, uint32_t lba, uint8_t* sector);
 
 // Blocks moved per store access when writing or reading runs of sectors.
 constexpr uint32_t kStagingBlocks = 64;

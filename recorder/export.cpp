@@ -1,12 +1,21 @@
 // Disc images: a CD as .bin (raw 2352-byte sectors, sector i = block i, gaps included) with
-// a cue sheet; a DVD as .iso (2048-byte sectors from 0 to the last recorded one).
+// a cue sheet; a DVD as .iso (2048-byte sectors from 0 to the last recorded one). Recorded
+// blocks are kept in the state file as the image has them, so they are copied over in
+// whole runs (inside the kernel where it can); only gaps and unrecorded blocks are made.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "recorder/ecma130.h"
 #include "recorder/engine.h"
+#include "recorder/sector_store.h"
 
 namespace qm::recorder {
 namespace {
@@ -40,9 +49,40 @@ Result Discard(const std::string& path, const std::string& why) {
   return Result::Failure(why + " " + path);
 }
 
+// An image file being written: created anew, its size reserved at once (one allocation
+// instead of one per write), closed on every return.
+class ImageFile {
+ public:
+  explicit ImageFile(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~ImageFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ImageFile(const ImageFile&) = delete;
+  ImageFile& operator=(const ImageFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  // False only when the file system has no room; elsewhere the space comes with the writes.
+  bool Reserve(uint64_t bytes) {
+    if (bytes == 0 || fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return true;
+    return errno != ENOSPC;
+  }
+  bool Finish() {
+    int fd = std::exchange(fd_, -1);
+    return close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Sectors made at a time for gaps and unrecorded blocks.
+constexpr uint32_t kMadeSectors = 64;
+
 }  // namespace
 
-Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath) const {
+Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Disc& disc = disc_;
   if (!disc.Present()) return Result::Failure("there is no disc in the recorder");
@@ -51,32 +91,36 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
   std::string binName = BinReference(binPath, cuePath);
   if (binName.find('"') != std::string::npos) return Result::Failure("a cue sheet cannot name " + binPath);
 
-  File bin(std::fopen(binPath.c_str(), "wb"));
-  if (!bin) return Result::Failure("cannot create " + binPath);
-  std::vector<uint8_t> slots(static_cast<size_t>(kStagingBlocks) * kCdSlotBytes);
-  std::vector<uint8_t> sectors(static_cast<size_t>(kStagingBlocks) * ecma130::kSectorSize);
+  ImageFile bin(binPath);
+  if (!bin.IsOpen()) return Result::Failure("cannot create " + binPath);
   uint32_t end = disc.RecordedEnd();
+  if (!bin.Reserve(static_cast<uint64_t>(end) * ecma130::kSectorSize))
+    return Discard(binPath, "no room on the file system for");
+  std::vector<uint8_t> sectors(static_cast<size_t>(kMadeSectors) * ecma130::kSectorSize);
+  auto offsetOf = [](uint32_t lba) { return static_cast<uint64_t>(lba) * ecma130::kSectorSize; };
   for (size_t i = 0; i < disc.tracks.size(); ++i) {
     const Track& track = disc.tracks[i];
     // The track's part of the bin: its pre-gap, data and run-out, up to the next pre-gap.
     uint32_t from = i == 0 ? 0 : track.pregapStart;
     uint32_t to = i + 1 < disc.tracks.size() ? disc.tracks[i + 1].pregapStart : end;
-    uint32_t dataEnd = DataEnd(track);
-    for (uint32_t lba = from; lba < to;) {
-      bool data = lba >= track.start && lba < dataEnd;
-      uint32_t runEnd = data ? std::min(dataEnd, to) : lba < track.start ? std::min(track.start, to) : to;
-      uint32_t n = std::min(runEnd - lba, kStagingBlocks);
-      if (data)
-        if (Result read = ReadSlots(disc, track, lba, n, slots.data()); !read)
-          return Discard(binPath, read.error + "; writing");
-      for (uint32_t k = 0; k < n; ++k)
-        EncodeCdBlock(track, lba + k, data ? slots.data() + static_cast<size_t>(k) * kCdSlotBytes : nullptr,
-                      sectors.data() + static_cast<size_t>(k) * ecma130::kSectorSize);
-      if (std::fwrite(sectors.data(), ecma130::kSectorSize, n, bin.get()) != n) return Discard(binPath, "cannot write");
-      lba += n;
+    uint32_t dataEnd = std::min(DataEnd(track), to);
+    uint32_t lba = from;
+    // The recorded blocks are in the state file as they are in the bin.
+    if (track.content == TrackContent::Stored && track.start < dataEnd) {
+      if (Result made = MakeSectors(disc, track, lba, track.start, bin.Fd(), sectors.data()); !made)
+        return Discard(binPath, made.error + "; writing");
+      uint32_t recordedEnd = std::min(track.start + track.recorded, dataEnd);
+      size_t copied = 0;
+      if (Result copy =
+              store_.CopySlots(track.start, recordedEnd - track.start, bin.Fd(), offsetOf(track.start), &copied);
+          !copy)
+        return Discard(binPath, copy.error + "; writing");
+      lba = track.start + static_cast<uint32_t>(copied);
     }
+    if (Result made = MakeSectors(disc, track, lba, to, bin.Fd(), sectors.data()); !made)
+      return Discard(binPath, made.error + "; writing");
   }
-  if (std::fclose(bin.release()) != 0) return Discard(binPath, "cannot write");
+  if (!bin.Finish()) return Discard(binPath, "cannot write");
 
   std::string cue = "FILE \"" + binName + "\" BINARY\n";
   uint16_t session = 1;
@@ -99,25 +143,41 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
   return Result::Ok();
 }
 
-Result Engine::ExportIso(const std::string& isoPath) const {
+Result Engine::MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd,
+                           uint8_t* sectors) const {
+  while (lba < end) {
+    bool data = lba >= track.start && lba < DataEnd(track);
+    uint32_t runEnd = data ? std::min(DataEnd(track), end) : lba < track.start ? std::min(track.start, end) : end;
+    uint32_t n = std::min(runEnd - lba, kMadeSectors);
+    if (data) {
+      if (Result read = ReadBlocks(disc, track, lba, n, sectors); !read) return read;
+    } else {
+      for (uint32_t k = 0; k < n; ++k) EncodeGapSector(track, lba + k, sectors + k * ecma130::kSectorSize);
+    }
+    if (!WriteFully(fd, sectors, static_cast<size_t>(n) * ecma130::kSectorSize,
+                    static_cast<uint64_t>(lba) * ecma130::kSectorSize))
+      return Result::Failure(std::string("cannot write: ") + std::strerror(errno));
+    lba += n;
+  }
+  return Result::Ok();
+}
+
+Result Engine::ExportIso(const std::string& isoPath) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Disc& disc = disc_;
   if (!disc.Present()) return Result::Failure("there is no disc in the recorder");
   if (disc.Traits().cd) return Result::Failure("a CD is exported as a .bin image with a cue sheet");
   uint32_t end = disc.RecordedEnd();
   if (end == 0) return Result::Failure("nothing is recorded on the disc");
-  File iso(std::fopen(isoPath.c_str(), "wb"));
-  if (!iso) return Result::Failure("cannot create " + isoPath);
-  // Unrecorded blocks in between (track gaps, loaded tracks) are holes: zeros.
-  constexpr uint32_t kChunk = 512;
-  std::vector<uint8_t> buffer(static_cast<size_t>(kChunk) * kDvdSlotBytes);
-  for (uint32_t lba = 0; lba < end;) {
-    uint32_t n = std::min(end - lba, kChunk);
-    if (Result read = store_.Read(lba, buffer.data(), n); !read) return Discard(isoPath, read.error + "; writing");
-    if (std::fwrite(buffer.data(), kDvdSlotBytes, n, iso.get()) != n) return Discard(isoPath, "cannot write");
-    lba += n;
-  }
-  if (std::fclose(iso.release()) != 0) return Discard(isoPath, "cannot write");
+  ImageFile iso(isoPath);
+  if (!iso.IsOpen()) return Result::Failure("cannot create " + isoPath);
+  uint64_t bytes = static_cast<uint64_t>(end) * kDvdSlotBytes;
+  if (!iso.Reserve(bytes)) return Discard(isoPath, "no room on the file system for");
+  // Unrecorded blocks in between (track gaps, loaded tracks) are holes of the state file:
+  // zeros, and so is whatever lies past its end.
+  size_t copied = 0;
+  if (Result copy = store_.CopySlots(0, end, iso.Fd(), 0, &copied); !copy) return Discard(isoPath, copy.error);
+  if (ftruncate(iso.Fd(), static_cast<off_t>(bytes)) != 0 || !iso.Finish()) return Discard(isoPath, "cannot write");
   return Result::Ok();
 }
 

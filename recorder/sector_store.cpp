@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,22 +14,14 @@
 namespace qm::recorder {
 namespace {
 
-constexpr char kMagic[] = "QM-VIRTUAL-RECORDER-DISC 1\n";
+// Format 2 keeps CD blocks as raw 2352-byte sectors; format 1 kept them as sub-header and
+// user data.
+constexpr char kMagic[] = "QM-VIRTUAL-RECORDER-DISC 2\n";
+constexpr char kMagicFormat1[] = "QM-VIRTUAL-RECORDER-DISC 1\n";
+constexpr size_t kPageBytes = 4096;
 
 std::string Reason(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length, uint64_t offset) {
-  while (length > 0) {
-    ssize_t done = pwrite(fd, data, length, static_cast<off_t>(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    length -= static_cast<size_t>(done);
-    offset += static_cast<uint64_t>(done);
-  }
-  return true;
 }
 
 // Reads what the file holds; past its end the bytes are zero.
@@ -50,6 +43,22 @@ bool ReadAll(int fd, uint8_t* data, size_t length, uint64_t offset) {
 
 }  // namespace
 
+bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset) {
+  while (length > 0) {
+    ssize_t done = pwrite(fd, data, length, static_cast<off_t>(offset));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    data += done;
+    length -= static_cast<size_t>(done);
+    offset += static_cast<uint64_t>(done);
+  }
+  return true;
+}
+
+void SectorStore::FreeAligned::operator()(uint8_t* buffer) const { std::free(buffer); }
+
+SectorStore::SectorStore() = default;
+
 SectorStore::~SectorStore() { Close(); }
 
 SectorStore::SectorStore(SectorStore&& other) noexcept { *this = std::move(other); }
@@ -61,14 +70,21 @@ SectorStore& SectorStore::operator=(SectorStore&& other) noexcept {
     path_ = std::move(other.path_);
     other.path_.clear();
     slotBytes_ = other.slotBytes_;
+    buffer_ = std::move(other.buffer_);
+    stagedFirst_ = other.stagedFirst_;
+    stagedSlots_ = std::exchange(other.stagedSlots_, 0);
   }
   return *this;
 }
 
 void SectorStore::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    Flush();
+    close(fd_);
+  }
   fd_ = -1;
   path_.clear();
+  stagedSlots_ = 0;
 }
 
 Result SectorStore::Create(const std::string& path) {
@@ -93,6 +109,8 @@ Result SectorStore::Open(const std::string& path, std::string* stateText) {
   const uint8_t* end = static_cast<const uint8_t*>(std::memchr(header.data(), 0, header.size()));
   if (std::memcmp(header.data(), kMagic, magicLength) != 0 || end == nullptr) {
     close(fd);
+    if (std::memcmp(header.data(), kMagicFormat1, sizeof kMagicFormat1 - 1) == 0)
+      return Result::Failure(path + " was written by an earlier virtual recorder, in a form it no longer reads");
     return Result::Failure(path + " is not a virtual recorder's disc");
   }
   Close();
@@ -118,27 +136,113 @@ Result SectorStore::CreateTemporary() {
 Result SectorStore::WriteState(const std::string& stateText) {
   size_t magicLength = sizeof kMagic - 1;
   if (magicLength + stateText.size() + 1 > kHeaderBytes) return Result::Failure("the disc's state is too large");
+  if (Result flushed = Flush(); !flushed) return flushed;
   std::vector<uint8_t> header(magicLength + stateText.size() + 1);
   std::memcpy(header.data(), kMagic, magicLength);
   std::memcpy(header.data() + magicLength, stateText.data(), stateText.size());
   header.back() = 0;
-  if (!WriteAll(fd_, header.data(), header.size(), 0)) return Result::Failure(Reason("cannot write", path_));
+  if (!WriteFully(fd_, header.data(), header.size(), 0)) return Result::Failure(Reason("cannot write", path_));
   return Result::Ok();
 }
 
-Result SectorStore::Write(uint32_t firstSlot, const uint8_t* data, size_t slots) {
-  uint64_t offset = kHeaderBytes + static_cast<uint64_t>(firstSlot) * slotBytes_;
-  if (!WriteAll(fd_, data, slots * slotBytes_, offset)) return Result::Failure(Reason("cannot write", path_));
+Result SectorStore::Stage(uint32_t firstSlot, size_t slots, uint8_t** room) {
+  size_t capacity = StagingSlots();
+  if (slots > capacity) return Result::Failure("too many slots staged at once");
+  bool follows = stagedSlots_ > 0 && firstSlot == stagedFirst_ + stagedSlots_;
+  if (stagedSlots_ > 0 && (!follows || stagedSlots_ + slots > capacity))
+    if (Result flushed = Flush(); !flushed) return flushed;
+  if (Result allocated = AllocateBuffer(); !allocated) return allocated;
+  if (stagedSlots_ == 0) stagedFirst_ = firstSlot;
+  *room = buffer_.get() + stagedSlots_ * slotBytes_;
+  stagedSlots_ += slots;
+  return Result::Ok();
+}
+
+void SectorStore::Unstage(uint32_t firstSlot) {
+  if (firstSlot < stagedFirst_) firstSlot = stagedFirst_;
+  if (firstSlot < stagedFirst_ + stagedSlots_) stagedSlots_ = firstSlot - stagedFirst_;
+}
+
+Result SectorStore::Flush() {
+  if (stagedSlots_ == 0) return Result::Ok();
+  size_t bytes = stagedSlots_ * slotBytes_;
+  uint64_t offset = OffsetOf(stagedFirst_);
+  // Allocating the run's blocks in one go costs less than one allocation per page written,
+  // and tells of a full file system before anything is written.
+  if (fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0 && errno == ENOSPC)
+    return Result::Failure(Reason("no room to write", path_));
+  if (!WriteFully(fd_, buffer_.get(), bytes, offset)) return Result::Failure(Reason("cannot write", path_));
+  stagedSlots_ = 0;
   return Result::Ok();
 }
 
 Result SectorStore::Read(uint32_t firstSlot, uint8_t* data, size_t slots) const {
-  uint64_t offset = kHeaderBytes + static_cast<uint64_t>(firstSlot) * slotBytes_;
-  if (!ReadAll(fd_, data, slots * slotBytes_, offset)) return Result::Failure(Reason("cannot read", path_));
+  if (!ReadAll(fd_, data, slots * slotBytes_, OffsetOf(firstSlot)))
+    return Result::Failure(Reason("cannot read", path_));
+  // Buffered slots are newer than the file's.
+  uint64_t from = std::max<uint64_t>(firstSlot, stagedFirst_);
+  uint64_t to = std::min<uint64_t>(uint64_t{firstSlot} + slots, uint64_t{stagedFirst_} + stagedSlots_);
+  if (from < to)
+    std::memcpy(data + (from - firstSlot) * slotBytes_, buffer_.get() + (from - stagedFirst_) * slotBytes_,
+                (to - from) * slotBytes_);
+  return Result::Ok();
+}
+
+Result SectorStore::CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64_t offset, size_t* copied) {
+  *copied = 0;
+  if (Result flushed = Flush(); !flushed) return flushed;
+  uint64_t length = static_cast<uint64_t>(slots) * slotBytes_;
+  loff_t in = static_cast<loff_t>(OffsetOf(firstSlot)), out = static_cast<loff_t>(offset);
+  uint64_t done = 0;
+  while (done < length) {
+    ssize_t n = copy_file_range(fd_, &in, toFd, &out, length - done, 0);
+    if (n > 0) {
+      done += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) break;  // the end of the file: the rest was never written
+    if (errno == EINTR) continue;
+    // Between file systems, or where the kernel cannot copy, the bytes come through memory.
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return Result::Failure(Reason("cannot copy from", path_));
+    uint64_t through = 0;
+    if (Result r =
+            CopyThroughBuffer(static_cast<uint64_t>(in), length - done, toFd, static_cast<uint64_t>(out), &through);
+        !r)
+      return r;
+    done += through;
+    break;
+  }
+  *copied = static_cast<size_t>(done / slotBytes_);
+  return Result::Ok();
+}
+
+Result SectorStore::CopyThroughBuffer(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done) {
+  *done = 0;
+  if (Result allocated = AllocateBuffer(); !allocated) return allocated;
+  while (*done < length) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length - *done, kWriteBehindBytes));
+    ssize_t n = pread(fd_, buffer_.get(), want, static_cast<off_t>(from + *done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Result::Failure(Reason("cannot read", path_));
+    if (n == 0) break;
+    if (!WriteFully(toFd, buffer_.get(), static_cast<size_t>(n), offset + *done))
+      return Result::Failure(std::string("cannot write a copy: ") + std::strerror(errno));
+    *done += static_cast<uint64_t>(n);
+  }
+  return Result::Ok();
+}
+
+Result SectorStore::AllocateBuffer() {
+  if (buffer_) return Result::Ok();
+  void* memory = std::aligned_alloc(kPageBytes, kWriteBehindBytes);
+  if (memory == nullptr) return Result::Failure("no memory for the write-behind buffer");
+  buffer_.reset(static_cast<uint8_t*>(memory));
   return Result::Ok();
 }
 
 Result SectorStore::Erase() {
+  stagedSlots_ = 0;
   if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes)) != 0) return Result::Failure(Reason("cannot erase", path_));
   return Result::Ok();
 }

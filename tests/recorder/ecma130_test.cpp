@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "tests/recorder/vcd_fixture.h"
 
@@ -60,6 +61,43 @@ TEST(Ecma130, HeaderCarriesTheBcdAddressPlusTwoSeconds) {
     EXPECT_EQ(sector[14], c.f) << c.lba;
     EXPECT_EQ(sector[15], 2);
   }
+}
+
+// ECMA-130 clause 14.3 bit by bit: the EDC is the remainder of the data times x^32 divided
+// by P(x) = (x^16 + x^15 + x^2 + 1)(x^16 + x^2 + x + 1), bits taken least significant first.
+uint32_t EdcBitByBit(const uint8_t* data, size_t length) {
+  uint64_t remainder = 0;
+  constexpr uint64_t kP = 0x18001801Bull;  // x^32 + x^31 + x^16 + x^15 + x^4 + x^3 + x + 1
+  for (size_t i = 0; i < length; ++i)
+    for (int bit = 0; bit < 8; ++bit) {
+      remainder = remainder << 1 | (data[i] >> bit & 1);
+      if (remainder >> 32) remainder ^= kP;
+    }
+  for (int bit = 0; bit < 32; ++bit) {
+    remainder <<= 1;
+    if (remainder >> 32) remainder ^= kP;
+  }
+  // Stored least significant bit first: bit 31 - k of the remainder is bit k of the EDC.
+  uint32_t edc = 0;
+  for (int k = 0; k < 32; ++k) edc |= static_cast<uint32_t>(remainder >> (31 - k) & 1) << k;
+  return edc;
+}
+
+TEST(Ecma130, EdcEqualsThePolynomialRemainderAtEveryLengthAndAlignment) {
+  std::vector<uint8_t> data(2400 + 16);
+  uint32_t state = 12345;
+  for (uint8_t& byte : data) byte = static_cast<uint8_t>((state = state * 1103515245 + 12345) >> 16);
+  // Every sector length, lengths around the 16- and 64-byte folding steps, odd starts.
+  const size_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 200, 2056, 2064, 2332, 2399};
+  for (size_t offset : {0, 1, 3, 8, 13})
+    for (size_t length : lengths) {
+      uint32_t expected = EdcBitByBit(data.data() + offset, length);
+      EXPECT_EQ(ecma130::Edc(data.data() + offset, length), expected) << length << " bytes at " << offset;
+      EXPECT_EQ(ecma130::EdcByTables(data.data() + offset, length), expected) << length << " bytes at " << offset;
+    }
+  // All ones shows a fault in the folding constants that random bytes could hide.
+  std::vector<uint8_t> ones(2332, 0xFF);
+  EXPECT_EQ(ecma130::Edc(ones.data(), ones.size()), EdcBitByBit(ones.data(), ones.size()));
 }
 
 TEST(Ecma130, Mode1ParityCheckEquationsHold) {
