@@ -43,7 +43,7 @@ void EncodeGapSector(const Track& track, uint32_t lba, uint8_t* sector) {
     ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
 }
 
-Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks) const {
+Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks) {
   size_t slotBytes = disc.SlotBytes();
   bool stored = track.content == TrackContent::Stored;
   if (stored) {
@@ -60,7 +60,7 @@ Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, ui
   return Result::Ok();
 }
 
-Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) const {
+Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) {
   if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
   EncodeGapSector(track, lba, sector);
   return Result::Ok();

@@ -125,8 +125,8 @@ Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
   uint8_t subheader[ecma130::kSubheaderSize];
   std::memcpy(subheader, parameters_.Subheader(), 4);
   std::memcpy(subheader + 4, parameters_.Subheader(), 4);
-  // Each block is encoded once, straight into the write-behind buffer: DVD blocks as they
-  // come, CD blocks as the raw sectors they are recorded as.
+  // Each block goes once into the write cache: DVD blocks as they come, CD blocks placed in
+  // their raw sectors, which the cache finishes before writing them.
   for (uint32_t done = 0; done < count;) {
     uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
     uint8_t* room = nullptr;
@@ -141,13 +141,12 @@ Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
       for (uint32_t i = 0; i < n; ++i) {
         uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
         const uint8_t* block = from + static_cast<size_t>(i) * blockBytes;
-        uint32_t at = lba + done + i;
         if (type == kBlockMode1)
-          ecma130::EncodeMode1(sector, at, block);
+          ecma130::PlaceMode1(sector, block);
         else if (type == kBlockMode2Form1)
-          ecma130::EncodeMode2Form1(sector, at, subheader, block);
+          ecma130::PlaceMode2(sector, subheader, block);
         else
-          ecma130::EncodeMode2(sector, at, block);
+          ecma130::PlaceMode2(sector, block, block + ecma130::kSubheaderSize);
       }
     }
     done += n;

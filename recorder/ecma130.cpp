@@ -248,40 +248,65 @@ void PutEcc(uint8_t* sector) {
   PutQParity(sector + kHeaderOffset);
 }
 
-void EncodeMode1(uint8_t* sector, uint32_t lba, const uint8_t* userData) {
-  PutSyncAndHeader(sector, lba, 1);
+void FinishSector(uint8_t* sector, uint32_t lba) {
+  uint8_t mode = sector[15];
+  PutSyncAndHeader(sector, lba, mode);
+  if (mode == 1) {
+    PutLe32(sector, 2064, Edc(sector, 2064));
+    std::memset(sector + 2068, 0, 8);
+    PutEcc(sector);
+  } else if (sector[kSubheaderOffset + 2] & kSubmodeForm2) {
+    PutLe32(sector, 2348, Edc(sector + kSubheaderOffset, 2348 - kSubheaderOffset));
+  } else {
+    PutLe32(sector, 2072, Edc(sector + kSubheaderOffset, 2072 - kSubheaderOffset));
+    // Form 1 parity is computed as if the header were zero, so that it stays valid wherever
+    // the sector is placed.
+    uint8_t header[4];
+    std::memcpy(header, sector + kHeaderOffset, 4);
+    std::memset(sector + kHeaderOffset, 0, 4);
+    PutEcc(sector);
+    std::memcpy(sector + kHeaderOffset, header, 4);
+  }
+}
+
+void PlaceMode1(uint8_t* sector, const uint8_t* userData) {
+  sector[15] = 1;
   std::memcpy(sector + 16, userData, kUserDataSize);
-  PutLe32(sector, 2064, Edc(sector, 2064));
-  std::memset(sector + 2068, 0, 8);
-  PutEcc(sector);
+}
+
+void PlaceMode2(uint8_t* sector, const uint8_t* subheader, const uint8_t* userData) {
+  sector[15] = 2;
+  std::memcpy(sector + kSubheaderOffset, subheader, kSubheaderSize);
+  size_t length = subheader[2] & kSubmodeForm2 ? kForm2UserDataSize : kUserDataSize;
+  std::memcpy(sector + kSubheaderOffset + kSubheaderSize, userData, length);
+}
+
+void EncodeMode1(uint8_t* sector, uint32_t lba, const uint8_t* userData) {
+  PlaceMode1(sector, userData);
+  FinishSector(sector, lba);
 }
 
 void EncodeMode2Form1(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData) {
-  PutSyncAndHeader(sector, lba, 2);
-  std::memcpy(sector + kSubheaderOffset, subheader, kSubheaderSize);
-  std::memcpy(sector + 24, userData, kUserDataSize);
-  PutLe32(sector, 2072, Edc(sector + kSubheaderOffset, 2072 - kSubheaderOffset));
-  // Form 1 parity is computed as if the header were zero, so that it stays valid wherever
-  // the sector is placed.
-  uint8_t header[4];
-  std::memcpy(header, sector + kHeaderOffset, 4);
-  std::memset(sector + kHeaderOffset, 0, 4);
-  PutEcc(sector);
-  std::memcpy(sector + kHeaderOffset, header, 4);
+  uint8_t form1[kSubheaderSize];
+  std::memcpy(form1, subheader, kSubheaderSize);
+  form1[2] &= static_cast<uint8_t>(~kSubmodeForm2);
+  form1[6] &= static_cast<uint8_t>(~kSubmodeForm2);
+  PlaceMode2(sector, form1, userData);
+  FinishSector(sector, lba);
 }
 
 void EncodeMode2Form2(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData) {
-  PutSyncAndHeader(sector, lba, 2);
-  std::memcpy(sector + kSubheaderOffset, subheader, kSubheaderSize);
-  std::memcpy(sector + 24, userData, kForm2UserDataSize);
-  PutLe32(sector, 2348, Edc(sector + kSubheaderOffset, 2348 - kSubheaderOffset));
+  uint8_t form2[kSubheaderSize];
+  std::memcpy(form2, subheader, kSubheaderSize);
+  form2[2] |= kSubmodeForm2;
+  form2[6] |= kSubmodeForm2;
+  PlaceMode2(sector, form2, userData);
+  FinishSector(sector, lba);
 }
 
 void EncodeMode2(uint8_t* sector, uint32_t lba, const uint8_t* block) {
-  if (block[2] & kSubmodeForm2)
-    EncodeMode2Form2(sector, lba, block, block + kSubheaderSize);
-  else
-    EncodeMode2Form1(sector, lba, block, block + kSubheaderSize);
+  PlaceMode2(sector, block, block + kSubheaderSize);
+  FinishSector(sector, lba);
 }
 
 }  // namespace qm::recorder::ecma130

@@ -46,7 +46,16 @@ void PutSyncAndHeader(uint8_t* sector, uint32_t lba, uint8_t mode);
 // P parity (bytes 2076..2247) then Q parity (2248..2351) over bytes 12..2075.
 void PutEcc(uint8_t* sector);
 
+// A sector is made in two steps, which may run at different times: its content is placed
+// (mode byte, sub-header, user data), then it is finished (sync, header, EDC, and the P and
+// Q parity of Mode 1 and Form 1) by what the placed bytes say.
+void PlaceMode1(uint8_t* sector, const uint8_t* userData);
+// 2324 bytes of user data for a Form 2 sub-header, 2048 for Form 1.
+void PlaceMode2(uint8_t* sector, const uint8_t* subheader, const uint8_t* userData);
+void FinishSector(uint8_t* sector, uint32_t lba);
+
 void EncodeMode1(uint8_t* sector, uint32_t lba, const uint8_t* userData);
+// Form 1 or Form 2 whatever the sub-header's form bit (which is set to match).
 void EncodeMode2Form1(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData);
 void EncodeMode2Form2(uint8_t* sector, uint32_t lba, const uint8_t* subheader, const uint8_t* userData);
 // A 2332-byte block (subheader + 2324 bytes) as Form 1 or Form 2 by its submode's form bit;

@@ -32,6 +32,13 @@ size_t GroupCdbLength(uint8_t opcode) {
 // Control byte: NACA (bit 2) and LINK (bit 0) are not supported.
 constexpr uint8_t kControlUnsupportedBits = 0x05;
 
+// CD blocks are placed in the write cache as they arrive and finished (sync, header, EDC,
+// parity) on the cache's own thread, just before they are written.
+void FinishCdSectors(uint8_t* slots, uint32_t firstSlot, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    ecma130::FinishSector(slots + i * kCdSlotBytes, firstSlot + static_cast<uint32_t>(i));
+}
+
 }  // namespace
 
 Engine::Engine(Config config)
@@ -254,6 +261,7 @@ Result Engine::InstallDisc(Disc disc, SectorStore store) {
   disc_ = std::move(disc);
   store_ = std::move(store);
   store_.SetSlotBytes(disc_.SlotBytes());
+  store_.SetFinisher(disc_.Traits().cd ? FinishCdSectors : nullptr);
   simulation_.reset();
   busyUntilMs_ = 0;
   bufferFill_ = 0;

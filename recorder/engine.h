@@ -181,13 +181,13 @@ class Engine {
   // Reads `count` blocks of a track's data from `lba`, one SlotBytes() slot per block: DVD
   // blocks of 2048 bytes, raw CD sectors. Blocks never recorded (of a loaded track, the
   // rest of a closed reservation) read as zeros in the track's form.
-  Result ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks) const;
+  Result ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, uint32_t count, uint8_t* blocks);
   // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
   // track around it.
-  Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) const;
+  Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector);
   // Writes the raw sectors of a track's blocks from `lba` to `end` (its pre-gap, data or
   // run-out) into an image file at their place, through `sectors` (kMadeSectors of them).
-  Result MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd, uint8_t* sectors) const;
+  Result MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd, uint8_t* sectors);
 
   Config config_;
   mutable std::mutex mutex_;

@@ -144,7 +144,7 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
 }
 
 Result Engine::MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd,
-                           uint8_t* sectors) const {
+                           uint8_t* sectors) {
   while (lba < end) {
     bool data = lba >= track.start && lba < DataEnd(track);
     uint32_t runEnd = data ? std::min(DataEnd(track), end) : lba < track.start ? std::min(track.start, end) : end;

@@ -55,8 +55,6 @@ bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset) {
   return true;
 }
 
-void SectorStore::FreeAligned::operator()(uint8_t* buffer) const { std::free(buffer); }
-
 SectorStore::SectorStore() = default;
 
 SectorStore::~SectorStore() { Close(); }
@@ -70,21 +68,18 @@ SectorStore& SectorStore::operator=(SectorStore&& other) noexcept {
     path_ = std::move(other.path_);
     other.path_.clear();
     slotBytes_ = other.slotBytes_;
-    buffer_ = std::move(other.buffer_);
-    stagedFirst_ = other.stagedFirst_;
-    stagedSlots_ = std::exchange(other.stagedSlots_, 0);
+    finisher_ = other.finisher_;
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
 void SectorStore::Close() {
-  if (fd_ >= 0) {
-    Flush();
-    close(fd_);
-  }
+  if (cache_) cache_->Flush();
+  cache_.reset();
+  if (fd_ >= 0) close(fd_);
   fd_ = -1;
   path_.clear();
-  stagedSlots_ = 0;
 }
 
 Result SectorStore::Create(const std::string& path) {
@@ -146,45 +141,20 @@ Result SectorStore::WriteState(const std::string& stateText) {
 }
 
 Result SectorStore::Stage(uint32_t firstSlot, size_t slots, uint8_t** room) {
-  size_t capacity = StagingSlots();
-  if (slots > capacity) return Result::Failure("too many slots staged at once");
-  bool follows = stagedSlots_ > 0 && firstSlot == stagedFirst_ + stagedSlots_;
-  if (stagedSlots_ > 0 && (!follows || stagedSlots_ + slots > capacity))
-    if (Result flushed = Flush(); !flushed) return flushed;
-  if (Result allocated = AllocateBuffer(); !allocated) return allocated;
-  if (stagedSlots_ == 0) stagedFirst_ = firstSlot;
-  *room = buffer_.get() + stagedSlots_ * slotBytes_;
-  stagedSlots_ += slots;
-  return Result::Ok();
+  if (!cache_)
+    if (Result made = WriteBehind::Make(fd_, path_, kHeaderBytes, slotBytes_, finisher_, &cache_); !made) return made;
+  return cache_->Stage(firstSlot, slots, room);
 }
 
 void SectorStore::Unstage(uint32_t firstSlot) {
-  if (firstSlot < stagedFirst_) firstSlot = stagedFirst_;
-  if (firstSlot < stagedFirst_ + stagedSlots_) stagedSlots_ = firstSlot - stagedFirst_;
+  if (cache_) cache_->Unstage(firstSlot);
 }
 
-Result SectorStore::Flush() {
-  if (stagedSlots_ == 0) return Result::Ok();
-  size_t bytes = stagedSlots_ * slotBytes_;
-  uint64_t offset = OffsetOf(stagedFirst_);
-  // Allocating the run's blocks in one go costs less than one allocation per page written,
-  // and tells of a full file system before anything is written.
-  if (fallocate(fd_, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0 && errno == ENOSPC)
-    return Result::Failure(Reason("no room to write", path_));
-  if (!WriteFully(fd_, buffer_.get(), bytes, offset)) return Result::Failure(Reason("cannot write", path_));
-  stagedSlots_ = 0;
-  return Result::Ok();
-}
+Result SectorStore::Flush() { return cache_ ? cache_->Flush() : Result::Ok(); }
 
-Result SectorStore::Read(uint32_t firstSlot, uint8_t* data, size_t slots) const {
-  if (!ReadAll(fd_, data, slots * slotBytes_, OffsetOf(firstSlot)))
-    return Result::Failure(Reason("cannot read", path_));
-  // Buffered slots are newer than the file's.
-  uint64_t from = std::max<uint64_t>(firstSlot, stagedFirst_);
-  uint64_t to = std::min<uint64_t>(uint64_t{firstSlot} + slots, uint64_t{stagedFirst_} + stagedSlots_);
-  if (from < to)
-    std::memcpy(data + (from - firstSlot) * slotBytes_, buffer_.get() + (from - stagedFirst_) * slotBytes_,
-                (to - from) * slotBytes_);
+Result SectorStore::Read(uint32_t firstSlot, uint8_t* data, size_t slots) {
+  if (Result flushed = Flush(); !flushed) return flushed;
+  if (!ReadAll(fd_, data, slots * slotBytes_, OffsetOf(firstSlot))) return Result::Failure(Reason("cannot read", path_));
   return Result::Ok();
 }
 
@@ -207,7 +177,7 @@ Result SectorStore::CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64
       return Result::Failure(Reason("cannot copy from", path_));
     uint64_t through = 0;
     if (Result r =
-            CopyThroughBuffer(static_cast<uint64_t>(in), length - done, toFd, static_cast<uint64_t>(out), &through);
+            CopyThroughMemory(static_cast<uint64_t>(in), length - done, toFd, static_cast<uint64_t>(out), &through);
         !r)
       return r;
     done += through;
@@ -217,32 +187,27 @@ Result SectorStore::CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64
   return Result::Ok();
 }
 
-Result SectorStore::CopyThroughBuffer(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done) {
+Result SectorStore::CopyThroughMemory(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done) {
   *done = 0;
-  if (Result allocated = AllocateBuffer(); !allocated) return allocated;
+  constexpr size_t kChunk = 1024 * 1024;
+  std::unique_ptr<uint8_t, decltype(&std::free)> chunk(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kChunk)),
+                                                         &std::free);
+  if (!chunk) return Result::Failure("no memory for copying");
   while (*done < length) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(length - *done, kWriteBehindBytes));
-    ssize_t n = pread(fd_, buffer_.get(), want, static_cast<off_t>(from + *done));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length - *done, kChunk));
+    ssize_t n = pread(fd_, chunk.get(), want, static_cast<off_t>(from + *done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Result::Failure(Reason("cannot read", path_));
     if (n == 0) break;
-    if (!WriteFully(toFd, buffer_.get(), static_cast<size_t>(n), offset + *done))
+    if (!WriteFully(toFd, chunk.get(), static_cast<size_t>(n), offset + *done))
       return Result::Failure(std::string("cannot write a copy: ") + std::strerror(errno));
     *done += static_cast<uint64_t>(n);
   }
   return Result::Ok();
 }
 
-Result SectorStore::AllocateBuffer() {
-  if (buffer_) return Result::Ok();
-  void* memory = std::aligned_alloc(kPageBytes, kWriteBehindBytes);
-  if (memory == nullptr) return Result::Failure("no memory for the write-behind buffer");
-  buffer_.reset(static_cast<uint8_t*>(memory));
-  return Result::Ok();
-}
-
 Result SectorStore::Erase() {
-  stagedSlots_ = 0;
+  if (cache_) cache_->Drop();
   if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes)) != 0) return Result::Failure(Reason("cannot erase", path_));
   return Result::Ok();
 }

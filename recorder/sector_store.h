@@ -2,10 +2,9 @@
 // one fixed-size slot per block. Unwritten slots are holes of a sparse file, so a disc
 // costs disk space for what was recorded only, and memory for none of it.
 //
-// Writes are gathered in a write-behind buffer of fixed size, as a drive's cache gathers
-// them: a run of consecutive slots goes to the file in one large write when the next slots
-// do not follow it, when it is full, or before anything needs the file itself (the state,
-// a copy, closing). Reads see the buffered slots as if they were in the file.
+// Writes go through a write cache of fixed size (write_behind.h) that gathers runs of
+// consecutive slots; whatever reads the file, its state or a copy, writes the cache out
+// first.
 #ifndef QM_RECORDER_SECTOR_STORE_H
 #define QM_RECORDER_SECTOR_STORE_H
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "recorder/virtual_recorder.h"
+#include "recorder/write_behind.h"
 
 namespace qm::recorder {
 
@@ -26,11 +26,9 @@ class SectorStore {
   // The header region: the magic line, the state text, a terminating zero byte. A whole
   // number of pages, so that slot offsets keep the alignment they have in an image file.
   static constexpr uint64_t kHeaderBytes = 64 * 1024;
-  // The write-behind buffer: large writes are several times cheaper than one per command.
-  static constexpr size_t kWriteBehindBytes = 1024 * 1024;
 
   SectorStore();
-  ~SectorStore();  // writes what it holds, then closes
+  ~SectorStore();  // writes what the cache holds, then closes
   SectorStore(SectorStore&& other) noexcept;
   SectorStore& operator=(SectorStore&& other) noexcept;
   SectorStore(const SectorStore&) = delete;
@@ -47,27 +45,27 @@ class SectorStore {
   bool Named() const { return !path_.empty(); }
   const std::string& Path() const { return path_; }
 
-  // Set while nothing is buffered (a new disc).
+  // Set on a new store, before anything is written: the slot size, and what completes the
+  // slots (the sectors' EDC and parity) before they go to the file.
   void SetSlotBytes(uint32_t bytes) { slotBytes_ = bytes; }
   uint32_t SlotBytes() const { return slotBytes_; }
+  void SetFinisher(WriteBehind::Finisher finisher) { finisher_ = finisher; }
 
-  // Writes what is buffered first: the state never describes slots the file lacks.
+  // Writes the cache out first: the state never describes slots the file lacks.
   Result WriteState(const std::string& stateText);
 
   // The most slots one Stage call takes.
-  size_t StagingSlots() const { return kWriteBehindBytes / slotBytes_; }
-  // Room in the write-behind buffer for `slots` slots from `firstSlot` (at most
-  // StagingSlots()), which the caller fills before the store is used again. What the buffer
-  // holds goes to the file first when the new slots do not follow it or do not fit; when
-  // that fails, it stays buffered and nothing is staged.
+  size_t StagingSlots() const { return WriteBehind::kBufferBytes / slotBytes_; }
+  // Room in the write cache for `slots` slots from `firstSlot` (at most StagingSlots()),
+  // which the caller fills before the store is used again (WriteBehind::Stage).
   Result Stage(uint32_t firstSlot, size_t slots, uint8_t** room);
-  // Forgets buffered slots from `firstSlot` on (a command that failed half-way).
+  // Forgets staged slots from `firstSlot` on (a command that failed half-way).
   void Unstage(uint32_t firstSlot);
-  // Writes the buffered slots to the file; on failure they stay buffered.
+  // Writes the cache out; on failure what could not be written stays in it.
   Result Flush();
 
   // Slots never written read as zeros.
-  Result Read(uint32_t firstSlot, uint8_t* data, size_t slots) const;
+  Result Read(uint32_t firstSlot, uint8_t* data, size_t slots);
   // Copies `slots` slots from `firstSlot` into another file at `offset`, inside the kernel
   // where it can. The copy stops at the end of this file: *copied tells how many whole
   // slots arrived.
@@ -76,21 +74,14 @@ class SectorStore {
   Result Erase();
 
  private:
-  struct FreeAligned {
-    void operator()(uint8_t* buffer) const;
-  };
-
   uint64_t OffsetOf(uint32_t slot) const { return kHeaderBytes + static_cast<uint64_t>(slot) * slotBytes_; }
-  Result CopyThroughBuffer(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done);
-  Result AllocateBuffer();
+  Result CopyThroughMemory(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done);
 
   int fd_ = -1;
   std::string path_;
   uint32_t slotBytes_ = 2048;
-  // The buffered run: `stagedSlots_` slots from `stagedFirst_`.
-  std::unique_ptr<uint8_t, FreeAligned> buffer_;
-  uint32_t stagedFirst_ = 0;
-  size_t stagedSlots_ = 0;
+  WriteBehind::Finisher finisher_ = nullptr;
+  std::unique_ptr<WriteBehind> cache_;  // made at the first write
 };
 
 }  // namespace qm::recorder
