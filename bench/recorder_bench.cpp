@@ -1,5 +1,5 @@
 // Throughput of the virtual recorder: sectors recorded (WRITE(10) through the device
-// contract into the state file) and exported (.bin with EDC/ECC, .iso), the ECMA-130
+// contract into the state file, EDC/ECC included) and exported (.bin, .iso), the ECMA-130
 // sector kernels, with the process's peak memory. Peers measured in the same run: plain
 // file writes of the same bytes, and vcdimager building a Video-CD image.
 #include <benchmark/benchmark.h>
@@ -156,15 +156,40 @@ void PlainFileWrite(benchmark::State& state) {
 }
 BENCHMARK(PlainFileWrite)->Arg(27 * 10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A new disc recorded and exported: the export names the image kept while recording.
+void RecordAndExportCue(benchmark::State& state) {
+  uint32_t sectors = static_cast<uint32_t>(state.range(0)) / 27 * 27;
+  std::vector<uint8_t> run = Mode2Blocks(27);
+  std::string path = (Scratch() / "record-export.qmvr").string();
+  std::string bin = (Scratch() / "record-export.bin").string(), cue = (Scratch() / "record-export.cue").string();
+  uint64_t total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    std::filesystem::remove(bin);
+    VirtualRecorder recorder;
+    if (!recorder.CreateState(path, NewDisc(Medium::CdR))) state.SkipWithError("cannot create the disc");
+    state.ResumeTiming();
+    if (!RecordCd(recorder, sectors, run) || !recorder.ExportCue(bin, cue)) state.SkipWithError("failed");
+    total += sectors + 2;
+  }
+  Counters(state, total, total * 2352);
+}
+BENCHMARK(RecordAndExportCue)->Arg(27 * 10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Later exports copy the recorded sectors from the state file.
 void ExportCueBin(benchmark::State& state) {
   uint32_t sectors = static_cast<uint32_t>(state.range(0)) / 27 * 27;
   std::vector<uint8_t> run = Mode2Blocks(27);
   VirtualRecorder recorder;
-  if (!recorder.Load(NewDisc(Medium::CdR)) || !RecordCd(recorder, sectors, run))
-    state.SkipWithError("recording failed");
   std::string bin = (Scratch() / "export.bin").string(), cue = (Scratch() / "export.cue").string();
+  if (!recorder.Load(NewDisc(Medium::CdR)) || !RecordCd(recorder, sectors, run) || !recorder.ExportCue(bin, cue))
+    state.SkipWithError("recording failed");
   uint64_t total = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(bin);
+    state.ResumeTiming();
     if (!recorder.ExportCue(bin, cue)) state.SkipWithError("export failed");
     total += sectors + 2;
   }
@@ -180,8 +205,12 @@ void ExportIso(benchmark::State& state) {
   for (uint32_t done = 0; done < sectors; done += 32)
     if (!Write(recorder, done, 32, chunk)) state.SkipWithError("recording failed");
   std::string iso = (Scratch() / "export.iso").string();
+  if (!recorder.ExportIso(iso)) state.SkipWithError("export failed");  // names the image kept while recording
   uint64_t total = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(iso);
+    state.ResumeTiming();
     if (!recorder.ExportIso(iso)) state.SkipWithError("export failed");
     total += sectors;
   }
@@ -215,6 +244,20 @@ void EncodeForm2(benchmark::State& state) {
   Counters(state, state.iterations(), state.iterations() * 2352);
 }
 BENCHMARK(EncodeForm2);
+
+// The EDC of a Form 2 sector (2332 bytes), by carry-less multiplication where the processor
+// has it and by the byte tables alone.
+void EdcForm2(benchmark::State& state) {
+  std::vector<uint8_t> block = Mode2Blocks(1);
+  uint32_t edc = 0;
+  for (auto _ : state) {
+    edc ^= state.range(0) ? qm::recorder::ecma130::Edc(block.data(), block.size())
+                          : qm::recorder::ecma130::EdcByTables(block.data(), block.size());
+    benchmark::DoNotOptimize(edc);
+  }
+  Counters(state, state.iterations(), state.iterations() * block.size());
+}
+BENCHMARK(EdcForm2)->Arg(0)->Arg(1);
 
 // Peer: vcdimager laying out a Video-CD image (its sectors with EDC/ECC) from an MPEG-1
 // stream made by ffmpeg once.

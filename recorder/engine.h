@@ -185,6 +185,9 @@ class Engine {
   // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
   // track around it.
   Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector);
+  // Writes a CD's bin up to block `end` into `fd`: every track's gaps and unrecorded
+  // blocks, and with copyRecorded its recorded blocks from the state file.
+  Result WriteCdImage(const Disc& disc, uint32_t end, int fd, bool copyRecorded, uint8_t* sectors);
   // Writes the raw sectors of a track's blocks from `lba` to `end` (its pre-gap, data or
   // run-out) into an image file at their place, through `sectors` (kMadeSectors of them).
   Result MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd, uint8_t* sectors);

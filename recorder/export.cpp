@@ -1,7 +1,9 @@
 // Disc images: a CD as .bin (raw 2352-byte sectors, sector i = block i, gaps included) with
 // a cue sheet; a DVD as .iso (2048-byte sectors from 0 to the last recorded one). Recorded
-// blocks are kept in the state file as the image has them, so they are copied over in
-// whole runs (inside the kernel where it can); only gaps and unrecorded blocks are made.
+// blocks are kept as the image has them: the first export of a new disc completes the
+// image file kept while recording (sector_store.h) with the gaps and names it; otherwise
+// the blocks are copied from the state file in whole runs, inside the kernel where it can.
+// Only gaps and unrecorded blocks are made anew.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -91,36 +93,24 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
   std::string binName = BinReference(binPath, cuePath);
   if (binName.find('"') != std::string::npos) return Result::Failure("a cue sheet cannot name " + binPath);
 
-  ImageFile bin(binPath);
-  if (!bin.IsOpen()) return Result::Failure("cannot create " + binPath);
   uint32_t end = disc.RecordedEnd();
-  if (!bin.Reserve(static_cast<uint64_t>(end) * ecma130::kSectorSize))
-    return Discard(binPath, "no room on the file system for");
+  uint64_t bytes = static_cast<uint64_t>(end) * ecma130::kSectorSize;
   std::vector<uint8_t> sectors(static_cast<size_t>(kMadeSectors) * ecma130::kSectorSize);
-  auto offsetOf = [](uint32_t lba) { return static_cast<uint64_t>(lba) * ecma130::kSectorSize; };
-  for (size_t i = 0; i < disc.tracks.size(); ++i) {
-    const Track& track = disc.tracks[i];
-    // The track's part of the bin: its pre-gap, data and run-out, up to the next pre-gap.
-    uint32_t from = i == 0 ? 0 : track.pregapStart;
-    uint32_t to = i + 1 < disc.tracks.size() ? disc.tracks[i + 1].pregapStart : end;
-    uint32_t dataEnd = std::min(DataEnd(track), to);
-    uint32_t lba = from;
-    // The recorded blocks are in the state file as they are in the bin.
-    if (track.content == TrackContent::Stored && track.start < dataEnd) {
-      if (Result made = MakeSectors(disc, track, lba, track.start, bin.Fd(), sectors.data()); !made)
-        return Discard(binPath, made.error + "; writing");
-      uint32_t recordedEnd = std::min(track.start + track.recorded, dataEnd);
-      size_t copied = 0;
-      if (Result copy =
-              store_.CopySlots(track.start, recordedEnd - track.start, bin.Fd(), offsetOf(track.start), &copied);
-          !copy)
-        return Discard(binPath, copy.error + "; writing");
-      lba = track.start + static_cast<uint32_t>(copied);
-    }
-    if (Result made = MakeSectors(disc, track, lba, to, bin.Fd(), sectors.data()); !made)
-      return Discard(binPath, made.error + "; writing");
+  // The image kept while recording holds the recorded blocks already: the rest completes it.
+  bool placed = false;
+  if (int image = store_.ImageFd(); image >= 0) {
+    placed = WriteCdImage(disc, end, image, false, sectors.data()) &&
+             ftruncate(image, static_cast<off_t>(bytes)) == 0 && store_.AdoptImage(binPath);
+    store_.DropImage();
   }
-  if (!bin.Finish()) return Discard(binPath, "cannot write");
+  if (!placed) {
+    ImageFile bin(binPath);
+    if (!bin.IsOpen()) return Result::Failure("cannot create " + binPath);
+    if (!bin.Reserve(bytes)) return Discard(binPath, "no room on the file system for");
+    if (Result written = WriteCdImage(disc, end, bin.Fd(), true, sectors.data()); !written)
+      return Discard(binPath, written.error + "; writing");
+    if (!bin.Finish()) return Discard(binPath, "cannot write");
+  }
 
   std::string cue = "FILE \"" + binName + "\" BINARY\n";
   uint16_t session = 1;
@@ -143,8 +133,32 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
   return Result::Ok();
 }
 
-Result Engine::MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd,
-                           uint8_t* sectors) {
+Result Engine::WriteCdImage(const Disc& disc, uint32_t end, int fd, bool copyRecorded, uint8_t* sectors) {
+  for (size_t i = 0; i < disc.tracks.size(); ++i) {
+    const Track& track = disc.tracks[i];
+    // The track's part of the bin: its pre-gap, data and run-out, up to the next pre-gap.
+    uint32_t from = i == 0 ? 0 : track.pregapStart;
+    uint32_t to = i + 1 < disc.tracks.size() ? disc.tracks[i + 1].pregapStart : end;
+    uint32_t dataEnd = std::min(DataEnd(track), to);
+    uint32_t lba = from;
+    // The recorded blocks are in the state file as they are in the bin.
+    if (track.content == TrackContent::Stored && track.start < dataEnd) {
+      if (Result made = MakeSectors(disc, track, lba, track.start, fd, sectors); !made) return made;
+      uint32_t recordedEnd = std::min(track.start + track.recorded, dataEnd);
+      size_t copied = recordedEnd - track.start;
+      if (copyRecorded)
+        if (Result copy = store_.CopySlots(track.start, copied, fd,
+                                           static_cast<uint64_t>(track.start) * ecma130::kSectorSize, &copied);
+            !copy)
+          return copy;
+      lba = track.start + static_cast<uint32_t>(copied);
+    }
+    if (Result made = MakeSectors(disc, track, lba, to, fd, sectors); !made) return made;
+  }
+  return Result::Ok();
+}
+
+Result Engine::MakeSectors(const Disc& disc, const Track& track, uint32_t lba, uint32_t end, int fd, uint8_t* sectors) {
   while (lba < end) {
     bool data = lba >= track.start && lba < DataEnd(track);
     uint32_t runEnd = data ? std::min(DataEnd(track), end) : lba < track.start ? std::min(track.start, end) : end;
@@ -169,12 +183,17 @@ Result Engine::ExportIso(const std::string& isoPath) {
   if (disc.Traits().cd) return Result::Failure("a CD is exported as a .bin image with a cue sheet");
   uint32_t end = disc.RecordedEnd();
   if (end == 0) return Result::Failure("nothing is recorded on the disc");
+  uint64_t bytes = static_cast<uint64_t>(end) * kDvdSlotBytes;
+  // Unrecorded blocks in between (track gaps, loaded tracks) are holes: zeros, and so is
+  // whatever lies past the end of the file. The image kept while recording is the .iso.
+  if (int image = store_.ImageFd(); image >= 0) {
+    bool placed = ftruncate(image, static_cast<off_t>(bytes)) == 0 && store_.AdoptImage(isoPath);
+    store_.DropImage();
+    if (placed) return Result::Ok();
+  }
   ImageFile iso(isoPath);
   if (!iso.IsOpen()) return Result::Failure("cannot create " + isoPath);
-  uint64_t bytes = static_cast<uint64_t>(end) * kDvdSlotBytes;
   if (!iso.Reserve(bytes)) return Discard(isoPath, "no room on the file system for");
-  // Unrecorded blocks in between (track gaps, loaded tracks) are holes of the state file:
-  // zeros, and so is whatever lies past its end.
   size_t copied = 0;
   if (Result copy = store_.CopySlots(0, end, iso.Fd(), 0, &copied); !copy) return Discard(isoPath, copy.error);
   if (ftruncate(iso.Fd(), static_cast<off_t>(bytes)) != 0 || !iso.Finish()) return Discard(isoPath, "cannot write");

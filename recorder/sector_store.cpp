@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,7 @@ SectorStore& SectorStore::operator=(SectorStore&& other) noexcept {
     slotBytes_ = other.slotBytes_;
     finisher_ = other.finisher_;
     cache_ = std::move(other.cache_);
+    imageFd_ = std::exchange(other.imageFd_, -1);
   }
   return *this;
 }
@@ -78,8 +81,51 @@ void SectorStore::Close() {
   if (cache_) cache_->Flush();
   cache_.reset();
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (imageFd_ >= 0) close(imageFd_);
+  fd_ = imageFd_ = -1;
   path_.clear();
+}
+
+void SectorStore::OpenImage(const std::string& folder) {
+  imageFd_ = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+}
+
+int SectorStore::ImageFd() {
+  if (imageFd_ < 0 || !Flush() || (cache_ && !cache_->ImageIntact())) return -1;
+  return imageFd_;
+}
+
+Result SectorStore::AdoptImage(const std::string& path) {
+  if (imageFd_ < 0) return Result::Failure("no image is kept");
+  // Only a plain file is replaced: a link, a device or a folder there is written as named.
+  struct stat there {};
+  if (lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+    DropImage();
+    return Result::Failure(path + " is not a plain file");
+  }
+  // An unnamed file gets a name through its /proc link; a new name first, so that the file
+  // at `path` is replaced at once.
+  std::string link = "/proc/self/fd/" + std::to_string(imageFd_);
+  Result result = Result::Failure("cannot name the image " + path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temporary = path + ".qm-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    if (linkat(AT_FDCWD, link.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (rename(temporary.c_str(), path.c_str()) == 0)
+        result = Result::Ok();
+      else
+        unlink(temporary.c_str());
+      break;
+    }
+    if (errno != EEXIST) break;
+  }
+  DropImage();
+  return result;
+}
+
+void SectorStore::DropImage() {
+  if (cache_) cache_->StopImage();
+  if (imageFd_ >= 0) close(imageFd_);
+  imageFd_ = -1;
 }
 
 Result SectorStore::Create(const std::string& path) {
@@ -88,6 +134,7 @@ Result SectorStore::Create(const std::string& path) {
   Close();
   fd_ = fd;
   path_ = path;
+  OpenImage(std::filesystem::path(path).parent_path().string());
   return Result::Ok();
 }
 
@@ -117,7 +164,8 @@ Result SectorStore::Open(const std::string& path, std::string* stateText) {
 
 Result SectorStore::CreateTemporary() {
   const char* dir = std::getenv("TMPDIR");
-  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/qm-virtual-disc-XXXXXX";
+  std::string folder = dir && *dir ? dir : "/tmp";
+  std::string pattern = folder + "/qm-virtual-disc-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -125,6 +173,7 @@ Result SectorStore::CreateTemporary() {
   unlink(name.data());
   Close();
   fd_ = fd;
+  OpenImage(folder);
   return Result::Ok();
 }
 
@@ -142,7 +191,8 @@ Result SectorStore::WriteState(const std::string& stateText) {
 
 Result SectorStore::Stage(uint32_t firstSlot, size_t slots, uint8_t** room) {
   if (!cache_)
-    if (Result made = WriteBehind::Make(fd_, path_, kHeaderBytes, slotBytes_, finisher_, &cache_); !made) return made;
+    if (Result made = WriteBehind::Make(fd_, path_, kHeaderBytes, slotBytes_, finisher_, imageFd_, &cache_); !made)
+      return made;
   return cache_->Stage(firstSlot, slots, room);
 }
 
@@ -154,7 +204,8 @@ Result SectorStore::Flush() { return cache_ ? cache_->Flush() : Result::Ok(); }
 
 Result SectorStore::Read(uint32_t firstSlot, uint8_t* data, size_t slots) {
   if (Result flushed = Flush(); !flushed) return flushed;
-  if (!ReadAll(fd_, data, slots * slotBytes_, OffsetOf(firstSlot))) return Result::Failure(Reason("cannot read", path_));
+  if (!ReadAll(fd_, data, slots * slotBytes_, OffsetOf(firstSlot)))
+    return Result::Failure(Reason("cannot read", path_));
   return Result::Ok();
 }
 
@@ -191,7 +242,7 @@ Result SectorStore::CopyThroughMemory(uint64_t from, uint64_t length, int toFd, 
   *done = 0;
   constexpr size_t kChunk = 1024 * 1024;
   std::unique_ptr<uint8_t, decltype(&std::free)> chunk(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kChunk)),
-                                                         &std::free);
+                                                       &std::free);
   if (!chunk) return Result::Failure("no memory for copying");
   while (*done < length) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(length - *done, kChunk));
@@ -208,6 +259,7 @@ Result SectorStore::CopyThroughMemory(uint64_t from, uint64_t length, int toFd, 
 
 Result SectorStore::Erase() {
   if (cache_) cache_->Drop();
+  if (imageFd_ >= 0 && ftruncate(imageFd_, 0) != 0) DropImage();
   if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes)) != 0) return Result::Failure(Reason("cannot erase", path_));
   return Result::Ok();
 }

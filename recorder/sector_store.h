@@ -5,6 +5,11 @@
 // Writes go through a write cache of fixed size (write_behind.h) that gathers runs of
 // consecutive slots; whatever reads the file, its state or a copy, writes the cache out
 // first.
+//
+// A new disc's store also keeps an image file beside it, unnamed: the slots alone, each at
+// slot * SlotBytes(), written with them. A disc recorded and then exported once (the usual
+// road) gets its image by filling in the gaps and giving that file a name, instead of a
+// copy of everything recorded; its disc space is what the copy would have taken.
 #ifndef QM_RECORDER_SECTOR_STORE_H
 #define QM_RECORDER_SECTOR_STORE_H
 
@@ -73,15 +78,26 @@ class SectorStore {
   // Drops every slot (a blanked or formatted disc).
   Result Erase();
 
+  // The image file, holding every slot written since the store was made, or -1 when there
+  // is none (a reopened disc, a file system without unnamed files, a write it missed). Writes
+  // the cache out first.
+  int ImageFd();
+  // Names the image file `path` (replacing what is there) and stops keeping it. On failure
+  // it is given up all the same.
+  Result AdoptImage(const std::string& path);
+  void DropImage();
+
  private:
   uint64_t OffsetOf(uint32_t slot) const { return kHeaderBytes + static_cast<uint64_t>(slot) * slotBytes_; }
   Result CopyThroughMemory(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done);
+  void OpenImage(const std::string& folder);
 
   int fd_ = -1;
   std::string path_;
   uint32_t slotBytes_ = 2048;
   WriteBehind::Finisher finisher_ = nullptr;
   std::unique_ptr<WriteBehind> cache_;  // made at the first write
+  int imageFd_ = -1;
 };
 
 }  // namespace qm::recorder

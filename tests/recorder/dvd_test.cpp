@@ -177,6 +177,12 @@ TEST_F(Dvd, PlusRwIsFormattedThenWrittenAnywhere) {
   std::vector<uint8_t> image = ReadFile(iso);
   ASSERT_EQ(image.size(), size_t(5016) * 2048) << "to the last recorded block";
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 5000 * 2048, image.end()), Blocks(5000, 16, 2048, 7));
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 32 * 2048, image.begin() + 33 * 2048), Blocks(32, 1, 2048, 9))
+      << "the later write";
+  EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 32 * 2048), std::vector<uint8_t>(32 * 2048, 0));
+  // A second export copies the state file's blocks: the same image.
+  ASSERT_TRUE(recorder.ExportIso(dir.File("again.iso")));
+  EXPECT_EQ(ReadFile(dir.File("again.iso")), image);
 }
 
 TEST_F(Dvd, MinusRwFormatsToRestrictedOverwriteAndBlanksBack) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "tests/recorder/vcd_fixture.h"
@@ -97,6 +100,20 @@ class VcdExport : public ::testing::Test {
     EXPECT_EQ(std::memcmp(ours + 15, reference + 15, 2352 - 15), 0) << "mode, sub-header, data, EDC, ECC of " << lba;
   }
 
+  // The bin of RecordTrack1 and RecordTrack2(track2): vcdimager's sectors at our places.
+  static void ExpectVcdimagerSectors(const std::vector<uint8_t>& ours, uint32_t track2) {
+    const auto& vcd = Vcd();
+    uint32_t track2Blocks = static_cast<uint32_t>(vcd.Sectors()) - kVcdTrack2Start;
+    uint32_t end = track2 + track2Blocks + 2;
+    ASSERT_EQ(ours.size(), size_t(end) * 2352) << "bin sector i is disc block i, through the last run-out";
+    for (uint32_t lba = 0; lba < kVcdTrack1Blocks; ++lba) ExpectSameSector(&ours[lba * 2352u], lba, vcd.Sector(lba));
+    for (uint32_t k = 0; k < track2Blocks; ++k)
+      ExpectSameSector(&ours[(track2 + k) * 2352u], track2 + k, vcd.Sector(kVcdTrack2Start + k));
+    // Run-out of track 1 and pre-gap of track 2: empty Form 2 blocks, as vcdimager's pre-gap.
+    for (uint32_t lba = kVcdTrack1Blocks; lba < track2; ++lba)
+      ExpectSameSector(&ours[lba * 2352u], lba, vcd.Sector(300));
+  }
+
   TempDir dir;
   VirtualRecorder recorder;
 };
@@ -110,16 +127,7 @@ TEST_F(VcdExport, BinSectorsEqualVcdimagerSectors) {
   auto exported = recorder.ExportCue(bin, cue);
   ASSERT_TRUE(exported) << exported.error;
 
-  const auto& vcd = Vcd();
-  std::vector<uint8_t> ours = ReadFile(bin);
-  uint32_t track2Blocks = static_cast<uint32_t>(vcd.Sectors()) - kVcdTrack2Start;
-  uint32_t end = track2 + track2Blocks + 2;
-  ASSERT_EQ(ours.size(), size_t(end) * 2352) << "bin sector i is disc block i, through the last run-out";
-  for (uint32_t lba = 0; lba < kVcdTrack1Blocks; ++lba) ExpectSameSector(&ours[lba * 2352u], lba, vcd.Sector(lba));
-  for (uint32_t k = 0; k < track2Blocks; ++k)
-    ExpectSameSector(&ours[(track2 + k) * 2352u], track2 + k, vcd.Sector(kVcdTrack2Start + k));
-  // Run-out of track 1 and pre-gap of track 2: empty Form 2 blocks, as vcdimager's pre-gap.
-  for (uint32_t lba = kVcdTrack1Blocks; lba < track2; ++lba) ExpectSameSector(&ours[lba * 2352u], lba, vcd.Sector(300));
+  ExpectVcdimagerSectors(ReadFile(bin), track2);
 
   std::string sheet = ReadText(cue);
   EXPECT_EQ(sheet,
@@ -129,6 +137,60 @@ TEST_F(VcdExport, BinSectorsEqualVcdimagerSectors) {
             "  TRACK 02 MODE2/2352\n"
             "    INDEX 00 00:04:02\n"
             "    INDEX 01 00:06:02\n");
+}
+
+// The first export of a new disc names the image kept while recording; later ones, and
+// those of a reopened disc, copy the state file's sectors. Every one is the same bin, and
+// an existing file or a link at the bin's path is dealt with as a file written anew.
+TEST_F(VcdExport, EveryExportIsTheSameBin) {
+  std::string state = dir.File("disc.qmvr");
+  ASSERT_TRUE(recorder.CreateState(state, NewDisc(Medium::CdR)));
+  RecordTrack1();
+  RecordTrack2(452);
+  ASSERT_TRUE(CloseSession(recorder).Good());
+
+  ASSERT_TRUE(recorder.ExportCue(dir.File("first.bin"), dir.File("first.cue")));
+  std::vector<uint8_t> first = ReadFile(dir.File("first.bin"));
+  ExpectVcdimagerSectors(first, 452);
+  ASSERT_TRUE(recorder.ExportCue(dir.File("again.bin"), dir.File("again.cue")));
+  EXPECT_EQ(ReadFile(dir.File("again.bin")), first);
+  // Over a longer file of other bytes.
+  { std::ofstream(dir.File("stale.bin"), std::ios::binary) << std::string(first.size() + 5000, 'x'); }
+  ASSERT_TRUE(recorder.ExportCue(dir.File("stale.bin"), dir.File("stale.cue")));
+  EXPECT_EQ(ReadFile(dir.File("stale.bin")), first);
+  // Through a link: the file it names gets the bin, the link stays.
+  std::filesystem::create_symlink(dir.File("target.bin"), dir.File("link.bin"));
+  ASSERT_TRUE(recorder.ExportCue(dir.File("link.bin"), dir.File("link.cue")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.bin")));
+  EXPECT_EQ(ReadFile(dir.File("target.bin")), first);
+
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(state));
+  ASSERT_TRUE(reopened.ExportCue(dir.File("reopened.bin"), dir.File("reopened.cue")));
+  EXPECT_EQ(ReadFile(dir.File("reopened.bin")), first);
+  EXPECT_EQ(ReadText(dir.File("reopened.cue")), ReadText(dir.File("first.cue")).replace(6, 5, "reopened"));
+
+  // Nothing else is left in the folder.
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.insert(entry.path().filename());
+  EXPECT_EQ(names,
+            (std::set<std::string>{"disc.qmvr", "first.bin", "first.cue", "again.bin", "again.cue", "stale.bin",
+                                   "stale.cue", "target.bin", "link.bin", "link.cue", "reopened.bin", "reopened.cue"}));
+}
+
+// Recording goes on after an export: the next one holds the new track as well.
+TEST_F(VcdExport, AnExportedDiscRecordsOnAndExportsAgain) {
+  RecordTrack1();
+  ASSERT_TRUE(recorder.ExportCue(dir.File("one.bin"), dir.File("one.cue")));
+  std::vector<uint8_t> one = ReadFile(dir.File("one.bin"));
+  RecordTrack2(452);
+  ASSERT_TRUE(CloseSession(recorder).Good());
+  EXPECT_EQ(ReadFile(dir.File("one.bin")), one) << "the first image is left as it was";
+  ASSERT_EQ(one.size(), size_t(kVcdTrack1Blocks + 2) * 2352);
+  ASSERT_TRUE(recorder.ExportCue(dir.File("two.bin"), dir.File("two.cue")));
+  std::vector<uint8_t> two = ReadFile(dir.File("two.bin"));
+  ExpectVcdimagerSectors(two, 452);
+  EXPECT_EQ(std::memcmp(two.data(), one.data(), one.size()), 0);
 }
 
 TEST_F(VcdExport, ReadCdReturnsTheSameRawSectors) {

@@ -1,5 +1,9 @@
-// Injected faults, and the write buffer's fill model (READ BUFFER CAPACITY).
+// Injected faults, a state file that cannot take the recorded blocks, and the write
+// buffer's fill model (READ BUFFER CAPACITY).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "platform/control.h"
 #include "platform/win.h"
@@ -39,6 +43,68 @@ TEST_F(Faults, EveryNthWriteFails) {
   EXPECT_EQ(NextWritableAddress(recorder), 5);
   recorder.ClearFaults();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(WriteNext().Good());
+}
+
+// While the process may write no file past a given size, the blocks the recorder took into
+// its write cache cannot reach the state file: the drive then refuses further writes and
+// SYNCHRONIZE CACHE with a write error, and keeps what it took. Once the file may grow,
+// SYNCHRONIZE CACHE writes it all out.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limited = old_;
+    limited.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*handler_)(int);
+};
+
+TEST(WriteCache, BlocksTheStateFileCannotTakeAreRefusedThenWrittenOut) {
+  TempDir dir;
+  std::string path = dir.File("disc.qmvr");
+  VirtualRecorder recorder;
+  ASSERT_TRUE(recorder.CreateState(path, NewDisc(Medium::CdR)));
+  ASSERT_TRUE(SetWriteParameters(recorder, WriteParameters{}).Good());
+  uint32_t taken = 0;
+  Answer refused;
+  {
+    // Room for the state and 100 sectors.
+    FileSizeLimit limit(64 * 1024 + 100 * 2352);
+    for (int i = 0; i < 1000 && refused.status == 0; ++i) {
+      Answer a = Write10(recorder, taken, 27, Blocks(taken, 27, 2048, 0x5C));
+      if (a.Good())
+        taken += 27;
+      else
+        refused = a;
+    }
+    EXPECT_TRUE(refused.Refused(3, 0x0C, 0x00)) << SenseText(refused);
+    EXPECT_GT(taken, 100u) << "the cache took more than the file could";
+    EXPECT_EQ(NextWritableAddress(recorder), taken) << "the refused write changed nothing";
+    EXPECT_TRUE(SynchronizeCache(recorder).Refused(3, 0x0C, 0x00));
+    EXPECT_EQ(ReadTrack(recorder, 0xFF)[2], 1) << "the track stays open";
+  }
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  EXPECT_EQ(ReadTrack(recorder, 1).Be32(24), taken + 2) << "closed with every block taken";
+  EXPECT_EQ(Read10(recorder, 0, 27).data, Blocks(0, 27, 2048, 0x5C));
+  EXPECT_EQ(Read10(recorder, taken - 27, 27).data, Blocks(taken - 27, 27, 2048, 0x5C));
+  ASSERT_TRUE(recorder.SaveState());
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(path));
+  for (uint32_t lba = 0; lba < taken; lba += 27)
+    ASSERT_EQ(Read10(reopened, lba, 27).data, Blocks(lba, 27, 2048, 0x5C)) << lba;
+  // The export holds them too.
+  ASSERT_TRUE(recorder.ExportCue(dir.File("disc.bin"), dir.File("disc.cue")));
+  std::vector<uint8_t> bin = ReadFile(dir.File("disc.bin"));
+  ASSERT_EQ(bin.size(), size_t(taken + 2) * 2352);
+  EXPECT_EQ(std::vector<uint8_t>(bin.begin() + 16, bin.begin() + 16 + 2048), Blocks(0, 1, 2048, 0x5C));
 }
 
 TEST_F(Faults, SlowToBecomeReady) {

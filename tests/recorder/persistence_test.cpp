@@ -160,6 +160,12 @@ TEST_F(Persistence, BadFilesAreRefusedAndLoseNothing) {
   EXPECT_FALSE(sessionOnly);
   EXPECT_NE(sessionOnly.error.find("session 1"), std::string::npos) << sessionOnly.error;
   EXPECT_FALSE(recorder.OpenState(dir.File("missing.qmvr")));
+  // A disc of the first state file format (CD blocks without their sync, header and EDC).
+  std::string older = dir.File("older.qmvr");
+  { std::ofstream(older, std::ios::binary) << "QM-VIRTUAL-RECORDER-DISC 1\nmedium cd-r\ncapacity 359849\n" << '\0'; }
+  qm::recorder::Result format1 = recorder.OpenState(older);
+  EXPECT_FALSE(format1);
+  EXPECT_NE(format1.error.find("earlier"), std::string::npos) << format1.error;
   // The loaded disc is still there.
   EXPECT_EQ(recorder.Summary().medium, Medium::CdR);
   EXPECT_TRUE(TestUnitReady(recorder).Good());
