@@ -108,7 +108,7 @@ void Engine::Write10(Command& c) {
 
   if (!simulate) {
     if (Result stored = StoreBlocks(lba, count, data); !stored) return c.Refuse(sense::kWriteError);
-    MarkChanged();
+    writtenSinceSave_ = true;
   }
   c.MarkReceived(static_cast<uint32_t>(bytes));
   if (startsTrack) target = &disc.StartTrack(lba, control, dataMode, traits.cd ? parameters_.SessionFormat() : 0);
@@ -183,7 +183,8 @@ void Engine::SynchronizeCache(Command& c) {
         allRecorded = false;
     if (allRecorded) changed = disc.CloseSession(false);
   }
-  if (changed && !simulate) MarkChanged();
+  // What the writes recorded is saved with the cache written out.
+  if ((changed && !simulate) || writtenSinceSave_) MarkChanged();
 }
 
 void Engine::CloseTrackSession(Command& c) {

@@ -156,8 +156,8 @@ void Engine::AfterCommand(Command& c) {
   else
     lastSense_ = sense::kNone;
   // The layout is saved at once; a run of writes only moves a track's recorded count,
-  // which the next other command (or the end) saves.
-  if (changed_ && c.Opcode() != op::kWrite10) SaveLocked();
+  // which the next change (or the end) saves.
+  if (changed_) SaveLocked();
   if (keepLog_) {
     LoggedCommand entry;
     entry.cdb.assign(c.Cdb(), c.Cdb() + c.CdbLength());
@@ -250,9 +250,9 @@ void Engine::EmptyBuffer() {
 }
 
 Result Engine::SaveLocked() {
-  if (!store_.Named() || !disc_.Present()) return Result::Ok();
-  Result result = store_.WriteState(disc_.Serialize());
-  if (result) changed_ = false;
+  if (!disc_.Present()) return Result::Ok();
+  Result result = store_.Named() ? store_.WriteState(disc_.Serialize()) : store_.Flush();
+  if (result) changed_ = writtenSinceSave_ = false;
   return result;
 }
 
@@ -265,7 +265,7 @@ Result Engine::InstallDisc(Disc disc, SectorStore store) {
   simulation_.reset();
   busyUntilMs_ = 0;
   bufferFill_ = 0;
-  changed_ = false;
+  changed_ = writtenSinceSave_ = false;
   ResetWriteParameters();
   return saved;
 }

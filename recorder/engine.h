@@ -208,7 +208,11 @@ class Engine {
   Sense busySense_ = sense::kNone;
   Sense lastSense_ = sense::kNone;
   Faults faults_;
+  // The layout changed since it was last saved, and must be saved after this command.
   bool changed_ = false;
+  // Writes moved a track's recorded count: saved with the next change, SYNCHRONIZE CACHE or
+  // SaveState, so that queries between writes leave the write cache to gather.
+  bool writtenSinceSave_ = false;
   bool keepLog_ = false;
   std::vector<LoggedCommand> log_;
   // Reused for every answer and every chunk of sectors; nothing is allocated per sector.

@@ -15,7 +15,10 @@
 //
 // A later run reopens the disc with OpenState("disc.qmvr") to append a session, inspect or
 // erase it. The state file holds the disc's layout in a small text header followed by the
-// sectors, stored sparsely, so a disc of several GB costs memory independent of its size.
+// sectors (a CD's as the raw sectors an image has), stored sparsely, so a disc of several
+// GB costs memory independent of its size. Writes reach the file through a write cache of
+// fixed size, as a drive's do: SYNCHRONIZE CACHE (or any save, export or unload) writes it
+// out, and answers a write error when the file cannot take it (the cache keeps it then).
 #ifndef QM_RECORDER_VIRTUAL_RECORDER_H
 #define QM_RECORDER_VIRTUAL_RECORDER_H
 
@@ -197,8 +200,9 @@ class VirtualRecorder {
   Result Load(const DiscDescription& description);
   Result CreateState(const std::string& path, const DiscDescription& description);
   Result OpenState(const std::string& path);
-  // Writes the disc's state to its state file (also done after every command that
-  // changes the layout, and on destruction). Without a state file it does nothing.
+  // Writes the write cache and the disc's state to its state file (also done after every
+  // command that changes the layout, and on destruction). Without a state file it writes
+  // the cache only.
   Result SaveState();
   std::string StatePath() const;
   void Unload();  // empties the tray (the state file keeps the disc)
@@ -207,6 +211,9 @@ class VirtualRecorder {
 
   // A CD as raw 2352-byte sectors (sector i of the bin is disc block i, gaps included) and
   // a cue sheet naming the bin; a DVD as 2048-byte sectors from 0 to the last recorded one.
+  // The first export of a disc made by Load or CreateState takes the image file kept beside
+  // it while recording (no copy, when the image goes to the same file system); later ones
+  // copy the recorded sectors.
   Result ExportCue(const std::string& binPath, const std::string& cuePath) const;
   Result ExportIso(const std::string& isoPath) const;
 
