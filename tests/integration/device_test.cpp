@@ -159,4 +159,17 @@ TEST(DeviceOnVirtualRecorder, ClosesASessionForAppendingOrForGood) {
   }
 }
 
+TEST(DeviceOnVirtualRecorder, FormatsANewDvdPlusRw) {
+  DiscDescription disc = Loaded(Medium::DvdPlusRw);
+  disc.formatted = false;
+  Stack stack(disc);
+  ASSERT_TRUE(stack.Ready());
+  RecorderInterface* device = DeviceOf(stack);
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->FormatUnit());
+  while (!device->TestUnitReady()) qm::testing::SleepOnTheClock(100);  // the format runs on
+  EXPECT_TRUE(stack.Recorder().Summary().formatted);
+  device->Release();
+}
+
 }  // namespace
