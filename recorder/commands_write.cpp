@@ -149,12 +149,17 @@ void Engine::SynchronizeCache(Command& c) {
   EmptyBuffer();
   bool changed = false;
   if (traits.cd) {
-    // Track-at-once: the incomplete track is closed; the next one starts after its
-    // run-out and the next pre-gap.
+    // Track-at-once: the incomplete track is closed, and so is a reservation recorded to
+    // its end; the next track starts after the run-out and the next pre-gap.
     if (Track* open = disc.OpenTrack()) {
       disc.CloseTrack(*open);
       changed = true;
     }
+    for (Track& t : disc.tracks)
+      if (t.state == TrackState::Reserved && t.recorded == t.reserved) {
+        disc.CloseTrack(t);
+        changed = true;
+      }
   } else if (traits.usesWriteParameters && parameters_.WriteType() == kWriteTypeSessionAtOnce) {
     // Disc-at-once ends when the reservation is recorded: the disc is closed.
     bool allRecorded = disc.LastSessionOpen();
@@ -216,16 +221,21 @@ void Engine::ReserveTrack(Command& c) {
   if (c.Byte(1) & 0x01) return c.Refuse(sense::kInvalidFieldInCdb);  // ARSV: reservation by address
   uint32_t size = c.Be32(5);
   if (size == 0) return c.Refuse(sense::kInvalidFieldInCdb);
+  // On CD the track is reserved for track-at-once recording (the only write type the page
+  // takes there), in the mode the write parameters give it.
+  bool cd = CurrentDisc().Traits().cd;
   bool simulate = Simulating();
   Disc& disc = CurrentDisc();
   std::optional<uint32_t> start = disc.NewTrackStart();
   // A reservation takes the invisible track, before anything is written to it.
   if (!start) return c.Refuse(sense::kCommandSequenceError);
-  // Reservations are whole ECC blocks.
-  uint64_t blocks = AlignUp(size, kEccBlockSectors);
-  if (*start + blocks > disc.capacity) return c.Refuse(sense::kInvalidFieldInCdb);
+  // On DVD reservations are whole ECC blocks; on CD the blocks asked for, then the run-out.
+  uint64_t blocks = cd ? size : AlignUp(size, kEccBlockSectors);
+  uint64_t end = *start + blocks + (cd ? kRunOutBlocks : 0);
+  if (end > disc.capacity) return c.Refuse(sense::kInvalidFieldInCdb);
   uint8_t control = disc.Traits().usesWriteParameters ? parameters_.TrackMode() : 4;
-  disc.ReserveTrack(static_cast<uint32_t>(blocks), control, 0);
+  uint8_t dataMode = cd && parameters_.DataBlockType() != kBlockMode1 ? 2 : 1;
+  disc.ReserveTrack(static_cast<uint32_t>(blocks), control, dataMode, cd ? parameters_.SessionFormat() : 0);
   if (!simulate) MarkChanged();
 }
 

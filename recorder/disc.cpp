@@ -83,21 +83,19 @@ uint16_t Disc::NewTrackSession() const {
 }
 
 uint32_t Disc::TrackSize(const Track& track) const {
-  switch (track.state) {
-    case TrackState::Open:
-      return capacity > track.start ? capacity - track.start : 0;
-    case TrackState::Reserved:
-      return track.reserved;
-    case TrackState::Complete:
-      return ClosedTrackEnd(track) - track.start;
-  }
-  return 0;
+  if (track.state == TrackState::Open) return capacity > track.start ? capacity - track.start : 0;
+  // A reservation has the size it will have when closed.
+  return ClosedTrackEnd(track) - track.start;
 }
 
 uint32_t Disc::ClosedTrackEnd(const Track& track) const {
   if (Traits().overwritable) return track.start + track.recorded;
-  if (Traits().cd) return track.start + track.recorded + kRunOutBlocks;
-  return track.start + (track.reserved ? track.reserved : track.recorded);
+  uint32_t data = track.reserved ? track.reserved : track.recorded;
+  return track.start + data + (Traits().cd ? kRunOutBlocks : 0);
+}
+
+uint32_t Disc::TrackEnd(const Track& track) const {
+  return track.state == TrackState::Open ? track.start + track.recorded : ClosedTrackEnd(track);
 }
 
 uint32_t Disc::RecordedEnd() const {
@@ -109,12 +107,8 @@ uint32_t Disc::RecordedEnd() const {
 }
 
 const Track* Disc::TrackAt(uint32_t lba) const {
-  for (const Track& track : tracks) {
-    uint32_t end = track.state == TrackState::Complete   ? ClosedTrackEnd(track)
-                   : track.state == TrackState::Reserved ? track.start + track.reserved
-                                                         : track.start + track.recorded;
-    if (lba >= track.pregapStart && lba < end) return &track;
-  }
+  for (const Track& track : tracks)
+    if (lba >= track.pregapStart && lba < TrackEnd(track)) return &track;
   return nullptr;
 }
 
@@ -142,8 +136,8 @@ Track& Disc::StartTrack(uint32_t start, uint8_t control, uint8_t dataMode, uint8
   return tracks.back();
 }
 
-Track& Disc::ReserveTrack(uint32_t blocks, uint8_t control, uint8_t sessionFormat) {
-  Track& track = StartTrack(*NewTrackStart(), control, 1, sessionFormat);
+Track& Disc::ReserveTrack(uint32_t blocks, uint8_t control, uint8_t dataMode, uint8_t sessionFormat) {
+  Track& track = StartTrack(*NewTrackStart(), control, dataMode, sessionFormat);
   track.state = TrackState::Reserved;
   track.reserved = blocks;
   return track;

@@ -89,11 +89,15 @@ struct Disc {
   uint16_t NewTrackSession() const;
 
   // Blocks of a track as READ TRACK INFORMATION reports them: for a complete CD track
-  // its data and run-out; for a reservation its reserved size; for an open track the
-  // space to the end of the disc.
+  // its data and run-out; for a reservation its reserved size (and run-out on CD); for an
+  // open track the space to the end of the disc.
   uint32_t TrackSize(const Track& track) const;
-  // The block after the last one a closed track occupies (run-out included).
+  // The block after the last one a closed track occupies (run-out included); for a
+  // reservation, the end it has when closed.
   uint32_t ClosedTrackEnd(const Track& track) const;
+  // The block after the last one a track occupies now: an open track ends at its next
+  // writable address.
+  uint32_t TrackEnd(const Track& track) const;
   // One past the last block of the recorded area: what an image of the disc covers.
   uint32_t RecordedEnd() const;
   // The track holding the block, its pre-gap included, or null.
@@ -102,7 +106,8 @@ struct Disc {
 
   // Layout changes.
   Track& StartTrack(uint32_t start, uint8_t control, uint8_t dataMode, uint8_t sessionFormat);
-  Track& ReserveTrack(uint32_t blocks, uint8_t control, uint8_t sessionFormat);
+  // A reservation of `blocks` user-data blocks at the invisible track's start.
+  Track& ReserveTrack(uint32_t blocks, uint8_t control, uint8_t dataMode, uint8_t sessionFormat);
   void CloseTrack(Track& track);
   // Closes every open or reserved track and the open session; true when there was one.
   bool CloseSession(bool allowNextSession);

@@ -23,8 +23,8 @@ constexpr MediumTraits kTraits[] = {
   // medium                                   name            prof  cd     ro     seq    ovw    eras   blank  wpage  test   resv   book mtype capacity
   {Medium::None,                              "none",         0x00, false, false, false, false, false, false, false, false, false, -1, kTypeNoDisc, 0},
   {Medium::CdRom,                             "cd-rom",       0x08, true,  true,  false, false, false, false, false, false, false, -1, 0x01, kCd80Blocks},
-  {Medium::CdR,                               "cd-r",         0x09, true,  false, true,  false, false, false, true,  true,  false, -1, 0x10, kCd80Blocks},
-  {Medium::CdRw,                              "cd-rw",        0x0A, true,  false, true,  false, true,  true,  true,  true,  false, -1, 0x20, kCd80Blocks},
+  {Medium::CdR,                               "cd-r",         0x09, true,  false, true,  false, false, false, true,  true,  true,  -1, 0x10, kCd80Blocks},
+  {Medium::CdRw,                              "cd-rw",        0x0A, true,  false, true,  false, true,  true,  true,  true,  true,  -1, 0x20, kCd80Blocks},
   {Medium::DvdRom,                            "dvd-rom",      0x10, false, true,  false, false, false, false, false, false, false,  0, 0x00, kDvdRomBlocks},
   {Medium::DvdMinusR,                         "dvd-r",        0x11, false, false, true,  false, false, false, true,  true,  true,   2, 0x00, kDvdMinusBlocks},
   {Medium::DvdRam,                            "dvd-ram",      0x12, false, false, false, true,  true,  false, false, false, false,  1, 0x00, kDvdRamBlocks},
