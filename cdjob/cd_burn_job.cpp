@@ -37,6 +37,24 @@ std::string ExecutableFolder() {
   return text.substr(0, text.find_last_of('/') + 1);
 }
 
+bool CanCreate(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// "h.iso" beside the running executable; in the temporary folder when the executable's
+// folder cannot take it (a program installed where its user may not write).
+std::string ImagePath() {
+  std::string path = ExecutableFolder() + "h.iso";
+  if (CanCreate(path)) return path;
+  char folder[4096];
+  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
+  if (length == 0 || length >= sizeof folder) return path;
+  return std::string(folder, length) + "h.iso";
+}
+
 bool PrintProgress(std::int32_t percent, std::int32_t stage) {
   std::printf("%d\n%d\n", percent, stage);
   return true;
@@ -79,7 +97,7 @@ bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) 
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
   if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
-  imagePath_ = ExecutableFolder() + "h.iso";
+  imagePath_ = ImagePath();
   if (!builder_->SetImagePath(imagePath_.c_str())) return false;
   files_.clear();
   firstTrackSectors_ = 900;

@@ -336,6 +336,7 @@ int RunVcd(const Options& options) {
     }
   }
   std::uint32_t result = job->Burn(options.test, options.speed, options.speed, options.keepOpen, options.burnFree);
+  if (result == kBurnSucceeded) progress.Update(100, kStageFinishing);
   progress.Finish();
   activeProgress = nullptr;
   if (result != kBurnSucceeded) {

@@ -113,9 +113,13 @@ bool QM_CALL CdRecorderBase::SynchronizeCache() {
 
 bool QM_CALL CdRecorderBase::TestUnitReady() { return Send(Cdb(6).Op(mmc::kTestUnitReady), NoData()); }
 
+// MMC's format list: a 4-byte header, then one format descriptor of 8 bytes.
+constexpr std::uint8_t kFormatDescriptorLength = 8;
+
 bool QM_CALL CdRecorderBase::FormatUnit() {
   std::uint8_t list[kFormatListLength] = {};
   list[1] = kFormatOptionsImmediate;
+  list[3] = kFormatDescriptorLength;  // one 8-byte format descriptor follows the header
   list[8] = kFormatTypeDvdPlusRwBasic;
   return Send(Cdb(6).Op(mmc::kFormatUnit).Byte(1, kFormatData), DataOut(list, sizeof list));
 }

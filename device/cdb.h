@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/big_endian.h"
+#include "package/bytes.h"
 
 namespace qm {
 
@@ -33,7 +33,7 @@ class Cdb {
 
  private:
   constexpr Cdb& Put(std::size_t offset, std::size_t width, std::uint32_t value) {
-    if (offset + width <= length_) PutBe(bytes_, offset, width, value);
+    if (offset + width <= length_) bytes::PutBe(bytes_, offset, width, value);
     return *this;
   }
 

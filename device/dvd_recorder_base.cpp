@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/big_endian.h"
+#include "package/bytes.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 
@@ -54,7 +54,7 @@ std::uint32_t QM_CALL DvdRecorderBase::GetDvdMediaType() {
 
 bool QM_CALL DvdRecorderBase::SendDvdTimestamp() {
   std::uint8_t stamp[kTimeStampLength] = {};
-  PutBe(stamp, 0, 2, kTimeStampLength - 8);
+  bytes::PutBe(stamp, 0, 2, kTimeStampLength - 8);
   std::memcpy(stamp + 8, kTimeStamp, sizeof kTimeStamp - 1);
   return Send(Cdb(12).Op(mmc::kSendDvdStructure).Byte(7, mmc::kDvdTimeStamp).Put16(8, kTimeStampLength),
               DataOut(stamp, sizeof stamp));

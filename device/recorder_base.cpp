@@ -2,7 +2,7 @@
 // drive description), drive selection, BLANK and the power calibration request.
 #include <cstring>
 
-#include "device/big_endian.h"
+#include "package/bytes.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 #include "scsi/scsi_transport.h"
@@ -29,7 +29,7 @@ std::uint8_t Bit(const std::uint8_t* page, std::size_t byte, unsigned bit) { ret
 
 // A speed in kilobytes per second as an even CD speed factor (1× = 176 kB/s).
 std::uint16_t SpeedFactor(const std::uint8_t* page, std::size_t offset) {
-  return static_cast<std::uint16_t>(GetBe16(page, offset) / 352 * 2);
+  return static_cast<std::uint16_t>(bytes::GetBe16(page, offset) / 352 * 2);
 }
 
 // The page lengths of the capabilities page that MMC drives report.
@@ -59,7 +59,7 @@ void FillCapabilities(const std::uint8_t* page, DriveInfo& info) {
   info.maxReadSpeed = SpeedFactor(page, 8);
   info.currentReadSpeed = SpeedFactor(page, 14);
   info.underrunProtection = Bit(page, 4, 7);
-  info.bufferSizeKB = GetBe16(page, 12);
+  info.bufferSizeKB = bytes::GetBe16(page, 12);
 }
 
 }  // namespace

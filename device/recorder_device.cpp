@@ -2,7 +2,7 @@
 // classification and the write buffer's capacity.
 #include <cstdint>
 
-#include "device/big_endian.h"
+#include "package/bytes.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 #include "package/classes.h"
@@ -69,13 +69,13 @@ class RecorderDevice final : public Singleton<RecorderDevice, DvdRecorderBase> {
   std::int32_t QM_CALL GetBufferBytesInUse() override {
     std::uint8_t answer[kBufferCapacityLength] = {};
     if (!ReadBufferCapacity(answer)) return -1;
-    return static_cast<std::int32_t>(GetBe32(answer, 4) - GetBe32(answer, 8));
+    return static_cast<std::int32_t>(bytes::GetBe32(answer, 4) - bytes::GetBe32(answer, 8));
   }
 
   std::int32_t QM_CALL GetBufferBytesFree() override {
     std::uint8_t answer[kBufferCapacityLength] = {};
     if (!ReadBufferCapacity(answer)) return -1;
-    return static_cast<std::int32_t>(GetBe32(answer, 8));
+    return static_cast<std::int32_t>(bytes::GetBe32(answer, 8));
   }
 
   bool QM_CALL Unsupported() override { return false; }

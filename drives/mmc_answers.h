@@ -4,12 +4,11 @@
 
 #include <cstdint>
 
+#include "package/bytes.h"
+
 namespace qm::mmc {
 
-inline std::uint32_t GetBe32(const std::uint8_t* bytes, std::uint32_t offset) {
-  return static_cast<std::uint32_t>(bytes[offset]) << 24 | static_cast<std::uint32_t>(bytes[offset + 1]) << 16 |
-         static_cast<std::uint32_t>(bytes[offset + 2]) << 8 | bytes[offset + 3];
-}
+using bytes::GetBe32;
 
 // READ TRACK INFORMATION: the 38 bytes read of the track information block.
 constexpr std::uint32_t kTrackInfoLength = 38;

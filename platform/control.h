@@ -12,12 +12,6 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
-#define QM_PLATFORM_API __attribute__((visibility("default")))
-#else
-#define QM_PLATFORM_API
-#endif
-
 /* Drives. A letter is 'A' to 'Z'. Attaching borrows the device: the caller keeps it alive
  * until it is detached. Real optical drives are bound first, from D on, when the platform
  * starts; attaching at a letter that is taken fails (returns 0). */

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/win_user.h"
 
@@ -15,6 +17,15 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   std::memcpy(buffer, path, length);
   buffer[length] = '\0';
   return length;
+}
+
+DWORD GetTempPathA(DWORD size, char* buffer) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  if (path.back() != '/') path.push_back('/');
+  if (buffer == nullptr || path.size() + 1 > size) return static_cast<DWORD>(path.size() + 1);
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
 }
 
 }  // namespace win

@@ -16,6 +16,9 @@ QM_PLATFORM_EXPORT HWND GetActiveWindow();
 // With a null module: the path of the running executable. Returns the number of characters
 // copied without the terminator; the text is cut to size − 1 characters when it is longer.
 QM_PLATFORM_EXPORT DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+// The folder for temporary files, with its trailing separator: $TMPDIR, else /tmp. Returns
+// the number of characters, or the size needed (with the terminator) when `size` is too small.
+QM_PLATFORM_EXPORT DWORD GetTempPathA(DWORD size, char* buffer);
 
 }  // namespace win
 

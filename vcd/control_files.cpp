@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "vcd/bytes.h"
+#include "package/bytes.h"
 #include "vcd/iso9660.h"
 
 namespace qm::vcd {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "vcd/bytes.h"
+#include "package/bytes.h"
 
 namespace qm::iso {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "package/messages.h"
 #include "platform/win.h"
-#include "vcd/bytes.h"
+#include "package/bytes.h"
 
 namespace qm {
 namespace {

@@ -124,6 +124,24 @@ void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& file
   EXPECT_NE(format.find(detected), std::string::npos) << format;
   std::vector<std::uint32_t> packs;
   for (const std::string& file : files) packs.push_back(Packs(file));
+  // ENTRIES: one entry a track, at its start; INFO and PSD as written.
+  std::uint32_t start = 1052;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    char entry[128];
+    std::snprintf(entry, sizeof entry, "ENTRY[%02zu]: track# %2zu (SEQUENCE[%zu]), LSN %6u", i, i + 1, i, start);
+    EXPECT_NE(format.find(entry), std::string::npos) << entry << "\n" << format;
+    start += packs[i] + 377;
+  }
+  char entries[32];
+  std::snprintf(entries, sizeof entries, " entries: %zu\n", files.size());
+  EXPECT_NE(format.find(entries), std::string::npos) << format;
+  if (std::string(detected) == "VCD 2.0 detected") {
+    EXPECT_NE(format.find(" ID: `VIDEO_CD'\n version: 0x02"), std::string::npos) << format;
+    EXPECT_NE(format.find(" psd size: 24"), std::string::npos) << format;
+    EXPECT_NE(format.find("play-item[0]: SEQUENCE[0] (0x0002)"), std::string::npos) << format;
+  } else {
+    EXPECT_NE(format.find(" ID: `SUPERVCD'"), std::string::npos) << format;
+  }
   ExpectLayout(folder / "disc.cue", packs);
 
   Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);

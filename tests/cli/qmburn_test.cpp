@@ -1,6 +1,7 @@
 // qmburn as a person runs it: installed into a prefix, started from a folder of its own,
 // with its output, its exit status and the files it leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,26 @@ TEST_F(QmburnTest, RefusalsSayWhatToDoAndWriteNothing) {
     for (const char* file : {"out.cue", "out.bin", "out.qmvr", "disc.cue", "disc.bin", "disc.qmvr"})
       EXPECT_FALSE(Exists(file)) << c.arguments << " wrote " << file;
   }
+}
+
+// Installed where its user may not write, qmburn still records: the first track's image
+// goes to the temporary folder.
+TEST_F(QmburnTest, RecordsWhenTheProgramFolderIsNotWritable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  std::string a = Stream("pal-vcd", 1.0, "cli-a.mpg");
+  ScratchFolder folder("nobody");
+  fs::permissions(folder.Path(), fs::perms::all);
+  fs::copy_file(a, folder / "a.mpg");
+  fs::permissions(folder / "a.mpg", fs::perms::owner_all | fs::perms::others_read);
+  fs::permissions(prefix_->Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  int status = -1;
+  std::string output = Shell("cd " + folder.Path() + " && setpriv --reuid=65534 --regid=65534 --clear-groups env -u "
+                             "LD_LIBRARY_PATH TMPDIR=" + folder.Path() + " " + (*prefix_ / "bin/qmburn") +
+                             " vcd --quiet --image out.cue a.mpg", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(fs::exists(folder / "out.bin")) << output;
+  EXPECT_TRUE(fs::exists(folder / "h.iso")) << output;
+  EXPECT_FALSE(fs::exists(*prefix_ / "bin/h.iso"));
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ std::vector<std::uint8_t> TimeStamp() {
 
 std::vector<std::uint8_t> FormatList() {
   std::vector<std::uint8_t> list(16, 0);
-  list[1] = 0x82;
-  list[8] = 0x98;
+  list[1] = 0x82;  // format options valid, immediate
+  list[3] = 8;     // format descriptor length (MMC: one 8-byte descriptor)
+  list[8] = 0x98;  // format type 0x26, DVD+RW basic format
   return list;
 }
 

@@ -2,10 +2,12 @@
 // back, a closed session — MMC answers decoded by the device as a real drive gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "device/recorder_device.h"
+#include "platform/win.h"
 #include "tests/support/stack.h"
 
 namespace {
@@ -157,6 +159,59 @@ TEST(DeviceOnVirtualRecorder, ClosesASessionForAppendingOrForGood) {
     EXPECT_EQ(stack.Recorder().Summary().status, next ? DiscStatus::Appendable : DiscStatus::Complete);
     device->Release();
   }
+}
+
+TEST(DeviceOnVirtualRecorder, FormatsANewDvdPlusRw) {
+  DiscDescription disc = Loaded(Medium::DvdPlusRw);
+  disc.formatted = false;
+  Stack stack(disc);
+  ASSERT_TRUE(stack.Ready());
+  RecorderInterface* device = DeviceOf(stack);
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->FormatUnit());
+  while (!device->TestUnitReady()) qm::testing::SleepOnTheClock(100);  // the format runs on
+  EXPECT_TRUE(stack.Recorder().Summary().formatted);
+  device->Release();
+}
+
+// The recorder is reached as a real drive is: a CD-ROM drive type at its letter, its SCSI
+// address, and transfers in both pass-through forms (buffered up to 65,455 bytes, direct
+// beyond).
+TEST(DeviceOnVirtualRecorder, IsReachedLikeARealDrive) {
+  qm::recorder::Config config;
+  config.port = 3;
+  config.target = 5;
+  config.lun = 0;
+  Stack stack(Loaded(Medium::DvdPlusRw), config);
+  ASSERT_TRUE(stack.Ready());
+  char root[] = "X:\\";
+  root[0] = stack.Letter();
+  EXPECT_EQ(win::GetDriveTypeA(root), 5u);
+  char path[] = "\\\\.\\X:";
+  path[4] = stack.Letter();
+  win::HANDLE handle = win::CreateFileA(path, win::GENERIC_READ, win::FILE_SHARE_READ, nullptr, win::OPEN_EXISTING, 0,
+                                        nullptr);
+  ASSERT_NE(handle, win::INVALID_HANDLE_VALUE);
+  win::SCSI_ADDRESS address{};
+  address.Length = sizeof address;
+  win::DWORD returned = 0;
+  EXPECT_TRUE(win::DeviceIoControl(handle, win::IOCTL_SCSI_GET_ADDRESS, nullptr, 0, &address, sizeof address,
+                                   &returned, nullptr));
+  EXPECT_EQ(address.PortNumber, 3);
+  EXPECT_EQ(address.TargetId, 5);
+  win::CloseHandle(handle);
+  RecorderInterface* device = DeviceOf(stack);
+  ASSERT_NE(device, nullptr);
+
+  std::vector<std::uint8_t> data = Pattern(32 * 2048);  // 65,536 bytes: the direct form
+  ASSERT_TRUE(device->WriteBlocks(64, 32, data.data(), 2048));
+  std::vector<std::uint8_t> back(32 * 2048);
+  ASSERT_TRUE(device->ReadBlocks(64, 32, back.data(), 2048));
+  EXPECT_EQ(back, data);
+  std::vector<std::uint8_t> one(2048);
+  ASSERT_TRUE(device->ReadBlocks(65, 1, one.data(), 2048));  // the buffered form
+  EXPECT_TRUE(std::equal(one.begin(), one.end(), data.begin() + 2048));
+  device->Release();
 }
 
 }  // namespace

@@ -47,11 +47,9 @@ bool HaveTool(const std::string& tool) {
 
 std::string MakeStream(const std::string& target, double seconds, const std::string& name) {
   static std::map<std::string, std::string> made;
-  static const std::string folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("qmburn-streams-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path.string();
-  }();
+  // The streams live as long as the test process.
+  static const ScratchFolder streams("streams");
+  const std::string& folder = streams.Path();
   std::string key = target + "/" + std::to_string(seconds) + "/" + name;
   if (auto found = made.find(key); found != made.end()) return found->second;
   bool pal = target.rfind("pal", 0) == 0;

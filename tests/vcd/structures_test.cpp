@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vcd/bytes.h"
+#include "package/bytes.h"
 #include "vcd/control_files.h"
 #include "vcd/first_track.h"
 #include "vcd/iso9660.h"

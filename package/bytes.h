@@ -1,9 +1,9 @@
-// Byte-level helpers for disc structures: little-, big- and both-endian puts and gets at a
+// Byte-level helpers for disc structures and MMC fields: little-, big- and both-endian puts and gets at a
 // byte offset of a buffer (ISO 9660 7.2 and 7.3), padded text fields, and CD time codes
 // (minutes, seconds, frames in BCD, 75 frames per second). Self-contained: standard
 // library only, no other header of the package.
-#ifndef QM_VCD_BYTES_H
-#define QM_VCD_BYTES_H
+#ifndef QM_PACKAGE_BYTES_H
+#define QM_PACKAGE_BYTES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +29,11 @@ inline void PutLe32(std::uint8_t* buffer, std::size_t offset, std::uint32_t valu
 inline void PutBe32(std::uint8_t* buffer, std::size_t offset, std::uint32_t value) {
   PutBe16(buffer, offset, value >> 16);
   PutBe16(buffer, offset + 2, value & 0xFFFF);
+}
+
+// The low `width` bytes of `value`, most significant first (MMC command blocks).
+inline void PutBe(std::uint8_t* buffer, std::size_t offset, std::size_t width, std::uint32_t value) {
+  for (std::size_t i = 0; i < width; ++i) buffer[offset + i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
 }
 
 // ISO 9660 7.2.3: little-endian, then the same value big-endian (4 bytes).
