@@ -1,6 +1,7 @@
 #include "vcd/image_builder.h"
 
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <vector>
 
@@ -194,11 +195,18 @@ bool QM_CALL ImageBuilder::MakeXaSector(const std::uint8_t* block, std::uint32_t
 }
 
 std::FILE* QM_CALL ImageBuilder::OpenSource(const char* path) {
-  return path != nullptr ? std::fopen(path, "rb") : nullptr;
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr || bufferedSource_ != nullptr) return file;
+  if (!sourceBuffer_) sourceBuffer_.reset(new (std::nothrow) char[kSourceBufferBytes]);
+  if (sourceBuffer_ && std::setvbuf(file, sourceBuffer_.get(), _IOFBF, kSourceBufferBytes) == 0)
+    bufferedSource_ = file;
+  return file;
 }
 
 void QM_CALL ImageBuilder::CloseSource(std::FILE* file) {
-  if (file != nullptr) std::fclose(file);
+  if (file == nullptr) return;
+  if (file == bufferedSource_) bufferedSource_ = nullptr;
+  std::fclose(file);
 }
 
 void* VcdImageBuilderFactory() { return ImageBuilder::Factory(); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "vcd/control_files.h"
 #include "vcd/mpeg_packet_scanner.h"
@@ -31,7 +32,10 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
 
  private:
   friend class Destroyable<ImageBuilder, VcdImageBuilder>;
-  ~ImageBuilder() = default;
+  // A source still open keeps its buffer: the stream may still be read or closed later.
+  ~ImageBuilder() {
+    if (bufferedSource_ != nullptr) static_cast<void>(sourceBuffer_.release());
+  }
 
   struct Track {
     vcd::TrackPlace place;
@@ -50,6 +54,12 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   std::uint32_t trackCount_ = 0;
   std::uint32_t nextTrackStart_ = kFirstTrackStart;
   Track tracks_[kMaxTracks] = {};
+
+  // The source being recorded reads through a large buffer of its own (sources are read once,
+  // front to back); it is lent to one open source at a time.
+  static constexpr std::size_t kSourceBufferBytes = 1 << 20;
+  std::unique_ptr<char[]> sourceBuffer_;
+  std::FILE* bufferedSource_ = nullptr;
 };
 
 }  // namespace qm
