@@ -218,10 +218,11 @@ void ExportIso(benchmark::State& state) {
 }
 BENCHMARK(ExportIso)->Arg(32 * 10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Kernels: one raw sector from its sub-header and user data.
-void EncodeForm1(benchmark::State& state) {
+// Kernels: one raw sector from its sub-header and user data; the submode picks the form
+// (0x08 Form 1 with its parity, 0x62 Form 2 with its EDC only).
+void EncodeSector(benchmark::State& state) {
   std::vector<uint8_t> block = Mode2Blocks(1);
-  block[2] = block[6] = 0x08;
+  block[2] = block[6] = static_cast<uint8_t>(state.range(0));
   uint8_t sector[2352];
   uint32_t lba = 0;
   for (auto _ : state) {
@@ -230,20 +231,7 @@ void EncodeForm1(benchmark::State& state) {
   }
   Counters(state, state.iterations(), state.iterations() * 2352);
 }
-BENCHMARK(EncodeForm1);
-
-void EncodeForm2(benchmark::State& state) {
-  std::vector<uint8_t> block = Mode2Blocks(1);
-  block[2] = block[6] = 0x62;
-  uint8_t sector[2352];
-  uint32_t lba = 0;
-  for (auto _ : state) {
-    qm::recorder::ecma130::EncodeMode2(sector, lba++, block.data());
-    benchmark::DoNotOptimize(sector);
-  }
-  Counters(state, state.iterations(), state.iterations() * 2352);
-}
-BENCHMARK(EncodeForm2);
+BENCHMARK(EncodeSector)->Arg(0x08)->Arg(0x62);
 
 // The EDC of a Form 2 sector (2332 bytes), by carry-less multiplication where the processor
 // has it and by the byte tables alone.

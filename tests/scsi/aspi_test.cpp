@@ -230,13 +230,7 @@ TEST_F(AspiTransport, ExecuteFillsItsFieldsAndReportsTheFinalStatus) {
 
   ScsiRequest request = Request(TestUnitReady());
   ASSERT_TRUE(transport->Execute(&request));
-  EXPECT_EQ(request.commandCode, 2);
-  EXPECT_EQ(request.status, 1);
-  EXPECT_EQ(request.adapter, 1);
-  EXPECT_EQ(request.target, 4);
-  EXPECT_EQ(request.lun, 2);
-  EXPECT_EQ(request.senseLength, 14);
-  EXPECT_NE(request.event, nullptr);
+  ExpectTransportFields(request, 1, 4, 2);
   ASSERT_EQ(aspi.Executed().size(), 1u);
   const AspiExecuteBlock sent = aspi.Executed()[0];
   EXPECT_EQ(sent.event, request.event);

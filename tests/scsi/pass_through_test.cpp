@@ -103,13 +103,7 @@ TEST_F(PassThroughTransport, ExecuteFillsItsFieldsAndReportsTheFinalStatus) {
   ASSERT_TRUE(transport->SelectDrive('E'));
   ScsiRequest request = Request(TestUnitReady());
   ASSERT_TRUE(transport->Execute(&request));
-  EXPECT_EQ(request.commandCode, 2);
-  EXPECT_EQ(request.status, 1);
-  EXPECT_EQ(request.adapter, 3);
-  EXPECT_EQ(request.target, 4);
-  EXPECT_EQ(request.lun, 2);
-  EXPECT_EQ(request.senseLength, 14);
-  EXPECT_NE(request.event, nullptr);
+  ExpectTransportFields(request, 3, 4, 2);
   ASSERT_EQ(drive.Commands().size(), 1u);
   const ScriptedCommand command = drive.Commands()[0];
   EXPECT_EQ(command.cdb, TestUnitReady());

@@ -87,6 +87,18 @@ inline std::string Letters(Transport& transport) {
   return std::string(reinterpret_cast<const char*>(letters), count);
 }
 
+// The fields the transport fills in a request it executed, and the final status.
+inline void ExpectTransportFields(const ScsiRequest& request, std::uint8_t adapter, std::uint8_t target,
+                                  std::uint8_t lun) {
+  EXPECT_EQ(request.commandCode, 2);
+  EXPECT_EQ(request.status, 1);
+  EXPECT_EQ(request.adapter, adapter);
+  EXPECT_EQ(request.target, target);
+  EXPECT_EQ(request.lun, lun);
+  EXPECT_EQ(request.senseLength, 14);
+  EXPECT_NE(request.event, nullptr);
+}
+
 }  // namespace qm::test
 
 #endif
