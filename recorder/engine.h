@@ -83,9 +83,11 @@ class Engine {
 
   Result Load(const DiscDescription& description);
   Result CreateState(const std::string& path, const DiscDescription& description);
+  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath);
   Result OpenState(const std::string& path);
   Result SaveState();
   std::string StatePath() const;
+  std::string StoreError() const;
   void Unload();
   DiscSummary Summary() const;
   // Not const: what the write-behind buffer holds goes to the state file first.
@@ -219,6 +221,10 @@ class Engine {
   std::array<uint8_t, 4096> reply_{};
   std::vector<uint8_t> staging_;
 };
+
+// The cue sheet of a CD whose bin is `binPath`, naming it as seen from the cue sheet's
+// folder; "" for a disc without tracks.
+std::string CueSheet(const Disc& disc, const std::string& binPath, const std::string& cuePath);
 
 // The raw sector of a block around a track's data (pre-gap, run-out): zero data in the
 // track's mode, Form 2 in a Mode 2 track.

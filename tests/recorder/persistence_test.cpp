@@ -108,10 +108,13 @@ TEST_F(Persistence, LargeDiscCostsOnlyWhatWasRecorded) {
     ASSERT_TRUE(Write10(first, 2000000, 16, Blocks(2000000, 16, 2048)).Good());
     ASSERT_TRUE(Write10(first, 0, 16, Blocks(0, 16, 2048)).Good());
   }
+  // The sectors are kept once, in the image beside the state, at their places.
   struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(stat(dir.File("disc.iso").c_str(), &info), 0);
   EXPECT_GT(info.st_size, 4000000000LL) << "the sectors sit at their places";
   EXPECT_LT(info.st_blocks * 512LL, 16LL << 20) << "a sparse file";
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_LT(info.st_blocks * 512LL, 64LL << 10) << "the state holds the layout alone";
   VirtualRecorder later;
   ASSERT_TRUE(later.OpenState(path));
   EXPECT_EQ(Read10(later, 2000015, 1).data, Blocks(2000015, 1, 2048));
