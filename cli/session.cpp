@@ -57,14 +57,12 @@ bool Session::AttachVirtual(std::string* error) {
   return true;
 }
 
-bool Session::AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error) {
+bool Session::AttachNewVirtualDisc(const std::string& cuePath, recorder::Medium medium, std::string* error) {
   virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  std::error_code ignored;
-  std::filesystem::remove(statePath, ignored);
   recorder::DiscDescription spec;
   spec.medium = medium;
-  if (recorder::Result created = virtual_->CreateState(statePath, spec); !created) {
-    *error = created.error;
+  if (recorder::Result made = virtual_->ReplaceState(StatePathFor(cuePath), spec, cuePath); !made) {
+    *error = made.error;
     return false;
   }
   return AttachVirtual(error);

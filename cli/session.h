@@ -25,9 +25,11 @@ class Session {
   bool LoadPackage(std::string* error);
   qm::host::Host& Host() { return host_; }
 
-  // A new virtual recorder with a blank medium, its state in `statePath` (replaced when it
-  // exists). Attached at a free letter; the clock becomes instant.
-  bool AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error);
+  // A new virtual recorder with a blank medium whose disc is the cue sheet `cuePath` with
+  // its bin and state (StatePathFor): an earlier disc there stays as it is until the
+  // recording starts writing, then is replaced. Attached at a free letter; the clock
+  // becomes instant.
+  bool AttachNewVirtualDisc(const std::string& cuePath, recorder::Medium medium, std::string* error);
   // The virtual disc recorded earlier into `statePath`.
   bool AttachVirtualDisc(const std::string& statePath, std::string* error);
   recorder::VirtualRecorder* Virtual() { return virtual_.get(); }

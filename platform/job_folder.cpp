@@ -48,16 +48,31 @@ bool JobFolder::MakeIn(const std::string& parent) {
 }
 
 std::string JobFolder::NewFile(const char* name, std::size_t maxPath) {
+  return Make(
+      name, maxPath, [](const std::string& path, const void*) { return CreateExclusively(path); }, nullptr);
+}
+
+std::string JobFolder::NewLink(const char* name, const std::string& target, std::size_t maxPath) {
+  return Make(
+      name, maxPath,
+      [](const std::string& path, const void* to) {
+        return symlink(static_cast<const std::string*>(to)->c_str(), path.c_str()) == 0;
+      },
+      &target);
+}
+
+std::string JobFolder::Make(const char* name, std::size_t maxPath,
+                            bool (*make)(const std::string& path, const void* with), const void* with) {
   std::size_t nameLength = std::strlen(name);
-  if (!folder_.empty() && folder_.size() + nameLength < maxPath && CreateExclusively(folder_ + name)) {
+  if (!folder_.empty()) {
+    if (folder_.size() + nameLength >= maxPath || !make(folder_ + name, with)) return "";
     files_.push_back(folder_ + name);
     return files_.back();
   }
-  if (!folder_.empty()) return "";  // the job's folder exists but cannot take the file
   for (const std::string& parent : {ExecutableFolder(), TemporaryFolder()}) {
     // "qm-job-XXXXXX/" is 14 characters.
     if (parent.size() + 14 + nameLength >= maxPath || !MakeIn(parent)) continue;
-    if (CreateExclusively(folder_ + name)) {
+    if (make(folder_ + name, with)) {
       files_.push_back(folder_ + name);
       return files_.back();
     }

@@ -27,6 +27,9 @@ class QM_PLATFORM_EXPORT JobFolder {
   // most maxPath − 1 characters long (a place whose path would be longer is passed over),
   // or "" when no place can take it.
   std::string NewFile(const char* name, std::size_t maxPath);
+  // A new link `name` in the job's folder naming `target` (a short path to a file whose
+  // own path is too long for a caller), made as NewFile makes files.
+  std::string NewLink(const char* name, const std::string& target, std::size_t maxPath);
   // Whether `path` is a file that NewFile made and nothing has removed.
   bool Holds(const std::string& path) const;
   // Removes a file that NewFile made; the folder stays for the job's next file.
@@ -38,6 +41,9 @@ class QM_PLATFORM_EXPORT JobFolder {
 
  private:
   bool MakeIn(const std::string& parent);
+  // Makes `name` in the folder by `make` (exclusively), making the folder first.
+  std::string Make(const char* name, std::size_t maxPath, bool (*make)(const std::string& path, const void* with),
+                   const void* with);
 
   std::string folder_;  // with its trailing separator; empty before the first file
   std::vector<std::string> files_;

@@ -255,10 +255,24 @@ Result Engine::SaveLocked() {
   // A disc replacing another takes its place with its first change; until then the one it
   // replaces stays as it is.
   if (store_.Replacing() && !changed_ && !writtenSinceSave_) return Result::Ok();
+  if (Result ended = EndImageWithDisc(); !ended) return ended;
   std::string cue = store_.CuePath().empty() ? "" : CueSheet(disc_, store_.ImagePath(), store_.CuePath());
   Result result = store_.WriteState(disc_.Serialize(), cue);
   if (result) changed_ = writtenSinceSave_ = false;
   return result;
+}
+
+Result Engine::EndImageWithDisc() {
+  const Disc& disc = disc_;
+  if (!disc.Traits().cd || disc.tracks.empty()) return Result::Ok();
+  uint64_t bytes = 0;
+  if (Result sized = store_.ImageBytes(&bytes); !sized) return sized;
+  uint32_t held = static_cast<uint32_t>(bytes / kCdSlotBytes);
+  uint32_t end = disc.RecordedEnd();
+  if (held >= end) return Result::Ok();
+  // The last track's run-out (or the pre-gap of a track not yet written to): the blocks
+  // past its recorded data that the layout counts.
+  return MakeSectors(disc, disc.tracks.back(), held, end, store_.ImageFd(), staging_.data());
 }
 
 Result Engine::InstallDisc(Disc disc, SectorStore store) {
@@ -323,6 +337,9 @@ Result Engine::OpenState(const std::string& path) {
   if (Result sized = store.ImageBytes(&imageBytes); !sized) return sized;
   if (Result fits = FitToImage(imageBytes, &disc); !fits)
     return Result::Failure(path + ": " + fits.error + " (" + store.ImagePath() + ")");
+  // A recording killed in the middle of a write leaves part of a block past the last one.
+  uint64_t described = static_cast<uint64_t>(disc.RecordedEnd()) * disc.SlotBytes();
+  if (!disc.Traits().overwritable && imageBytes > described) store.TrimImage(described);
   return InstallDisc(std::move(disc), std::move(store));
 }
 

@@ -180,6 +180,9 @@ class Engine {
   void MarkChanged() { changed_ = true; }
   Result SaveLocked();
   Result InstallDisc(Disc disc, SectorStore store);
+  // Writes the blocks the layout counts at the end of a CD that the image lacks (the last
+  // track's run-out), so that the image ends where the saved layout does.
+  Result EndImageWithDisc();
   // Reads `count` blocks of a track's data from `lba`, one SlotBytes() slot per block: DVD
   // blocks of 2048 bytes, raw CD sectors. Blocks never recorded (of a loaded track, the
   // rest of a closed reservation) read as zeros in the track's form.

@@ -448,6 +448,10 @@ Result SectorStore::CopyThroughMemory(uint64_t from, uint64_t length, int toFd, 
   return Result::Ok();
 }
 
+void SectorStore::TrimImage(uint64_t bytes) {
+  if (Flush() && ftruncate(imageFd_, static_cast<off_t>(bytes)) != 0) lastError_ = Reason("cannot trim", imagePath_);
+}
+
 Result SectorStore::Erase() {
   if (cache_) cache_->Drop();
   if (ftruncate(imageFd_, 0) != 0) return Fail(Reason("cannot erase", imagePath_));

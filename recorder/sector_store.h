@@ -99,6 +99,9 @@ class SectorStore {
   Result CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64_t offset, size_t* copied);
   // Drops every slot (a blanked or formatted disc).
   Result Erase();
+  // Cuts the image to `bytes` (what a killed run wrote past the layout); kept when the
+  // image cannot be written.
+  void TrimImage(uint64_t bytes);
   // The image file, with the cache written out (-1 when that fails): an export to the
   // image's own path completes it in place.
   int ImageFd();
