@@ -359,6 +359,8 @@ Result ParseDisc(const std::string& text, Disc* out) {
       return Result::Failure(name + " lies beyond the disc");
     if (t.state == TrackState::Reserved && (t.reserved == 0 || t.recorded > t.reserved))
       return Result::Failure(name + " of the state is damaged");
+    if (t.state != TrackState::Complete && disc.sessions[t.session - 1].closed)
+      return Result::Failure(name + " is still open in closed session " + std::to_string(t.session));
     if (i > 0) {
       const Track& previous = disc.tracks[i - 1];
       if (t.session < previous.session || t.pregapStart < previous.start + previous.recorded ||
@@ -371,8 +373,6 @@ Result ParseDisc(const std::string& text, Disc* out) {
   // has neither pre-gaps nor Mode 2 nor CD session formats.
   for (const Track& t : disc.tracks) {
     std::string name = "track " + std::to_string(t.number);
-    if (t.state != TrackState::Complete && disc.sessions[t.session - 1].closed)
-      return Result::Failure(name + " is still open in closed session " + std::to_string(t.session));
     if (!disc.Traits().cd && (t.dataMode != 1 || t.pregapStart != t.start))
       return Result::Failure(name + " is a CD track, but the medium is a " + std::string(disc.Traits().name));
   }
