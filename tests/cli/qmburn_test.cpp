@@ -460,21 +460,27 @@ TEST_F(QmburnTest, AFullDiskIsNamedBeforeRecording) {
   EXPECT_EQ(output.find("Write Sector"), std::string::npos) << output;
 }
 
+// A folder holding a disc recorded earlier that its user may not write: the recording is
+// refused before it starts, naming the permission, and the earlier disc stays.
 TEST_F(QmburnTest, AFolderItMayNotWriteIsNamedBeforeRecording) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   std::string a = Stream("pal-vcd", 1.0, "cli-a.mpg");
   ScratchFolder folder("readonly");
   fs::copy_file(a, folder / "a.mpg");
+  int status = -1;
+  Shell("cd " + folder.Path() + " && " + QmburnCommand() + " vcd --quiet --image out.cue a.mpg", &status);
+  ASSERT_EQ(status, 0);
+  std::string bin = ReadBytes(folder / "out.bin");
   fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                      fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(prefix_->Path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  int status = -1;
   std::string output = Shell("cd " + folder.Path() + " && setpriv --reuid=65534 --regid=65534 --clear-groups env -u "
                              "LD_LIBRARY_PATH TMPDIR=/tmp " + (*prefix_ / "bin/qmburn") +
                              " vcd --quiet --image out.cue a.mpg 2>&1", &status);
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find("Permission denied"), std::string::npos) << output;
   EXPECT_EQ(output.find("File exists"), std::string::npos) << output;
+  EXPECT_TRUE(ReadBytes(folder / "out.bin") == bin);
 }
 
 // A source named by an absolute path of more than 259 bytes records as by a short one.
