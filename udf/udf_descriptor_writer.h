@@ -44,6 +44,10 @@ class UdfDescriptorWriter {
   static constexpr std::int32_t kPartitionStart = 262;
   // Sectors of the volume after the last file's spare sector: N = nextFree + 287.
   static constexpr std::int32_t kVolumeTail = 287;
+  // The main and reserve volume descriptor sequences: 16 sectors each, at 32 and 48.
+  static constexpr std::int32_t kMainSequence = 32;
+  static constexpr std::int32_t kReserveSequence = 48;
+  static constexpr std::int32_t kSequenceSectors = 16;
   static constexpr std::int32_t kProgressImage = 1;  // progressMode while descriptors are written
   static constexpr std::int32_t kProgressData = 2;   // set by the producer while file data is written
 

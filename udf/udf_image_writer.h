@@ -75,6 +75,8 @@ class UdfImageWriter : public UdfDescriptorWriter {
  private:
   // Refuses names that do not fit a file identifier, before anything is placed.
   bool CheckNames(const UdfTreeNode* node) const;
+  // The parent entry and the children's identifiers of `node` from currentSector on.
+  bool WriteIdentifierStream(UdfTreeNode* node, std::uint32_t parentBlock);
 };
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #ifndef QM_UDF_UDF_PRIMITIVES_H
 #define QM_UDF_UDF_PRIMITIVES_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -98,6 +99,8 @@ enum class Suffix {
 // Field writers, each at `offset` of `buffer`.
 // Timestamp of `time` (type and zone 0x1E98, milliseconds / 10 as centiseconds).
 Timestamp MakeTimestamp(const LocalTime& time);
+// The timestamp of `when` in the machine's local time.
+Timestamp LocalTimestamp(std::chrono::system_clock::time_point when);
 void PutTimestamp(std::uint8_t* buffer, std::size_t offset, const Timestamp& stamp);
 // Entity identifier: flags, identifier text zero-filled to 23 bytes, suffix.
 void PutRegid(std::uint8_t* buffer, std::size_t offset, std::uint8_t flags, const char* identifier, Suffix suffix);
@@ -115,7 +118,9 @@ void PutIcbTag(std::uint8_t* buffer, std::size_t offset, const IcbTag& icbTag);
 
 // Bytes of the CS0 identifier that `text` (UTF-8, terminated) encodes to: the compression
 // identifier and the characters, with no length byte (the file identifier form of a file
-// identifier descriptor). 0 when `text` is not valid UTF-8 or holds a code point above U+FFFF.
+// identifier descriptor). A text that is not UTF-8 goes in as its bytes after compression 8,
+// as this system has always recorded names. 0 when `text` is UTF-8 with a code point above
+// U+FFFF.
 std::size_t EncodedIdentifierLength(const char* text);
 // Writes that identifier at `out` (room for EncodedIdentifierLength bytes); false as above.
 bool PutIdentifier(std::uint8_t* out, const char* text);
@@ -143,8 +148,8 @@ class UdfPrimitives {
   // The four identifiers of the volume from `label` (UTF-8): logical volume identifier cut
   // to 126 bytes, volume and file set identifiers cut to 30 bytes, each cut at a whole
   // character and further until it fits its field; volume set identifier "3DEDCC4B___RQT__".
-  // False (block still filled as far as it goes) when the label cannot be encoded: it is not
-  // UTF-8, or holds a code point above U+FFFF.
+  // A label that is not UTF-8 goes in as its bytes, one per 8-bit character. False when the
+  // label holds a code point above U+FFFF (no CS0 form).
   static bool MakeVolumeIdentifiers(const char* label, udf::VolumeIdentifiers* block);
   // The descriptor tag of the `length`-byte descriptor whose body (bytes 16 on) is complete:
   // CRC over bytes 16 … length − 1, CRC length length − 16, checksum of bytes 0–3 and 5–15.
