@@ -177,7 +177,7 @@ TEST_F(TreeImage, FileSetDescriptorAndTheZeroSectorAfterIt) {
   ASSERT_TRUE(Write("MY DVD"));
   const std::uint8_t* d = Sector(262);
   ExpectDescriptorTag(d, 256, 512, 0);
-  EXPECT_EQ(Le16(d + 16), 0x1E98u);
+  EXPECT_EQ(Le16(d + 16), udftest::LocalTypeAndZone());
   EXPECT_EQ(Le16(d + 28), 3u);
   EXPECT_EQ(Le16(d + 30), 3u);
   EXPECT_EQ(Le32(d + 32), 1u);
@@ -243,7 +243,7 @@ TEST_F(TreeImage, FileEntryFieldsAndExtendedAttributes) {
 
   const std::uint8_t* root = Sector(264);
   for (int i = 84; i < 96; ++i) EXPECT_EQ(root[i], 0) << "the root has no modification time";
-  EXPECT_EQ(Le16(Sector(268) + 84), 0x1E98u) << "a file's modification time";
+  EXPECT_EQ(Le16(Sector(268) + 84), udftest::LocalTypeAndZone()) << "a file's modification time";
 }
 
 TEST_F(TreeImage, UniqueIdsInWritingOrder) {

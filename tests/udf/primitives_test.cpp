@@ -2,7 +2,9 @@
 // 3/7.2, Pad4 and the first path component.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -113,11 +115,38 @@ TEST(UdfIcbTag, FieldsOfTheFileEntryTag) {
   EXPECT_EQ(std::memcmp(icb.bytes, expected, 20), 0);
 }
 
-TEST(UdfTimestamp, LocalTimeWithTheFixedZone) {
-  const qm::udf::Timestamp stamp = qm::udf::MakeTimestamp({2026, 12, 20, 6, 45, 7, 389});
-  const std::uint8_t expected[12] = {0x98, 0x1E, 0xEA, 0x07, 12, 20, 6, 45, 7, 38, 0, 0};
-  EXPECT_EQ(std::memcmp(stamp.bytes, expected, 12), 0);
-  EXPECT_EQ(Le16(UdfPrimitives::CurrentTimestamp().bytes), 0x1E98u);
+TEST(UdfTimestamp, LocalTimeWithItsOffsetFromUtc) {
+  const struct {
+    int offset;
+    std::uint8_t zone[2];
+  } zones[] = {{-360, {0x98, 0x1E}}, {480, {0xE0, 0x11}}, {0, {0x00, 0x10}}, {-300, {0xD4, 0x1E}}};
+  for (const auto& z : zones) {
+    const qm::udf::Timestamp stamp = qm::udf::MakeTimestamp({2026, 12, 20, 6, 45, 7, 389, z.offset});
+    const std::uint8_t expected[12] = {z.zone[0], z.zone[1], 0xEA, 0x07, 12, 20, 6, 45, 7, 38, 0, 0};
+    EXPECT_EQ(std::memcmp(stamp.bytes, expected, 12), 0) << "offset " << z.offset;
+  }
+}
+
+// The recorded zone is the machine's: a reader that honours it shows the local time the
+// recording machine had.
+TEST(UdfTimestamp, CurrentTimeCarriesTheMachinesZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string restore = saved != nullptr ? saved : "";
+  const struct {
+    const char* tz;
+    std::uint32_t typeAndZone;
+  } zones[] = {{"CST-8", 0x1000 | 480}, {"EST5", 0x1000 | (-300 & 0xFFF)}, {"UTC0", 0x1000}};
+  for (const auto& z : zones) {
+    ::setenv("TZ", z.tz, 1);
+    ::tzset();
+    EXPECT_EQ(Le16(UdfPrimitives::CurrentTimestamp().bytes), z.typeAndZone) << z.tz;
+  }
+  if (saved != nullptr) {
+    ::setenv("TZ", restore.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 struct LabelCase {

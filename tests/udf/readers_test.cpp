@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <string>
@@ -86,6 +88,38 @@ class WholeVolume : public ::testing::Test {
     ASSERT_EQ(fs::file_size(image_), static_cast<std::uintmax_t>(writer_.totalSectors) * kSector);
   }
 
+  // 7z's technical listing: the modification time of every file by its path.
+  std::map<std::string, std::string> SevenZipTimes() {
+    std::map<std::string, std::string> times;
+    const std::string listing = udftest::RunAndCapture("7z l -slt -tudf '" + image_.string() + "'");
+    std::string path;
+    for (std::size_t at = 0, end; at < listing.size(); at = end + 1) {
+      end = listing.find('\n', at);
+      if (end == std::string::npos) end = listing.size();
+      const std::string line = listing.substr(at, end - at);
+      if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+      if (line.rfind("Modified = ", 0) == 0) times[path] = line.substr(11, 19);
+    }
+    return times;
+  }
+
+  // Each file's time as 7z shows it is its source's last-write time on this machine's clock.
+  void ExpectSevenZipShowsTheSourceTimes() {
+    const std::map<std::string, std::string> times = SevenZipTimes();
+    for (const auto& [disc, source] : sources_) {
+      const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(source));
+      const std::time_t seconds = std::chrono::system_clock::to_time_t(
+          std::chrono::time_point_cast<std::chrono::system_clock::duration>(written));
+      std::tm local{};
+      ::localtime_r(&seconds, &local);
+      char expected[32];
+      std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+      const auto found = times.find(disc);
+      ASSERT_NE(found, times.end()) << disc;
+      EXPECT_EQ(found->second, expected) << disc;
+    }
+  }
+
   // 7z extracts the volume; every file compares equal with its source.
   void ExpectSevenZipReadsEveryFile() {
     const fs::path out = dir_ / "out";
@@ -140,6 +174,7 @@ TEST_F(WholeVolume, DvdVideoLayoutReadByUdfinfoAnd7z) {
   ASSERT_NO_FATAL_FAILURE(Record("DVDVIDEO"));
   ExpectUdfinfoWithoutWarnings(image_, "DVDVIDEO");
   ExpectSevenZipReadsEveryFile();
+  ExpectSevenZipShowsTheSourceTimes();
 
   // The same volume cut after the last file's data, with the anchor at 256 alone: both
   // readers flag it.

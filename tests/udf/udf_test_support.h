@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -77,6 +78,15 @@ inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
 inline std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
 inline std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 inline std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | (std::uint64_t{Le32(p + 4)} << 32); }
+
+// The type-and-zone field of a timestamp taken now: type 1 (local time) and the machine's
+// offset from UTC in minutes, 12-bit two's complement (ECMA-167 1/7.3.1).
+inline std::uint32_t LocalTypeAndZone() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return 0x1000u | (static_cast<std::uint32_t>(local.tm_gmtoff / 60) & 0x0FFFu);
+}
 
 inline bool HaveTool(const char* tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;

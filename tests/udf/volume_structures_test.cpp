@@ -149,7 +149,7 @@ TEST_F(VolumeImage, PrimaryVolumeDescriptorsShareOneRecordingTime) {
     EXPECT_EQ(d[72 + 127], 17);
     ExpectCharspec(d + 200);
     ExpectCharspec(d + 264);
-    EXPECT_EQ(Le16(d + 376), 0x1E98u);
+    EXPECT_EQ(Le16(d + 376), udftest::LocalTypeAndZone());
     ExpectRegid(d + 388, 0, "*Spruce Technologies", {});
   }
   EXPECT_EQ(std::memcmp(Sector(32) + 376, Sector(48) + 376, 12), 0);
