@@ -59,17 +59,9 @@ class TreeImage : public ::testing::Test {
     return image_.data() + n * kSector;
   }
 
-  void ExpectDescriptorTag(const std::uint8_t* d, std::uint32_t id, std::size_t length, std::uint32_t location) {
-    EXPECT_EQ(Le16(d), id);
-    EXPECT_EQ(Le16(d + 2), 2u);
-    unsigned sum = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != 4) sum += d[i];
-    EXPECT_EQ(d[4], sum % 256);
-    EXPECT_EQ(Le16(d + 6), 0u) << "tree tag serial";
-    EXPECT_EQ(Le16(d + 10), length - 16);
-    EXPECT_EQ(Le16(d + 8), UdfPrimitives::Crc16Ccitt(d + 16, static_cast<int>(length - 16), 0));
-    EXPECT_EQ(Le32(d + 12), location);
+  // Tags of the file tree carry serial 0.
+  static void ExpectDescriptorTag(const std::uint8_t* d, std::uint32_t id, std::size_t length, std::uint32_t location) {
+    udftest::ExpectTag(d, id, 0, length, location);
   }
 
   // The identifiers of the stream that starts at `sector` and is `size` bytes long.
