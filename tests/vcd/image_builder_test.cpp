@@ -580,8 +580,7 @@ TEST_F(FirstTrack, RecordsAndDescriptorCarryTheBuildTimeInUtc) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S00", &tm);
     return std::string(text);
   };
   const std::string created = Bytes(image.Sector(16) + 813, 16);
