@@ -122,7 +122,7 @@ TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t secto
   track.pal = video.pal;
   if (video.stamped) {
     const std::uint64_t span = (video.lastPts + kPtsWrap - video.firstPts) % kPtsWrap;
-    track.playingFrames = static_cast<std::uint32_t>(span / kTicksPerFrame);
+    track.playingFrames = static_cast<std::uint32_t>((span + kTicksPerFrame / 2) / kTicksPerFrame);  // nearest
   }
   return track;
 }
