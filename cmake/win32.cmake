@@ -17,6 +17,7 @@ endforeach()
 
 install(TARGETS core QMFrameProxy RUNTIME DESTINATION bin LIBRARY DESTINATION bin ARCHIVE DESTINATION lib)
 
+set(QM_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "googletest's sources, built for the target")
 if(QM_TESTS)
   enable_testing()
   add_subdirectory(tests/win32)
