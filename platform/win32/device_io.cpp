@@ -3,8 +3,8 @@
 // system's own request structures as the system's port driver reads them.
 #include <algorithm>
 #include <cstring>
-#include <new>
-#include <set>
+#include <map>
+#include <memory>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/seam.h"
@@ -24,13 +24,15 @@ struct AttachedHandle {
   bool canWrite;
 };
 
+// By handle value, the object's own address; a request in progress keeps its handle's
+// object alive when another thread closes the handle.
 Lock handlesLock;
-std::set<AttachedHandle*> openHandles;
+std::map<win::HANDLE, std::shared_ptr<const AttachedHandle>> openHandles;
 
-AttachedHandle* FindAttached(win::HANDLE handle) {
+std::shared_ptr<const AttachedHandle> FindAttached(win::HANDLE handle) {
   Locked guard(handlesLock);
-  auto found = openHandles.find(static_cast<AttachedHandle*>(handle));
-  return found == openHandles.end() ? nullptr : *found;
+  auto found = openHandles.find(handle);
+  return found == openHandles.end() ? nullptr : found->second;
 }
 
 // "\\.\X:" in either case: the letter, else 0.
@@ -126,11 +128,7 @@ BOOL Control(const AttachedHandle& handle, ::DWORD code, void* in, ::DWORD inSiz
 
 bool CloseSeamHandle(win::HANDLE handle) {
   Locked guard(handlesLock);
-  auto found = openHandles.find(static_cast<AttachedHandle*>(handle));
-  if (found == openHandles.end()) return false;
-  delete *found;
-  openHandles.erase(found);
-  return true;
+  return openHandles.erase(handle) > 0;
 }
 
 }  // namespace qm::platform
@@ -144,11 +142,11 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* securi
   if (letter != 0) {
     if (qm_device* device = AttachedDevice(letter)) {
       if (creationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-      auto* handle = new (std::nothrow) AttachedHandle{letter, device, (access & GENERIC_WRITE) != 0};
-      if (handle == nullptr) return INVALID_HANDLE_VALUE;
+      auto handle = std::make_shared<const AttachedHandle>(AttachedHandle{letter, device, (access & GENERIC_WRITE) != 0});
+      HANDLE value = const_cast<AttachedHandle*>(handle.get());
       Locked guard(handlesLock);
-      openHandles.insert(handle);
-      return handle;
+      openHandles.emplace(value, std::move(handle));
+      return value;
     }
     if (SystemDrivesHidden()) return INVALID_HANDLE_VALUE;
   }
@@ -160,7 +158,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void* inBuffer, DWORD inS
                      DWORD* bytesReturned, void* overlapped) {
   ::DWORD returned = 0;
   BOOL done;
-  if (const qm::platform::AttachedHandle* handle = qm::platform::FindAttached(device)) {
+  if (const auto handle = qm::platform::FindAttached(device)) {
     done = qm::platform::Control(*handle, controlCode, inBuffer, inSize, outBuffer, outSize, &returned);
   } else {
     done = ::DeviceIoControl(device, controlCode, inBuffer, inSize, outBuffer, outSize, &returned,
