@@ -34,7 +34,7 @@ std::string ExecutableFolder() {
   char path[4096];
   win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
   std::string text(path, length);
-  return text.substr(0, text.find_last_of('/') + 1);
+  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
 }
 
 bool CanCreate(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <fstream>
 #include <vector>
 
 #include "package/classes.h"
@@ -42,12 +43,12 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
 }
 
+// A stream position is 64 bits wide where a long is not (32-bit Windows), so files past
+// 2 GiB are measured too.
 bool FileSize(const char* path, std::uint64_t* size) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  bool known = std::fseek(file, 0, SEEK_END) == 0;
-  const long end = known ? std::ftell(file) : -1;
-  std::fclose(file);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff end = file.tellg();
   if (end < 0) return false;
   *size = static_cast<std::uint64_t>(end);
   return true;
