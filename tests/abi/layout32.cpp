@@ -85,7 +85,7 @@ static_assert(offsetof(qm::DriveAddress, lun) == 2);
 static_assert(offsetof(qm::DriveAddress, letter) == 3);
 
 // The platform's pass-through header (44 bytes), address record and ASPI execute block.
-#include "platform/scripted_aspi.h"
+#include "tests/doubles/scripted_aspi.h"
 #include "platform/win_device.h"
 
 static_assert(sizeof(win::SCSI_PASS_THROUGH) == 44);
