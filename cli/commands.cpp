@@ -185,7 +185,8 @@ bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& fi
   for (const std::string& file : files) {
     std::uint32_t kind = job->DetectMpegKind(file.c_str());
     if (kind == 0) {
-      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs.\n"
+      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs (a DVD or plain MPEG program "
+          "stream has 2048-byte packs).\n"
           "Make one with, for example: ffmpeg -i %s -target pal-vcd out.mpg\n"
           "(-target pal-svcd or ntsc-svcd for a Super Video-CD)\n",
           file, file);
