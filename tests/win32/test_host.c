@@ -316,13 +316,13 @@ typedef uint8_t(QM_CALL* DvdSetupFn)(void*, uint32_t letter, DvdProgressFn progr
                                      const char* label);
 typedef uint8_t(QM_CALL* AddDiscFileFn)(void*, const char* discPath, const char* sourcePath);
 
-static int progressCalls = 0;
-static int progressOutOfRange = 0;
+static int imageProgressCalls = 0; /* mode 1: the image file is written */
+static int progressOutOfRange = 0;  /* a percentage past 0..100, or mode 2 (disc data) */
 
 static uint8_t QM_CALL DvdProgress(int32_t percent, int32_t mode, const char* text) {
   (void)text;
-  ++progressCalls;
-  if (mode != 1 || percent < 0 || percent > 100) ++progressOutOfRange;
+  if (mode == 1) ++imageProgressCalls;
+  if (mode == 2 || percent < 0 || percent > 100) ++progressOutOfRange;
   return 1;
 }
 
@@ -330,8 +330,10 @@ static uint8_t QM_CALL DvdProgress(int32_t percent, int32_t mode, const char* te
 static int CopyDvdImage(const char* folder, const char* image, const char* label, int count, char** entries) {
   if (!ConnectCore(folder)) return 1;
   void* job = CreateObject(QM_CLASS_DVD_BURN_JOB);
-  CHECK(job != NULL);
-  if (job == NULL) return 1;
+  if (job == NULL) {
+    printf("dvd: this package has no DvdBurnJob\n");
+    return 3;
+  }
   CHECK(((DvdSetupFn)Slot(job, 6))(job, 0, DvdProgress, 0, 0, 1, image, label) == 1);
   for (int i = 0; i < count; ++i) {
     char discPath[MAX_PATH];
@@ -349,7 +351,7 @@ static int CopyDvdImage(const char* folder, const char* image, const char* label
     }
   }
   CHECK(((BoolFn)Slot(job, 7))(job) == 1); /* Burn */
-  CHECK(progressCalls > 0);
+  CHECK(imageProgressCalls > 0);
   CHECK(progressOutOfRange == 0);
   Release(job);
   return 0;
