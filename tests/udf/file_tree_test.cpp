@@ -45,7 +45,7 @@ class TreeImage : public ::testing::Test {
   bool Write(const char* label = "LABEL") {
     writer_.root = tree_.Root();
     image_path_ = dir_ / "h.udf";
-    const bool written = writer_.WriteImage(image_path_.c_str(), label);
+    const bool written = writer_.WriteImage(image_path_.string().c_str(), label);
     if (writer_.imageFile != nullptr) {
       std::fclose(writer_.imageFile);
       writer_.imageFile = nullptr;
@@ -317,7 +317,7 @@ TEST_F(TreeImage, NameOf254BytesFillsTheIdentifierAnd255AreRefused) {
   writer.root = tooLong.Root();
   const auto path = dir_ / "refused.udf";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writer.WriteImage(path.c_str(), "LABEL"));
+  EXPECT_FALSE(writer.WriteImage(path.string().c_str(), "LABEL"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("254 bytes"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written";
 }
@@ -363,7 +363,7 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
     writer.root = tree.Root();
     const auto path = dir_ / "refused.udf";
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(writer.WriteImage(path.c_str(), c.label));
+    EXPECT_FALSE(writer.WriteImage(path.string().c_str(), c.label));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -373,7 +373,7 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
   UdfTreeNode* file = accepted.File(accepted.Root(), "BELOW.VOB", justBelow.string());
   UdfImageWriter writer;
   writer.root = accepted.Root();
-  ASSERT_TRUE(writer.WriteImage((dir_ / "below.udf").c_str(), "L"));
+  ASSERT_TRUE(writer.WriteImage((dir_ / "below.udf").string().c_str(), "L"));
   EXPECT_EQ(file->endSector - file->firstSector, (1 << 19) + 1);
 }
 
@@ -388,7 +388,7 @@ TEST_F(TreeImage, AShortWriteFailsTheImage) {
 TEST_F(TreeImage, AFileThatCannotBeCreated) {
   writer_.root = tree_.Root();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writer_.WriteImage((dir_ / "no such folder" / "h.udf").c_str(), "L"));
+  EXPECT_FALSE(writer_.WriteImage((dir_ / "no such folder" / "h.udf").string().c_str(), "L"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error opening image file"), std::string::npos);
 }
 

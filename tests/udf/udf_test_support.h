@@ -81,9 +81,18 @@ inline std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | (std::uint64
 // offset from UTC in minutes, 12-bit two's complement (ECMA-167 1/7.3.1).
 inline std::uint32_t LocalTypeAndZone() {
   const std::time_t now = std::time(nullptr);
+#if defined(_WIN32)
+  // No tm_gmtoff: the UTC time read as local time lies the offset before now.
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  utc.tm_isdst = -1;
+  const long offset = static_cast<long>(now - std::mktime(&utc));
+#else
   std::tm local{};
   ::localtime_r(&now, &local);
-  return 0x1000u | (static_cast<std::uint32_t>(local.tm_gmtoff / 60) & 0x0FFFu);
+  const long offset = local.tm_gmtoff;
+#endif
+  return 0x1000u | (static_cast<std::uint32_t>(offset / 60) & 0x0FFFu);
 }
 
 // Checks the descriptor tag at `d` (ECMA-167 3/7.2): identifier, version 2, checksum over

@@ -29,7 +29,7 @@ class VolumeImage : public ::testing::Test {
     ASSERT_TRUE(UdfPrimitives::MakeVolumeIdentifiers("MY DVD", &block));
     SetIdentifiersFrom(block);
     writer_.totalSectors = kTotal;
-    writer_.imageFile = std::fopen(path_.c_str(), "wb");
+    writer_.imageFile = std::fopen(path_.string().c_str(), "wb");
     ASSERT_NE(writer_.imageFile, nullptr);
     ASSERT_TRUE(writer_.WriteVolumeStructures());
     std::fclose(writer_.imageFile);
@@ -217,7 +217,7 @@ TEST_F(VolumeImage, IntegrityDescriptorAndAnchor) {
 }
 
 TEST_F(VolumeImage, TheIsoTerminatorStaysWhenSector16IsReplaced) {
-  std::FILE* file = std::fopen(path_.c_str(), "r+b");
+  std::FILE* file = std::fopen(path_.string().c_str(), "r+b");
   ASSERT_NE(file, nullptr);
   std::uint8_t descriptor[kSector];
   std::memset(descriptor, 0x5A, sizeof descriptor);
@@ -246,7 +246,7 @@ TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
   UdfDescriptorWriter writer;
   writer.totalSectors = 1000;
   writer.progress = RecordProgress;
-  writer.imageFile = std::fopen(path.c_str(), "wb");
+  writer.imageFile = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(writer.imageFile, nullptr);
   progressCalls.clear();
   std::uint8_t sector[kSector] = {};
@@ -264,7 +264,7 @@ TEST(UdfSectorOutput, ZeroRunsAndDescriptorsLandAtTheirSectors) {
   const auto path = udftest::TestDir() / "runs.img";
   UdfDescriptorWriter writer;
   writer.totalSectors = 100;
-  writer.imageFile = std::fopen(path.c_str(), "wb");
+  writer.imageFile = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(writer.imageFile, nullptr);
   std::vector<std::uint8_t> stream = udftest::Pattern(5000, 3);
   ASSERT_TRUE(writer.ZeroSectors(0, 70));
