@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sg_device.h"
+#include "platform/linux/sg_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/sg_device.h"
+#include "platform/linux/sg_device.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/control.h"
-#include "platform/drive_table.h"
-#include "platform/sg_device.h"
+#include "platform/linux/drive_table.h"
+#include "platform/linux/sg_device.h"
 #include "platform/win_device.h"
 
 namespace qm::platform {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/drive_table.h"
-#include "platform/handles.h"
+#include "platform/linux/drive_table.h"
+#include "platform/linux/handles.h"
 #include "platform/win_device.h"
 
 namespace qm::platform {
