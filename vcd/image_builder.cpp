@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "package/boundary.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
@@ -141,10 +142,14 @@ bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t
 }
 
 bool QM_CALL ImageBuilder::BuildVcdImage() {
-  return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr);
+  return AtBoundary(false, [&] { return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr); });
 }
 
 bool QM_CALL ImageBuilder::BuildSvcdImage() {
+  return AtBoundary(false, [&] { return WriteSvcdImage(); });
+}
+
+bool ImageBuilder::WriteSvcdImage() {
   vcd::ScanSource sources[kMaxTracks];
   vcd::TrackPlace places[kMaxTracks];
   for (std::uint32_t i = 0; i < trackCount_; ++i) {
