@@ -331,6 +331,7 @@ int RunVcd(const Options& options) {
                                                          : ProgressDisplay::Style::Lines;
   ProgressDisplay progress(stdout, style, RecordingBytes(options.files));
   CatchInterruptions();
+  const std::vector<std::uintmax_t> sourceSizes = SourceSizes(options.files);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
@@ -348,6 +349,9 @@ int RunVcd(const Options& options) {
   activeProgress = nullptr;
   if (result != kBurnSucceeded) {
     if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
+    ReportChangedSources(options.files, sourceSizes);
+    if (session.Virtual() != nullptr)
+      if (recorder::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
     return static_cast<int>(result);
   }

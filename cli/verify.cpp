@@ -87,6 +87,30 @@ bool CompareSectors(DriveManagerInterface* drives, std::uint32_t first, std::uin
 
 }  // namespace
 
+std::vector<std::uintmax_t> SourceSizes(const std::vector<std::string>& files) {
+  std::vector<std::uintmax_t> sizes;
+  for (const std::string& file : files) {
+    std::error_code ignored;
+    sizes.push_back(std::filesystem::file_size(file, ignored));
+  }
+  return sizes;
+}
+
+bool ReportChangedSources(const std::vector<std::string>& files, const std::vector<std::uintmax_t>& sizes) {
+  bool changed = false;
+  for (std::size_t i = 0; i < files.size() && i < sizes.size(); ++i) {
+    std::error_code error;
+    const std::uintmax_t now = std::filesystem::file_size(files[i], error);
+    if (error)
+      std::fprintf(stderr, "qmburn: %s went away while the disc was being recorded\n", files[i].c_str());
+    else if (now != sizes[i])
+      std::fprintf(stderr, "qmburn: %s changed while the disc was being recorded (%ju bytes, %ju when it started)\n",
+                   files[i].c_str(), now, sizes[i]);
+    changed = changed || error || now != sizes[i];
+  }
+  return changed;
+}
+
 std::string FirstTrackImagePath() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -1,5 +1,6 @@
 #include "vcd/image_builder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <ctime>
@@ -73,6 +74,8 @@ bool WriteWhole(const char* path, const std::vector<std::uint8_t>& image, vcd::D
   }
   const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
   const bool closed = std::fclose(file) == 0;
+  // A full disk, or a file over its size limit: the image is incomplete, and the user is told why.
+  if (!(written && closed)) ShowError("Write ISO File Fail! ", std::strerror(errno));
   return written && closed;
 }
 

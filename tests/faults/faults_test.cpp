@@ -84,15 +84,17 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
       {"a buffer that never drains", "drain=0", "--image out.cue a.mpg", kSucceeded, "disc image written"},
       {"an unwritable output folder", "", "--image a.mpg/out.cue a.mpg", kFailure, "qmburn: "},
       {"a source that shrinks", "shrink=" + a, "--image out.cue a.mpg", kMpegTrackFailed,
-       "writing an MPEG track failed (result 11)"},
+       "a.mpg changed while the disc was being recorded"},
       {"a source that vanishes", "vanish=" + b, "--image out.cue a.mpg b.mpg", kMpegTrackFailed,
-       "writing an MPEG track failed (result 11)"},
+       "b.mpg went away while the disc was being recorded"},
       {"cancelled while waiting for the recorder", "interrupt=2", "--image out.cue a.mpg", kRecorderNotReady,
        "the recording was interrupted"},
       {"cancelled in the first track", "interrupt=3", "--image out.cue a.mpg", kFirstTrackFailed,
        "the recording was interrupted"},
       {"cancelled in the MPEG tracks", "interrupt=4", "--image out.cue a.mpg", kMpegTrackFailed,
        "the recording was interrupted"},
+      // The session is closed when the finishing waits begin: the disc is complete.
+      {"cancelled while finishing", "interrupt=5", "--image out.cue a.mpg", kSucceeded, "disc image written"},
   };
   for (const FaultCase& c : cases) {
     fs::copy_file(stream_, a, fs::copy_options::overwrite_existing);
@@ -105,13 +107,32 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
   }
 }
 
-// A disk that fills while the first track's image is written: the write fails, and the
-// recording stops before anything reaches the disc.
+// The first track's image over the file-size limit (1 MB of its 1.8): the write fails and
+// says why, and the recording stops before anything reaches the disc.
 TEST_F(FaultMatrix, AFullDiskWhileWritingTheFirstTrackImage) {
   int status = -1;
   std::string output = Record("", "--image out.cue a.mpg", &status, 1024);
   EXPECT_EQ(status, kFirstTrackFailed) << output;
+  EXPECT_NE(output.find("Write ISO File Fail! File too large"), std::string::npos) << output;
   EXPECT_NE(output.find("writing the first track failed (result 10)"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+}
+
+// The virtual disc and its export on a file system that fills up (a 2 MB tmpfs, where the
+// machine lets root mount one): the recorder answers the write error, qmburn names the file
+// that could not take the recording and the reason. The export itself writes nothing new:
+// it names the image the recording kept, so the disk fills while recording.
+TEST_F(FaultMatrix, AFullDiskUnderTheVirtualDiscAndItsExport) {
+  const std::string small = *work_ / "small";
+  fs::create_directory(small);
+  int status = -1;
+  Shell("mount -t tmpfs -o size=2m tmpfs " + small + " 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::string output = Record("", "--image " + small + "/out.cue a.mpg", &status);
+  Shell("umount " + small);
+  EXPECT_EQ(status, kFirstTrackFailed) << output;
+  EXPECT_NE(output.find("cannot write " + small + "/out.qmvr: No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
 }
 
 // --verify reads the disc back: clean, it says so; with one block changed after recording,
