@@ -71,12 +71,10 @@ inline bool IncrementUnlessZero(std::int32_t& count) {
 class InstanceGuard {
  public:
   explicit InstanceGuard(std::atomic_flag& flag) : flag_(flag) {
-    while (flag_.test_and_set(std::memory_order_acquire)) flag_.wait(true, std::memory_order_relaxed);
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
   }
-  ~InstanceGuard() {
-    flag_.clear(std::memory_order_release);
-    flag_.notify_one();
-  }
+  ~InstanceGuard() { flag_.clear(std::memory_order_release); }
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
