@@ -6,9 +6,12 @@
 //   mpeg_file/          the head of each stream (its first 32 packs);
 //   mpeg_pack/          single packs of each stream: the first, the first audio and video
 //                       packs, a padding pack, the last;
+//   udf_strings/        the paths of a DVD-Video disc's files and volume labels, each
+//                       behind a field width;
 // go into the output folder. Usage: fuzz_make_seeds LIBCORE OUT STREAM...
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,6 +109,26 @@ void WriteStreamSeeds(const fs::path& stream, const fs::path& out) {
     WriteAll(out / "mpeg_pack" / (name + "-" + std::to_string(p)), bytes.data() + p * kPack, kPack);
 }
 
+// Disc paths as a DVD-Video recording names its files (the VIDEO_TS layout), and labels in
+// plain and in wider characters, each behind the width of the field it goes into.
+void WriteTextSeeds(const fs::path& folder) {
+  const struct {
+    std::uint8_t width;
+    const char* text;
+  } texts[] = {
+      {128, "VIDEO_TS\\VIDEO_TS.IFO"}, {128, "VIDEO_TS\\VIDEO_TS.BUP"}, {128, "VIDEO_TS\\VIDEO_TS.VOB"},
+      {128, "VIDEO_TS\\VTS_01_0.IFO"}, {128, "VIDEO_TS\\VTS_01_1.VOB"}, {128, "AUDIO_TS"},
+      {32, "HOLIDAY_2026"},             {128, "Holiday 2026"},          {32, "\xE5\x81\x87\xE6\x9C\x9F 2026"},
+      {32, "Caf\xC3\xA9 \xC3\xA0 Paris"}, {12, "VIDEO_TS"},
+  };
+  int n = 0;
+  for (const auto& text : texts) {
+    std::vector<std::uint8_t> seed{text.width};
+    seed.insert(seed.end(), text.text, text.text + std::strlen(text.text));
+    WriteAll(folder / ("text-" + std::to_string(n++)), seed.data(), seed.size());
+  }
+}
+
 int SilentBox(void*, void*, const char*, const char*, std::uint32_t) { return 1; }
 bool KeepGoing(std::int32_t, std::int32_t) { return true; }
 
@@ -117,8 +140,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[2];
-  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack"})
+  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings"})
     fs::create_directories(out / folder);
+  WriteTextSeeds(out / "udf_strings");
   qm_set_message_sink(SilentBox, nullptr);
   qm_set_clock_instant(1);
 
