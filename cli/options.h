@@ -22,6 +22,7 @@ struct Options {
   bool burnFree = true;        // --no-burnfree clears it
   bool full = false;           // --full
   bool quiet = false;          // --quiet
+  bool verify = false;         // --verify
   std::vector<std::string> files;
 };
 
