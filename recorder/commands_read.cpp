@@ -1,4 +1,5 @@
-// Reading back: READ(10) of 2048-byte user data and READ CD of raw sectors.
+// Reading back: READ(10) of 2048-byte user data, READ CD of raw sectors, READ HEADER, and
+// READ SUB-CHANNEL of a drive that plays no audio.
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +33,29 @@ void EncodeUnrecorded(const Track& track, uint32_t lba, uint8_t* sector) {
     case TrackFormat::Mode2Form2:
       return ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
   }
+}
+
+// One past the last block of a track that reads back: a closed CD track's run-out too
+// (its blocks are recorded, as zero data in the track's mode), else its data.
+uint32_t ReadableEnd(const Disc& disc, const Track& track) {
+  return disc.Traits().cd && track.state == TrackState::Complete ? disc.ClosedTrackEnd(track) : DataEnd(track);
+}
+
+// A CD block that READ(10) and READ CD both read: in a track, its pre-gap or run-out.
+const Track* ReadableTrackAt(const Disc& disc, uint32_t lba) {
+  const Track* track = disc.TrackAt(lba);
+  if (track == nullptr || lba >= ReadableEnd(disc, *track)) return nullptr;
+  if (!disc.Traits().cd && lba < track->start) return nullptr;
+  return track;
+}
+
+void PutAddress(uint8_t* field, int64_t lba, bool msf) {
+  if (!msf) return PutBe32(field, 0, static_cast<uint32_t>(lba));
+  ecma130::Msf at = ecma130::MsfOfLba(lba);
+  field[0] = 0;
+  field[1] = at.minute;
+  field[2] = at.second;
+  field[3] = at.frame;
 }
 
 }  // namespace
@@ -80,12 +104,14 @@ void Engine::Read10(Command& c) {
   uint32_t done = 0;
   while (done < count) {
     uint32_t at = lba + done;
-    const Track* track = disc.TrackAt(at);
-    if (track == nullptr || at < track->start || at >= DataEnd(*track)) {
+    const Track* track = ReadableTrackAt(disc, at);
+    if (track == nullptr) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kLbaOutOfRange);
     }
-    uint32_t n = std::min({count - done, DataEnd(*track) - at, kStagingBlocks});
+    // A CD track's gaps (pre-gap, run-out) read one sector at a time, as READ CD has them.
+    bool gap = at < track->start || at >= DataEnd(*track);
+    uint32_t n = gap ? 1 : std::min({count - done, DataEnd(*track) - at, kStagingBlocks});
     if (!traits.cd) {
       // DVD blocks are stored as they are read.
       if (Result read = ReadBlocks(disc, *track, at, n, out + static_cast<size_t>(done) * 2048); !read) {
@@ -95,7 +121,8 @@ void Engine::Read10(Command& c) {
       done += n;
       continue;
     }
-    if (Result read = ReadBlocks(disc, *track, at, n, staging_.data()); !read) {
+    Result read = gap ? RawSector(disc, *track, at, staging_.data()) : ReadBlocks(disc, *track, at, n, staging_.data());
+    if (!read) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kUnrecoveredReadError);
     }
@@ -135,7 +162,7 @@ void Engine::ReadCd(Command& c) {
   uint8_t sector[ecma130::kSectorSize];
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t at = lba + i;
-    const Track* track = disc.TrackAt(at);
+    const Track* track = ReadableTrackAt(disc, at);
     if (track == nullptr) {
       c.MarkSent(sent);
       return c.Refuse(sense::kLbaOutOfRange);
@@ -178,6 +205,67 @@ void Engine::ReadCd(Command& c) {
     }
   }
   c.MarkSent(sent);
+}
+
+void Engine::ReadSubChannel(Command& c) {
+  bool msf = c.Byte(1) & 0x02;
+  bool subQ = c.Byte(2) & 0x40;
+  uint8_t format = c.Byte(3);
+  uint32_t number = c.Byte(6);
+  if (!RequireMedium(c)) return;
+  const Disc& disc = CurrentDisc();
+  uint8_t r[24] = {};
+  r[1] = 0x15;  // audio status: no current audio status to return
+  size_t n = 4;
+  constexpr uint8_t kAdrQPosition = 0x10;
+  if (subQ) {
+    const Track* first = disc.tracks.empty() ? nullptr : &disc.tracks.front();
+    switch (format) {
+      case 0x01:  // current position: the head rests at the start of the first track
+        r[4] = 0x01;
+        r[5] = static_cast<uint8_t>(kAdrQPosition | (first ? first->control & 0x0F : 0));
+        r[6] = 1;
+        r[7] = 1;
+        PutAddress(r + 8, first ? first->start : 0, msf);
+        PutAddress(r + 12, 0, false);
+        n = 16;
+        break;
+      case 0x02:  // media catalogue number: none recorded (MCVAL 0)
+        r[4] = 0x02;
+        n = 24;
+        break;
+      case 0x03: {  // ISRC of a track: none recorded (TCVAL 0)
+        const Track* track = disc.TrackNumbered(number);
+        if (track == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
+        r[4] = 0x03;
+        r[5] = static_cast<uint8_t>(kAdrQPosition | (track->control & 0x0F));
+        r[6] = static_cast<uint8_t>(number);
+        n = 24;
+        break;
+      }
+      default:
+        return c.Refuse(sense::kInvalidFieldInCdb);
+    }
+  }
+  PutBe16(r, 2, static_cast<uint32_t>(n - 4));
+  c.Send(r, static_cast<uint32_t>(n), c.Be16(7));
+}
+
+void Engine::ReadHeader(Command& c) {
+  bool msf = c.Byte(1) & 0x02;
+  uint32_t lba = c.Be32(2);
+  if (!RequireMedium(c)) return;
+  const Disc& disc = CurrentDisc();
+  if (!disc.Traits().cd) return c.Refuse(sense::kCannotReadIncompatibleFormat);
+  const Track* track = ReadableTrackAt(disc, lba);
+  if (track == nullptr) return c.Refuse(sense::kLbaOutOfRange);
+  uint8_t sector[ecma130::kSectorSize];
+  if (Result built = RawSector(disc, *track, lba, sector); !built) return c.Refuse(sense::kUnrecoveredReadError);
+  // The data mode of the sector's header and its address.
+  uint8_t r[8] = {};
+  r[0] = sector[15];
+  PutAddress(r + 4, lba, msf);
+  c.Send(r, sizeof r, c.Be16(7));
 }
 
 }  // namespace qm::recorder

@@ -176,10 +176,13 @@ void Engine::SynchronizeCache(Command& c) {
         changed = true;
       }
   } else if (traits.usesWriteParameters && parameters_.WriteType() == kWriteTypeSessionAtOnce) {
-    // Disc-at-once ends when the reservation is recorded: the disc is closed.
+    // Disc-at-once ends when the host has written into the last ECC block of the
+    // reservation (it reserved the size it records; the drive rounded that up): the drive
+    // pads the block and closes the disc.
     bool allRecorded = disc.LastSessionOpen();
     for (const Track& t : disc.tracks)
-      if (t.session == disc.NewTrackSession() && t.state == TrackState::Reserved && t.recorded < t.reserved)
+      if (t.session == disc.NewTrackSession() && t.state == TrackState::Reserved &&
+          t.recorded + kEccBlockSectors <= t.reserved)
         allRecorded = false;
     if (allRecorded) changed = disc.CloseSession(false);
   }
@@ -280,9 +283,10 @@ void Engine::FormatUnit(Command& c) {
   if (list == nullptr) return c.Refuse(sense::kParameterListLengthError);
   uint8_t options = list[1];
   bool formatOptionsValid = options & 0x80;
-  bool immediate = options & 0x02;
-  constexpr uint8_t kDpry = 0x40, kIp = 0x08;
-  if (list[0] != 0 || (!formatOptionsValid && (options & 0x7F)) || (options & (kDpry | kIp)))
+  // IMMED is valid whatever FOV says (MMC-5 6.5.3.2); FOV only qualifies the other options.
+  constexpr uint8_t kImmed = 0x02, kDpry = 0x40, kIp = 0x08;
+  bool immediate = options & kImmed;
+  if (list[0] != 0 || (!formatOptionsValid && (options & 0x7F & ~kImmed)) || (options & (kDpry | kIp)))
     return c.Refuse(sense::kInvalidFieldInParameterList);
   if (GetBe16(list, 2) != 8) return c.Refuse(sense::kInvalidFieldInParameterList);  // descriptor length
   uint32_t blocks = GetBe32(list, 4);

@@ -70,6 +70,9 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kModeSense10:
     case op::kReadBufferCapacity:
     case op::kSetCdSpeed:
+    case op::kSetStreaming:
+    case op::kGetPerformance:
+    case op::kGetEventStatusNotification:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -114,8 +117,18 @@ void Engine::Dispatch(Command& c) {
       return Write10(c);
     case op::kSynchronizeCache:
       return SynchronizeCache(c);
+    case op::kReadSubChannel:
+      return ReadSubChannel(c);
     case op::kReadTocPmaAtip:
       return ReadTocPmaAtip(c);
+    case op::kReadHeader:
+      return ReadHeader(c);
+    case op::kGetEventStatusNotification:
+      return GetEventStatusNotification(c);
+    case op::kGetPerformance:
+      return GetPerformance(c);
+    case op::kSetStreaming:
+      return SetStreaming(c);
     case op::kGetConfiguration:
       return GetConfiguration(c);
     case op::kReadDiscInformation:
@@ -130,6 +143,7 @@ void Engine::Dispatch(Command& c) {
       return ModeSelect10(c);
     case op::kModeSense10:
       return ModeSense10(c);
+
     case op::kCloseTrackSession:
       return CloseTrackSession(c);
     case op::kReadBufferCapacity:
@@ -266,6 +280,7 @@ Result Engine::InstallDisc(Disc disc, SectorStore store) {
   busyUntilMs_ = 0;
   bufferFill_ = 0;
   changed_ = writtenSinceSave_ = false;
+  mediaEventPending_ = disc_.Present();
   ResetWriteParameters();
   return saved;
 }

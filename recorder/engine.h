@@ -30,8 +30,11 @@ constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kSynchronizeCache = 0x35;
+constexpr uint8_t kReadSubChannel = 0x42;
 constexpr uint8_t kReadTocPmaAtip = 0x43;
+constexpr uint8_t kReadHeader = 0x44;
 constexpr uint8_t kGetConfiguration = 0x46;
+constexpr uint8_t kGetEventStatusNotification = 0x4A;
 constexpr uint8_t kReadDiscInformation = 0x51;
 constexpr uint8_t kReadTrackInformation = 0x52;
 constexpr uint8_t kReserveTrack = 0x53;
@@ -41,7 +44,9 @@ constexpr uint8_t kCloseTrackSession = 0x5B;
 constexpr uint8_t kReadBufferCapacity = 0x5C;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kBlank = 0xA1;
+constexpr uint8_t kGetPerformance = 0xAC;
 constexpr uint8_t kReadDvdStructure = 0xAD;
+constexpr uint8_t kSetStreaming = 0xB6;
 constexpr uint8_t kSetCdSpeed = 0xBB;
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kSendDvdStructure = 0xBF;
@@ -130,8 +135,15 @@ class Engine {
   void ModeSelect10(Command& c);
   void GetConfiguration(Command& c);
   void SetCdSpeed(Command& c);
+  void SetStreaming(Command& c);
+  void GetPerformance(Command& c);
+  void GetEventStatusNotification(Command& c);
   void ReadBufferCapacity(Command& c);
   size_t PutCapabilitiesPage(uint8_t* page, uint8_t pageControl) const;
+  size_t PutErrorRecoveryPage(uint8_t* page, uint8_t pageControl) const;
+  // The write speed of the list nearest to `kBytesPerSecond` without exceeding it (the
+  // slowest when all do).
+  uint16_t ChooseWriteSpeed(uint32_t kBytesPerSecond) const;
   // Disc information (commands_info.cpp).
   void ReadDiscInformation(Command& c);
   void ReadTrackInformation(Command& c);
@@ -152,6 +164,8 @@ class Engine {
   // Reading back (commands_read.cpp).
   void Read10(Command& c);
   void ReadCd(Command& c);
+  void ReadSubChannel(Command& c);
+  void ReadHeader(Command& c);
 
   // Helpers.
   // The disc that commands see: the simulated one while a test write runs.
@@ -200,6 +214,12 @@ class Engine {
   WriteParameters parameters_;
   uint16_t readSpeed_;
   uint16_t writeSpeed_;
+  // The read/write error recovery page (01h) as a host last set it: page code, page
+  // length 10, recovery flags, read retry count, 4 obsolete bytes, write retry count,
+  // reserved, recovery time limit.
+  std::array<uint8_t, 12> errorRecovery_{0x01, 0x0A, 0x00, 1, 0, 0, 0, 0, 1, 0, 0, 0};
+  // GET EVENT STATUS NOTIFICATION reports the disc in the tray once as new media.
+  bool mediaEventPending_ = false;
   // Write buffer fill, drained at the write speed over the platform clock.
   uint64_t bufferFill_ = 0;
   uint64_t bufferCheckedMs_ = 0;
