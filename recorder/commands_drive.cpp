@@ -173,22 +173,28 @@ std::optional<Sense> Engine::CheckWriteParameters(const WriteParameters& p) cons
   if ((page[2] & 0x80) || (page[4] & 0xF0) || page[6] || (page[7] & 0xC0) || page[9]) return kInvalid;
   if (p.WriteType() > 4) return kInvalid;
   uint8_t type = p.DataBlockType();
-  if (type != kBlockMode1 && type != kBlockMode2Form1 && type != kBlockMode2Mixed) return kInvalid;
+  if (type != kBlockRawAudio && type != kBlockMode1 && type != kBlockMode2Form1 && type != kBlockMode2Mixed)
+    return kInvalid;
   uint8_t format = p.SessionFormat();
   if (format != 0x00 && format != 0x10 && format != 0x20) return kInvalid;
   if (p.MultiSession() == 2) return kInvalid;
   if (p.MultiSession() != 0 && !config_.multiSession) return kInvalid;
   if (p.TestWrite() && !config_.testWrite) return kInvalid;
   if (p.UnderrunProtection() && !config_.underrunFree) return kInvalid;
-  // These data block types carry data: the track mode must be a data track's (control
-  // nibble 01xx).
-  if ((p.TrackMode() & 0x0C) != 0x04) return kInvalid;
+  // Raw blocks of 2352 bytes are CD-DA, of an audio track (control nibble x0xx, two
+  // channels); the other block types carry data, of a data track (01xx). In session-at-once
+  // recording the cue sheet says what each track is, and the page's track mode is not used.
+  bool sessionAtOnce = p.WriteType() == kWriteTypeSessionAtOnce;
+  bool audio = (p.TrackMode() & 0x0C) == 0x00;
+  bool data = (p.TrackMode() & 0x0C) == 0x04;
+  if (!sessionAtOnce && (type == kBlockRawAudio ? !audio : !data)) return kInvalid;
   // Type 10 blocks are Form 1; a sub-header that says Form 2 cannot describe them.
   if (type == kBlockMode2Form1 && (p.Subheader()[2] & 0x20)) return kInvalid;
   const Disc& disc = CurrentDisc();
   if (disc.Present() && disc.Traits().usesWriteParameters) {
     if (disc.Traits().cd) {
-      if (p.WriteType() != kWriteTypeTrackAtOnce) return kInvalid;  // the recorder writes CDs track-at-once only
+      // Track-at-once and session-at-once; neither packet nor raw recording.
+      if (p.WriteType() != kWriteTypeTrackAtOnce && p.WriteType() != kWriteTypeSessionAtOnce) return kInvalid;
     } else {
       if (p.WriteType() != kWriteTypeIncremental && p.WriteType() != kWriteTypeSessionAtOnce) return kInvalid;
       if (type != kBlockMode1) return kInvalid;
@@ -331,10 +337,17 @@ void Engine::GetConfiguration(Command& c) {
   add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});
-  // Track-at-once: BUF, test write, CD-RW; data block types 8, 10 and 13.
+  // Track-at-once: BUF, test write, CD-RW; data block types 0 (raw audio), 8, 10 and 13.
   add(0x002D, 2, false, writes && traits.cd,
       {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(config_.writesCdRw, 1)), 0,
-       0x25, 0x00});
+       0x25, 0x01});
+  // CD mastering: session-at-once (SEND CUE SHEET), BUF, test write, CD-RW; no raw
+  // recording. The largest cue sheet: 99 tracks of three entries, lead-in and lead-out.
+  constexpr uint32_t kMaxCueSheet = (99 * 3 + 2) * 8;
+  add(0x002E, 0, false, writes && traits.cd,
+      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(true, 5) | Bit(config_.testWrite, 2) |
+                            Bit(config_.writesCdRw, 1)),
+       0, hi(kMaxCueSheet), lo(kMaxCueSheet)});
   add(0x002F, 1, false, writes && (disc.medium == Medium::DvdMinusR || disc.medium == Medium::DvdMinusRwSequential),
       {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(true, 1)), 0, 0, 0});
   add(0x0100, 0, true, true, {});            // Power management

@@ -22,6 +22,7 @@ enum ExpectedType : uint8_t { kAnyType = 0, kCdDa = 1, kMode1 = 2, kMode2Formles
 // A block of a track's data that was never recorded: zeros in the track's form (a loaded
 // track's), or of a stored track zeros as Mode 1 or Form 1.
 void EncodeUnrecorded(const Track& track, uint32_t lba, uint8_t* sector) {
+  if (track.dataMode == 0) return static_cast<void>(std::memset(sector, 0, ecma130::kSectorSize));  // silence
   TrackFormat format = track.content == TrackContent::Zeros ? track.zeroFormat
                        : track.dataMode == 1                ? TrackFormat::Mode1
                                                             : TrackFormat::Mode2Form1;
@@ -61,7 +62,9 @@ void PutAddress(uint8_t* field, int64_t lba, bool msf) {
 }  // namespace
 
 void EncodeGapSector(const Track& track, uint32_t lba, uint8_t* sector) {
-  if (track.dataMode == 1)
+  if (track.dataMode == 0)
+    std::memset(sector, 0, ecma130::kSectorSize);  // digital silence
+  else if (track.dataMode == 1)
     ecma130::EncodeMode1(sector, lba, kZeros);
   else
     ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
@@ -76,7 +79,8 @@ Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, ui
     std::memset(blocks, 0, slotBytes * count);
   }
   if (!disc.Traits().cd) return Result::Ok();
-  // A recorded CD block is a whole sector, sync pattern first.
+  // A recorded CD block is a whole sector, sync pattern first; audio has none.
+  if (track.dataMode == 0) return Result::Ok();
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* sector = blocks + i * slotBytes;
     if (!stored || !ecma130::HasSync(sector)) EncodeUnrecorded(track, lba + i, sector);
@@ -84,8 +88,24 @@ Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, ui
   return Result::Ok();
 }
 
+Result Engine::PregapSectors(const Track& track, uint32_t lba, uint32_t count, uint8_t* sectors) {
+  if (track.content == TrackContent::Stored) {
+    if (Result read = store_.Read(lba, sectors, count); !read) return read;
+  } else {
+    std::memset(sectors, 0, static_cast<size_t>(count) * kCdSlotBytes);
+  }
+  // Audio as recorded (never recorded: silence); a data block recorded has its sync.
+  if (track.dataMode == 0) return Result::Ok();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* sector = sectors + static_cast<size_t>(i) * kCdSlotBytes;
+    if (!ecma130::HasSync(sector)) EncodeGapSector(track, lba + i, sector);
+  }
+  return Result::Ok();
+}
+
 Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) {
   if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
+  if (lba < track.start) return PregapSectors(track, lba, 1, sector);
   EncodeGapSector(track, lba, sector);
   return Result::Ok();
 }
@@ -108,6 +128,11 @@ void Engine::Read10(Command& c) {
     if (track == nullptr) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kLbaOutOfRange);
+    }
+    // Audio has no 2048-byte user data.
+    if (traits.cd && track->dataMode == 0) {
+      c.MarkSent(done * 2048);
+      return c.Refuse(sense::kIllegalModeForTrack);
     }
     // A CD track's gaps (pre-gap, run-out) read one sector at a time, as READ CD has them.
     bool gap = at < track->start || at >= DataEnd(*track);
@@ -171,12 +196,24 @@ void Engine::ReadCd(Command& c) {
       c.MarkSent(sent);
       return c.Refuse(sense::kUnrecoveredReadError);
     }
-    bool mode1 = sector[15] == 1;
-    bool form2 = !mode1 && (sector[18] & ecma130::kSubmodeForm2);
-    uint8_t type = mode1 ? kMode1 : form2 ? kForm2 : kForm1;
+    bool audio = track->dataMode == 0;
+    bool mode1 = !audio && sector[15] == 1;
+    bool form2 = !audio && !mode1 && (sector[18] & ecma130::kSubmodeForm2);
+    uint8_t type = audio ? kCdDa : mode1 ? kMode1 : form2 ? kForm2 : kForm1;
     if (expected != kAnyType && expected != type) {
       c.MarkSent(sent);
       return c.Refuse(sense::kIllegalModeForTrack);
+    }
+    if (audio) {
+      // CD-DA blocks are all user data: 2352 bytes when it is asked for.
+      if (!userData) continue;
+      if (sent + ecma130::kSectorSize > room) {
+        c.MarkSent(sent);
+        return c.Refuse(sense::kInvalidFieldInCdb);
+      }
+      std::memcpy(out + sent, sector, ecma130::kSectorSize);
+      sent += static_cast<uint32_t>(ecma130::kSectorSize);
+      continue;
     }
     // The fields lie in the sector in the order READ CD returns them.
     struct Range {
@@ -263,7 +300,7 @@ void Engine::ReadHeader(Command& c) {
   if (Result built = RawSector(disc, *track, lba, sector); !built) return c.Refuse(sense::kUnrecoveredReadError);
   // The data mode of the sector's header and its address.
   uint8_t r[8] = {};
-  r[0] = sector[15];
+  r[0] = track->dataMode == 0 ? 0 : sector[15];  // audio blocks have no header
   PutAddress(r + 4, lba, msf);
   c.Send(r, sizeof r, c.Be16(7));
 }

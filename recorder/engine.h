@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,7 @@ constexpr uint8_t kReserveTrack = 0x53;
 constexpr uint8_t kSendOpcInformation = 0x54;
 constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint8_t kCloseTrackSession = 0x5B;
+constexpr uint8_t kSendCueSheet = 0x5D;
 constexpr uint8_t kReadBufferCapacity = 0x5C;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kBlank = 0xA1;
@@ -74,10 +76,46 @@ struct WriteParameters {
 constexpr uint8_t kWriteTypeIncremental = 0;  // packet on CD, incremental on DVD-R
 constexpr uint8_t kWriteTypeTrackAtOnce = 1;
 constexpr uint8_t kWriteTypeSessionAtOnce = 2;  // disc-at-once on DVD-R
+constexpr uint8_t kBlockRawAudio = 0;           // 2352 bytes of CD-DA
 constexpr uint8_t kBlockMode1 = 8;              // 2048 bytes
 constexpr uint8_t kBlockMode2Form1 = 10;        // 2048 bytes, sub-header from the page
 constexpr uint8_t kBlockMode2Mixed = 13;        // 2332 bytes: sub-header + 2324
 constexpr uint8_t kMultiSessionNextAllowed = 3;
+
+// A session-at-once recording as SEND CUE SHEET lays it out (MMC-3 6.2): each track's
+// pre-gap (index 0) and data (index 1 on), with the main-data form of each, and the
+// lead-out. Addresses are LBAs; the first session's first pre-gap starts at -150.
+struct CueTrack {
+  uint16_t number = 0;
+  uint8_t control = 0;  // the Q sub-channel control nibble
+  uint8_t dataMode = 0;  // 0 audio, 1 Mode 1, 2 Mode 2
+  int64_t pregapStart = 0;
+  int64_t start = 0;
+  int64_t end = 0;  // the next track's pre-gap, or the lead-out
+  uint8_t pregapForm = 0;
+  uint8_t dataForm = 0;
+};
+
+struct CuePlan {
+  std::vector<CueTrack> tracks;
+  int64_t leadOut = 0;
+  int64_t next = 0;  // the next block the host sends
+  int64_t firstWrite = 0;
+};
+
+// The raw CD sectors the host sent whole (audio, raw data forms), which the write cache
+// must leave as they are: ranges of slots [first, end), shared with the cache's thread.
+class CompleteSectors {
+ public:
+  void Add(uint32_t first, uint32_t end);
+  void Clear();
+  // Finishes (sync, header, EDC, parity) the slots of a run that are not complete.
+  void FinishRun(uint8_t* slots, uint32_t firstSlot, size_t count);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
+};
 
 class Engine {
  public:
@@ -160,7 +198,17 @@ class Engine {
   void FormatUnit(Command& c);
   void SendOpcInformation(Command& c);
   void SendDvdStructure(Command& c);
+  void SendCueSheet(Command& c);
+  void WriteSessionAtOnce(Command& c);
+  // Closes the session-at-once recording once every block up to the lead-out is written.
+  bool FinishSessionAtOnce(Disc& disc, bool simulate);
+  // A failure injected into this write (FailNextWrites, FailEveryNthWrite).
+  bool InjectedWriteFault();
   Result StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data);
+  // Stores CD blocks of a cue sheet's main-data form; `data` holds them back to back.
+  Result StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const uint8_t* data);
+  // Stores raw 2352-byte sectors as the host sent them.
+  Result StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data);
   // Reading back (commands_read.cpp).
   void Read10(Command& c);
   void ReadCd(Command& c);
@@ -199,6 +247,9 @@ class Engine {
   // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
   // track around it.
   Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector);
+  // The raw sectors of a CD track's pre-gap from `lba`: what session-at-once recording
+  // wrote there, else zero data in the track's mode.
+  Result PregapSectors(const Track& track, uint32_t lba, uint32_t count, uint8_t* sectors);
   // Writes a CD's bin up to block `end` into `fd`: every track's gaps and unrecorded
   // blocks, and with copyRecorded its recorded blocks from the state file.
   Result WriteCdImage(const Disc& disc, uint32_t end, int fd, bool copyRecorded, uint8_t* sectors);
@@ -228,6 +279,8 @@ class Engine {
   Sense busySense_ = sense::kNone;
   Sense lastSense_ = sense::kNone;
   Faults faults_;
+  std::optional<CuePlan> cue_;
+  std::shared_ptr<CompleteSectors> completeSectors_ = std::make_shared<CompleteSectors>();
   // The layout changed since it was last saved, and must be saved after this command.
   bool changed_ = false;
   // Writes moved a track's recorded count: saved with the next change, SYNCHRONIZE CACHE or
