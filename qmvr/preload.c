@@ -49,10 +49,31 @@ static const struct {
     {"/dev/sg0", QMVR_KIND_SG},
 };
 
+static int IsDrive(int fd);
+static int KindOfDrive(int fd);
+
+/* A descriptor named by path, as a program hands one to another: /dev/fd/N,
+ * /proc/self/fd/N. Returns N, or -1. */
+static int DescriptorOfPath(const char* path) {
+  static const char* const kPrefixes[] = {"/dev/fd/", "/proc/self/fd/"};
+  for (size_t i = 0; i < sizeof kPrefixes / sizeof kPrefixes[0]; ++i) {
+    size_t n = strlen(kPrefixes[i]);
+    if (strncmp(path, kPrefixes[i], n) != 0 || path[n] == 0) continue;
+    char* end = NULL;
+    long fd = strtol(path + n, &end, 10);
+    if (*end == 0 && fd >= 0 && fd < INT_MAX) return (int)fd;
+  }
+  return -1;
+}
+
+/* The kind of device a path opens, or -1 when it is not the drive. */
 static int KindOfPath(const char* path) {
   if (path == NULL || getenv(QMVR_SOCKET_ENV) == NULL) return -1;
   for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i)
     if (strcmp(path, kPaths[i].path) == 0) return kPaths[i].kind;
+  /* Opening an inherited descriptor of the drive by name opens the drive again. */
+  int fd = DescriptorOfPath(path);
+  if (fd >= 0 && IsDrive(fd)) return KindOfDrive(fd);
   return -1;
 }
 
