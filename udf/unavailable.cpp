@@ -7,9 +7,3 @@ namespace qm {
 void* DvdImageBuilderFactory() { return Unavailable<5>::Factory(); }
 
 }  // namespace qm
-
-namespace qm {
-
-void* UdfWriterFactory() { return Unavailable<8>::Factory(); }
-
-}  // namespace qm
