@@ -4,12 +4,6 @@
 
 namespace qm {
 
-void* DvdImageBuilderFactory() { return Unavailable<5>::Factory(); }
-
-}  // namespace qm
-
-namespace qm {
-
 void* UdfWriterFactory() { return Unavailable<8>::Factory(); }
 
 }  // namespace qm
