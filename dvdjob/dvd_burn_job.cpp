@@ -121,6 +121,13 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     return entry != nullptr ? entry->endSector : -1;
   }
 
+  std::int32_t QM_CALL LayOutImage() override {
+    bool placed = isoBuilder_ != nullptr && producer_.BuildImage(volumeLabel_) && isoBuilder_->Layout();
+    producer_.RemoveImage();
+    if (!placed) return -1;
+    return (producer_.writer.totalSectors + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+  }
+
  private:
   friend class Destroyable<DvdBurnJob, DvdBurnJobInterface>;
   ~DvdBurnJob() {

@@ -48,6 +48,10 @@ class DvdBurnJobInterface : public ComponentBase {
   // of the entry of that name directly below the root; −1 when there is none.
   virtual std::int32_t QM_CALL GetFileStart(const char* name) = 0;
   virtual std::int32_t QM_CALL GetFileEnd(const char* name) = 0;
+  // 11: builds the image as Burn would, touching no recorder, and returns the sectors the
+  // disc needs (the volume; on a DVD-R, rounded up to whole ECC blocks); −1 when the files
+  // are refused (with the message Burn would show).
+  virtual std::int32_t QM_CALL LayOutImage() = 0;
 
  protected:
   ~DvdBurnJobInterface() = default;

@@ -188,6 +188,7 @@ bool DvdImageProducer::BuildImage(const char* label) {
     win::MessageBoxA(nullptr, "The working image file cannot be created", "error", win::MB_OK);
     return false;
   }
+  writer.uniqueIdCounter = 0;  // ids in writing order from the root's 0, each time
   if (!writer.WriteImage(imagePath_.c_str(), label != nullptr ? label : "")) return false;
   if (!CloseGaps()) {
     win::MessageBoxA(nullptr, "The files of the VIDEO_TS folder overlap where their IFOs place them", "error",
