@@ -24,6 +24,10 @@ constexpr std::uint32_t kWriteTypeSessionAtOnce = 2;
 constexpr std::int32_t kEccBlockSectors = 16;
 constexpr std::size_t kMaxTextBytes = 259;
 
+std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
+  return (sectors + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+}
+
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
 
 // Every component of the path on the disc, and the source path, fit their 260-byte fields.
@@ -69,7 +73,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     driveLetter_ = driveLetter;
     testWriteOn_ = testWrite;
     totalSectors_ = 0;
-    reservation_ = 0;
+    discEnd_ = 0;
     producer_.copyImage = mode == kDvdCopyImage || mode == kDvdCopyAndRecord;
     producer_.recordDisc = mode == kDvdRecord || mode == kDvdCopyAndRecord;
     imageCopyPath_ = imageCopyPath;
@@ -125,7 +129,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     bool placed = isoBuilder_ != nullptr && producer_.BuildImage(volumeLabel_) && isoBuilder_->Layout();
     producer_.RemoveImage();
     if (!placed) return -1;
-    return (producer_.writer.totalSectors + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+    return RoundedToEccBlocks(producer_.writer.totalSectors);
   }
 
  private:
@@ -149,9 +153,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (!FinishImage()) return false;
     if (!producer_.recordDisc) return true;
     // The file data, then the end of the volume with its closing anchor.
-    if (!producer_.WriteFileData(producer_.Root()) || !producer_.writer.WriteVolumeTailToDrive() ||
-        !FillReservation())
-      return false;
+    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return false;
     if (!driveManager_->SynchronizeCache()) return false;
     if (!driveManager_->CloseSession(true)) driveManager_->CloseSession(false);
     return true;
@@ -162,14 +164,18 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     driveManager_->SetSpeed(kFastest, true);
     std::uint32_t media = driveManager_->GetMediaType();
     bool sequentialDvd = media == kMediaDvdR || media == kMediaDvdRwRestricted || media == kMediaDvdRwSequential;
+    discEnd_ = sequentialDvd ? RoundedToEccBlocks(totalSectors_) : totalSectors_;
+    producer_.eccBlocks = media == kMediaDvdRwRestricted;
     if (!sequentialDvd) {
       if (!SetWriteParameters(kTrackModeIncremental, kWriteTypeTrackAtOnce)) return false;
       producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
       return true;
     }
     // Track-at-once is no DVD-R write type (MMC: incremental or session-at-once), so these
-    // media get their own write parameters only, once they are known to be empty.
-    if (driveManager_->GetNextWritableAddress() > 0) {
+    // media get their own write parameters only, once they are known to be empty. A DVD-RW in
+    // restricted overwrite is overwritten in place: it has no next writable address to ask
+    // (its one track covers the disc), so it is not refused as holding data.
+    if (media != kMediaDvdRwRestricted && driveManager_->GetNextWritableAddress() > 0) {
       win::MessageBoxA(nullptr, "Plese insert empty disk!", "error", win::MB_OK);
       return false;
     }
@@ -179,26 +185,10 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (media == kMediaDvdRwRestricted) {
       if (!driveManager_->SendDvdTimestamp())
         win::MessageBoxA(nullptr, "0x13 SendDVDStruct failed!", "Error!", win::MB_OK);
-    } else if (reservation_ = (totalSectors_ + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
-               !driveManager_->ReserveTrack(static_cast<std::uint32_t>(reservation_))) {
+    } else if (!driveManager_->ReserveTrack(static_cast<std::uint32_t>(discEnd_))) {
       win::MessageBoxA(nullptr, "Reserve Track DVD-RX failed!", "Error!", win::MB_OK);
     }
     return true;
-  }
-
-  // The track reserved on a DVD-R ends the disc, and readers look for the volume's closing
-  // anchor in its last sector: the reservation is the volume rounded up to whole ECC
-  // blocks, and the sectors past the volume are recorded as zeros with the anchor last.
-  bool FillReservation() {
-    UdfImageWriter& writer = producer_.writer;
-    if (reservation_ <= writer.totalSectors) return true;
-    static const std::uint8_t kZeroSector[DvdImageProducer::kSectorBytes] = {};
-    for (std::int32_t sector = writer.totalSectors; sector < reservation_ - 1; ++sector)
-      if (!writer.WriteSectorsToDrive(static_cast<std::uint32_t>(sector), kZeroSector, 1, "zero")) return false;
-    std::uint8_t anchor[DvdImageProducer::kSectorBytes] = {};
-    writer.MakeAnchor(anchor, reservation_ - 1, UdfImageWriter::kMainSequence, UdfImageWriter::kSequenceSectors,
-                      UdfImageWriter::kReserveSequence, UdfImageWriter::kSequenceSectors);
-    return writer.WriteSectorsToDrive(static_cast<std::uint32_t>(reservation_ - 1), anchor, 1, "Anchor descriptor");
   }
 
   bool SetWriteParameters(std::uint32_t trackMode, std::uint32_t writeType) {
@@ -234,7 +224,9 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   DvdImageBuilder* isoBuilder_ = nullptr;
   const char* volumeLabel_ = "";
   std::int32_t totalSectors_ = 0;
-  std::int32_t reservation_ = 0;  // sectors of the track reserved on a DVD-R, 0 for none
+  // The disc's last recorded sector + 1: the volume's end, on DVD-R and DVD-RW rounded up to
+  // a whole ECC block (a reserved track, or restricted overwrite, records whole blocks).
+  std::int32_t discEnd_ = 0;
   std::uint8_t driveLetter_ = 0;
   DriveManagerInterface* driveManager_ = nullptr;
 };

@@ -235,10 +235,52 @@ bool DvdImageProducer::BurnImage(const char* copyPath) {
     done = std::fseek(image, 0, SEEK_SET) == 0;
     for (std::uint32_t i = 0; i < sectors && done; ++i)
       done = std::fread(sector_, 1, kSectorBytes, image) == kSectorBytes &&
-             writer.WriteSectorsToDrive(i, sector_, 1, "image");
+             WriteToDisc(i, sector_, 1, "image");
   }
   std::fclose(image);
   return done;
+}
+
+bool DvdImageProducer::WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count,
+                                   const char* label) {
+  if (!eccBlocks) return writer.WriteSectorsToDrive(sector, data, static_cast<int>(count), label);
+  if (gathered_ == 0) gatherStart_ = sector - sector % kEccBlockSectors;
+  if (sector != gatherStart_ + gathered_) return false;  // only the first write may start inside a block
+  while (count > 0) {
+    std::uint32_t take = std::min(count, kGatherSectors - gathered_);
+    std::memcpy(gather_ + std::size_t{gathered_} * kSectorBytes, data, std::size_t{take} * kSectorBytes);
+    gathered_ += take;
+    data += std::size_t{take} * kSectorBytes;
+    count -= take;
+    if (gathered_ == kGatherSectors) {
+      if (!writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(kGatherSectors), label)) return false;
+      gatherStart_ += kGatherSectors;
+      gathered_ = 0;
+    }
+  }
+  return true;
+}
+
+bool DvdImageProducer::FlushDisc() {
+  if (gathered_ == 0) return true;
+  std::uint32_t whole = (gathered_ + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+  std::memset(gather_ + std::size_t{gathered_} * kSectorBytes, 0, std::size_t{whole - gathered_} * kSectorBytes);
+  gathered_ = 0;
+  return writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(whole), "flush");
+}
+
+bool DvdImageProducer::WriteVolumeEnd(std::int32_t end) {
+  static const std::uint8_t kZeroRun[kRunSectors * kSectorBytes] = {};
+  std::int32_t last = std::max(end, writer.totalSectors) - 1;
+  for (std::int32_t sector = writer.totalSectors - UdfImageWriter::kVolumeTail; sector < last;) {
+    std::uint32_t count = std::min<std::uint32_t>(kRunSectors, static_cast<std::uint32_t>(last - sector));
+    if (!WriteToDisc(static_cast<std::uint32_t>(sector), kZeroRun, count, "zero")) return false;
+    sector += static_cast<std::int32_t>(count);
+  }
+  std::memset(sector_, 0, sizeof sector_);
+  writer.MakeAnchor(sector_, last, UdfImageWriter::kMainSequence, UdfImageWriter::kSequenceSectors,
+                    UdfImageWriter::kReserveSequence, UdfImageWriter::kSequenceSectors);
+  return WriteToDisc(static_cast<std::uint32_t>(last), sector_, 1, "Anchor descriptor") && FlushDisc();
 }
 
 bool DvdImageProducer::WriteFileData(UdfTreeNode* directory) {
@@ -275,11 +317,11 @@ bool DvdImageProducer::WriteFileContent(UdfTreeNode* file) {
   std::int32_t sector = first;
   for (; sector < first + singles && written; ++sector) {
     fill(sector_, kSectorBytes);
-    written = writer.WriteSectorsToDrive(static_cast<std::uint32_t>(sector), sector_, 1, "DATE");
+    written = WriteToDisc(static_cast<std::uint32_t>(sector), sector_, 1, "DATE");
   }
   for (; sector < end && written; sector += kRunSectors) {
     fill(run_, sizeof run_);
-    written = writer.WriteSectorsToDrive(static_cast<std::uint32_t>(sector), run_, kRunSectors, "DATE");
+    written = WriteToDisc(static_cast<std::uint32_t>(sector), run_, kRunSectors, "DATE");
   }
   std::fclose(source);
   writer.progressText = nullptr;

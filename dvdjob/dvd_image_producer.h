@@ -65,13 +65,26 @@ class DvdImageProducer {
   bool BurnImage(const char* copyPath);
   // Removes the working image (once the recording or the copy is done).
   void RemoveImage();
+  // The end of the volume on the disc, recorded to sector `end` − 1 (at least the volume's
+  // totalSectors): zero sectors after the last file's data and the closing anchor in the
+  // last sector, where readers look for it.
+  bool WriteVolumeEnd(std::int32_t end);
+  // Sectors to the disc through the UDF writer's drive output. With eccBlocks set they are
+  // gathered and go out in whole ECC blocks of 16 sectors, as restricted-overwrite media
+  // take them; writes must then come in ascending, contiguous order.
+  bool WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count, const char* label);
+  // Writes what is gathered, padded with zero sectors to a whole ECC block.
+  bool FlushDisc();
 
   UdfTreeNode* Root() const { return root_; }
   const char* ImagePath() const { return imagePath_.c_str(); }
 
+  static constexpr std::uint32_t kEccBlockSectors = 16;
+
   PlacingUdfWriter writer;
   bool copyImage = false;
   bool recordDisc = false;
+  bool eccBlocks = false;
 
  private:
   bool PlanVideoTs();
@@ -85,6 +98,11 @@ class DvdImageProducer {
   UdfTreeNode* root_ = nullptr;
   std::string imagePath_;  // empty until BuildImage made the file
   std::uint8_t run_[kRunSectors * kSectorBytes] = {};
+  // Sectors gathered for the next ECC-block write, from gatherStart_.
+  static constexpr std::uint32_t kGatherSectors = 2 * kEccBlockSectors;
+  std::uint8_t gather_[kGatherSectors * kSectorBytes] = {};
+  std::uint32_t gatherStart_ = 0;
+  std::uint32_t gathered_ = 0;
   std::uint8_t sector_[kSectorBytes] = {};
 };
 

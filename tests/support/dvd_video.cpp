@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "tests/support/stack.h"
 
@@ -50,6 +51,31 @@ std::vector<std::pair<std::string, std::string>> DvdVideoEntries(const std::stri
   };
   std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
   for (const std::string& name : names) entries.emplace_back("VIDEO_TS\\" + name, videoTs + "/" + name);
+  return entries;
+}
+
+// A line reads "d---------   0    0    0   2048 Dec 20 2026 [    277 02]  NAME ".
+std::map<std::string, std::pair<long, long>> IsoListing(const std::string& image) {
+  std::map<std::string, std::pair<long, long>> entries;
+  std::istringstream lines(Shell("isoinfo -l -i " + image));
+  const std::string heading = "Directory listing of ";
+  std::string directory;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(heading, 0) == 0) {
+      directory = line.substr(heading.size());
+      continue;
+    }
+    std::size_t open = line.find('['), close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream fields(line.substr(0, open));
+    std::string permissions, owner, group, links;
+    long size = 0;
+    fields >> permissions >> owner >> group >> links >> size;
+    long extent = std::stol(line.substr(open + 1));
+    std::string name = line.substr(close + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name != "." && name != "..") entries[directory + name] = {extent, size};
+  }
   return entries;
 }
 

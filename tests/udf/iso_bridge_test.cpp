@@ -5,12 +5,12 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "package/bytes.h"
 #include "package/classes.h"
+#include "tests/support/dvd_video.h"
 #include "tests/support/stack.h"
 #include "udf/dvd_image_builder.h"
 
@@ -18,6 +18,7 @@ namespace {
 
 using qm::DvdImageBuilder;
 using qm::testing::BoxRecorder;
+using qm::testing::IsoListing;
 using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 namespace bytes = qm::bytes;
@@ -45,32 +46,6 @@ void WriteFile(const std::string& path, std::size_t bytes) {
 void MakeImage(const std::string& path, std::size_t sectors) {
   std::ofstream out(path, std::ios::binary);
   out << std::string(sectors * kSector, '\0');
-}
-
-// isoinfo -l: for every entry of every directory, "DIR/NAME" → (extent, size). A line reads
-// "d---------   0    0    0   2048 Dec 20 2026 [    277 02]  NAME ".
-std::map<std::string, std::pair<long, long>> IsoListing(const std::string& image) {
-  std::map<std::string, std::pair<long, long>> entries;
-  std::istringstream lines(Shell("isoinfo -l -i " + image));
-  const std::string heading = "Directory listing of ";
-  std::string directory;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(heading, 0) == 0) {
-      directory = line.substr(heading.size());
-      continue;
-    }
-    std::size_t open = line.find('['), close = line.find(']');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream fields(line.substr(0, open));
-    std::string permissions, owner, group, links;
-    long size = 0;
-    fields >> permissions >> owner >> group >> links >> size;
-    long extent = std::stol(line.substr(open + 1));
-    std::string name = line.substr(close + 3);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name != "." && name != "..") entries[directory + name] = {extent, size};
-  }
-  return entries;
 }
 
 class IsoBridgeTest : public ::testing::Test {
