@@ -34,7 +34,7 @@ std::string ExecutableFolder() {
   char path[4096];
   win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
   std::string text(path, length);
-  return text.substr(0, text.find_last_of('/') + 1);
+  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
 }
 
 bool CanCreate(const std::string& path) {
@@ -115,12 +115,36 @@ bool QM_CALL CdBurnJob::AddFile(const char* path) {
   FileEntry entry{path, 0, 0};
   entry.start = builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
   if (entry.start == 0) {
-    win::MessageBoxA(nullptr, "Insert File error\xA3\xA1", "error\xA3\xA1", win::MB_OK);
+    ExplainRefusal(entry);
     return false;
   }
   if (files_.empty()) isSuper_ = super;
   files_.push_back(std::move(entry));
   return true;
+}
+
+// Why the builder refused a track: the disc's 32 tracks, its 74 minutes (the last track start
+// at sector 332,800, whatever the blank holds), or the file itself.
+void CdBurnJob::ExplainRefusal(const FileEntry& entry) const {
+  constexpr const char* kCaption = "error\xA3\xA1";
+  const std::uint64_t next = files_.empty() ? VcdImageBuilder::kFirstTrackStart
+                                            : std::uint64_t{files_.back().start} + files_.back().sectors +
+                                                  VcdImageBuilder::kTrackSpacing;
+  const std::uint64_t need = next + entry.sectors + VcdImageBuilder::kTrackSpacing;
+  char text[512];
+  if (files_.size() >= VcdImageBuilder::kMaxTracks) {
+    std::snprintf(text, sizeof text, "Insert File error\xA3\xA1 A disc holds at most %u MPEG tracks.",
+                  VcdImageBuilder::kMaxTracks);
+  } else if (entry.sectors > 0 && need > VcdImageBuilder::kLastTrackStart) {
+    std::snprintf(text, sizeof text,
+                  "Insert File error\xA3\xA1 With %s the files need %.1f minutes of disc, but a Video-CD takes at "
+                  "most %.1f minutes (%u sectors), whatever the blank holds. Nothing was recorded.",
+                  entry.path.c_str(), need / 4500.0, VcdImageBuilder::kLastTrackStart / 4500.0,
+                  VcdImageBuilder::kLastTrackStart);
+  } else {
+    std::snprintf(text, sizeof text, "Insert File error\xA3\xA1");
+  }
+  win::MessageBoxA(nullptr, text, kCaption, win::MB_OK);
 }
 
 std::uint32_t QM_CALL CdBurnJob::DetectMpegKind(const char* path) { return builder_->DetectMpegKind(path); }
@@ -179,8 +203,8 @@ std::uint32_t QM_CALL CdBurnJob::Burn(bool testWrite, std::uint32_t writeSpeed, 
     driveManager->SynchronizeCache();
     return kBurnFirstTrackFailed;
   }
-  for (const FileEntry& file : files_) {
-    if (!WriteMpegTrack(file)) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!WriteMpegTrack(files_[i], static_cast<std::uint32_t>(i + 1))) {
       ShowMessage(MessageRecord(Msg::WriteMpegFail));
       driveManager->SynchronizeCache();
       return kBurnMpegTrackFailed;

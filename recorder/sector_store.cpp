@@ -179,13 +179,13 @@ Result SectorStore::CreateTemporary() {
 
 Result SectorStore::WriteState(const std::string& stateText) {
   size_t magicLength = sizeof kMagic - 1;
-  if (magicLength + stateText.size() + 1 > kHeaderBytes) return Result::Failure("the disc's state is too large");
+  // Compared without adding to the text's size, so that no size wraps past the check.
+  if (stateText.size() >= kHeaderBytes - magicLength) return Result::Failure("the disc's state is too large");
   if (Result flushed = Flush(); !flushed) return flushed;
-  std::vector<uint8_t> header(magicLength + stateText.size() + 1);
-  std::memcpy(header.data(), kMagic, magicLength);
-  std::memcpy(header.data() + magicLength, stateText.data(), stateText.size());
-  header.back() = 0;
-  if (!WriteFully(fd_, header.data(), header.size(), 0)) return Result::Failure(Reason("cannot write", path_));
+  // The magic line, the state text and the NUL that ends it.
+  const std::string header = kMagic + stateText;
+  if (!WriteFully(fd_, reinterpret_cast<const uint8_t*>(header.c_str()), header.size() + 1, 0))
+    return Result::Failure(Reason("cannot write", path_));
   return Result::Ok();
 }
 

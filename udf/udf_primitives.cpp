@@ -142,21 +142,31 @@ bool PutCutDString(const char* label, std::size_t limit, std::uint8_t* field, un
   }
 }
 
+// Minutes that local time `local` is ahead of UTC time `utc` for one moment (less than a day
+// apart, so the day of the year tells the date change).
+int MinutesAhead(const std::tm& local, const std::tm& utc) {
+  int days = local.tm_yday - utc.tm_yday;
+  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;
+  return days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+}
+
 LocalTime ReadLocalTime(std::chrono::system_clock::time_point when) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count();
   const std::time_t whole = std::chrono::system_clock::to_time_t(seconds);
-  std::tm parts{};
-  if (const std::tm* local = std::localtime(&whole)) parts = *local;
-  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-          static_cast<int>(milliseconds)};
+  std::tm local{};
+  std::tm utc{};
+  if (const std::tm* parts = std::localtime(&whole)) local = *parts;
+  if (const std::tm* parts = std::gmtime(&whole)) utc = *parts;
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+          static_cast<int>(milliseconds), MinutesAhead(local, utc)};
 }
 
 }  // namespace
 
 Timestamp MakeTimestamp(const LocalTime& time) {
   Timestamp stamp{};
-  PutLe16(stamp.bytes, 0, kTimestampTypeAndZone);
+  PutLe16(stamp.bytes, 0, kTimestampLocalType | (static_cast<std::uint32_t>(time.utcOffsetMinutes) & 0x0FFF));
   PutLe16(stamp.bytes, 2, static_cast<std::uint32_t>(time.year));
   stamp.bytes[4] = static_cast<std::uint8_t>(time.month);
   stamp.bytes[5] = static_cast<std::uint8_t>(time.day);

@@ -54,8 +54,9 @@ constexpr std::uint8_t kFileTypeDirectory = 4;
 constexpr std::uint8_t kFileTypeFile = 5;
 constexpr std::uint16_t kIcbFlags = 0x0230;
 
-// The type-and-time-zone field of every timestamp: local time, zone −360 minutes.
-constexpr std::uint16_t kTimestampTypeAndZone = 0x1E98;
+// The type of every timestamp: local time (1), with its offset from UTC in minutes as a
+// 12-bit two's-complement number in the low bits (ECMA-167 1/7.3.1).
+constexpr std::uint16_t kTimestampLocalType = 0x1000;
 
 struct Tag {
   std::uint8_t bytes[kTagBytes];
@@ -77,7 +78,7 @@ struct VolumeIdentifiers {
   std::uint8_t bytes[348];
 };
 
-// Local clock reading, as the platform's local-time service gives it.
+// A local clock reading and the machine's offset from UTC at that moment.
 struct LocalTime {
   int year;  // full year
   int month;  // 1–12
@@ -86,6 +87,7 @@ struct LocalTime {
   int minute;
   int second;
   int milliseconds;
+  int utcOffsetMinutes;  // east of UTC positive
 };
 
 // The three identifier suffix forms of an entity identifier (UDF 2.1.5.3) and the all-zero one.
@@ -97,7 +99,7 @@ enum class Suffix {
 };
 
 // Field writers, each at `offset` of `buffer`.
-// Timestamp of `time` (type and zone 0x1E98, milliseconds / 10 as centiseconds).
+// Timestamp of `time`: type 1 with its UTC offset, milliseconds / 10 as centiseconds.
 Timestamp MakeTimestamp(const LocalTime& time);
 // The timestamp of `when` in the machine's local time.
 Timestamp LocalTimestamp(std::chrono::system_clock::time_point when);

@@ -7,8 +7,8 @@
 //   aspi.AddUnit({.adapter = 0, .target = 1, .lun = 0, .driveNumber = 3, .device = drive.Device()});
 //   aspi.SetCompletion(ScriptedAspi::Completion::Pending);   // the next request stays pending
 //   ... aspi.CompletePending();                        // completes it later
-#ifndef QM_PLATFORM_SCRIPTED_ASPI_H
-#define QM_PLATFORM_SCRIPTED_ASPI_H
+#ifndef QM_TESTS_DOUBLES_SCRIPTED_ASPI_H
+#define QM_TESTS_DOUBLES_SCRIPTED_ASPI_H
 
 #include <cstdint>
 #include <mutex>
@@ -43,7 +43,7 @@ struct AspiExecuteBlock {
   std::uint8_t sense[16];
 };
 
-class QM_PLATFORM_EXPORT ScriptedAspi {
+class ScriptedAspi {
  public:
   struct Adapter {
     std::uint8_t inquiryStatus = win::SS_COMP;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/control.h"
-#include "platform/handles.h"
+#include "platform/linux/handles.h"
 #include "platform/win_aspi.h"
 #include "platform/win_device.h"
 

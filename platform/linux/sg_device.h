@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/device.h"
 #include "platform/win_types.h"
 
@@ -19,9 +20,9 @@ struct SgSystemCalls {
   int (*close)(int fd);
 };
 
-QM_PLATFORM_EXPORT const SgSystemCalls& RealSgSystemCalls();
+const SgSystemCalls& RealSgSystemCalls();
 
-class QM_PLATFORM_EXPORT SgDevice {
+class SgDevice {
  public:
   // Takes over `fd` (closed by the destructor). The address comes from the driver's
   // SCSI_IOCTL_GET_IDLUN, 0/0/0/0 when it has none.
@@ -35,8 +36,8 @@ class QM_PLATFORM_EXPORT SgDevice {
 
   qm_device* Device() { return &embedded_.base; }
   bool Writable() const { return writable_; }
-  // The SG device behind `device`, or null for any other device.
-  static SgDevice* From(const qm_device* device);
+  // What an SG device allows: opens for writing only when it was opened for writing.
+  static const qm_device_access* Access();
 
   // One command through SG_IO: 0 when it reached the drive (status, sense and residual in
   // `outcome`), -1 when the driver or the adapter could not deliver it.
@@ -59,11 +60,10 @@ class QM_PLATFORM_EXPORT SgDevice {
 };
 
 // The optical drive device names of `directory` ("sr0", "sr1", ... in numeric order).
-QM_PLATFORM_EXPORT std::vector<std::string> OpticalDriveNames(const std::string& directory);
+std::vector<std::string> OpticalDriveNames(const std::string& directory);
 // Opens each optical drive of `directory` in that order; the ones that cannot be opened
 // are left out.
-QM_PLATFORM_EXPORT std::vector<std::unique_ptr<SgDevice>> OpenOpticalDrives(const std::string& directory,
-                                                                           const SgSystemCalls& calls);
+std::vector<std::unique_ptr<SgDevice>> OpenOpticalDrives(const std::string& directory, const SgSystemCalls& calls);
 
 }  // namespace qm::platform
 

@@ -1,4 +1,4 @@
-#include "platform/sg_device.h"
+#include "platform/linux/sg_device.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,9 +78,11 @@ std::unique_ptr<SgDevice> SgDevice::Open(const std::string& path, const SgSystem
   return std::make_unique<SgDevice>(fd, writable, path, calls);
 }
 
-SgDevice* SgDevice::From(const qm_device* device) {
-  if (device == nullptr || device->ops != &kOps) return nullptr;
-  return reinterpret_cast<const Embedded*>(device)->owner;
+const qm_device_access* SgDevice::Access() {
+  static const qm_device_access access = {
+      [](qm_device* self, int readWrite) { return !readWrite || reinterpret_cast<Embedded*>(self)->owner->writable_ ? 1 : 0; },
+      nullptr, nullptr};
+  return &access;
 }
 
 void SgDevice::ReadAddress() {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/handles.h"
+#include "platform/linux/handles.h"
 #include "platform/win_sync.h"
 
 namespace qm::platform {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/control.h"
-#include "platform/handles.h"
+#include "platform/linux/handles.h"
 #include "platform/win_clock.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/scripted_device.h"
+#include "tests/doubles/scripted_device.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,6 +29,10 @@ ScriptedAnswer ScriptedAnswer::Undelivered() {
 }
 
 const qm_device_ops ScriptedDevice::kOps = {&ScriptedDevice::ExecuteEntry};
+const qm_device_access ScriptedDevice::kAccess = {
+    [](qm_device* self, int readWrite) { return Owner(self).Open(readWrite != 0) ? 1 : 0; },
+    [](qm_device* self) { Owner(self).Closed(); },
+    [](qm_device* self) { return Owner(self).refuseAddress_ ? 0 : 1; }};
 
 ScriptedDevice::ScriptedDevice(const char* description) {
   embedded_.base = qm_device{&kOps, 0, 0, 0, 0, description};
@@ -39,7 +43,7 @@ ScriptedDevice::~ScriptedDevice() { Detach(); }
 
 bool ScriptedDevice::AttachAt(char letter) {
   Detach();
-  if (!qm_attach_device(letter, Device())) return false;
+  if (!qm_attach_device_with_access(letter, Device(), &kAccess)) return false;
   attachedAt_ = letter;
   return true;
 }
@@ -91,25 +95,22 @@ int ScriptedDevice::OpenHandles() const {
   return openHandles_;
 }
 
-ScriptedDevice* ScriptedDevice::From(const qm_device* device) {
-  if (device == nullptr || device->ops != &kOps) return nullptr;
-  return reinterpret_cast<const Embedded*>(device)->owner;
-}
-
-void ScriptedDevice::NoteOpened() {
+bool ScriptedDevice::Open(bool readWrite) {
+  if (refuseOpen_ || (readWrite && refuseReadWrite_)) return false;
   std::lock_guard guard(lock_);
   ++opens_;
   ++openHandles_;
+  return true;
 }
 
-void ScriptedDevice::NoteClosed() {
+void ScriptedDevice::Closed() {
   std::lock_guard guard(lock_);
   --openHandles_;
 }
 
 int ScriptedDevice::ExecuteEntry(qm_device* self, const qm_scsi_command* command, qm_scsi_outcome* outcome) {
   if (command == nullptr || outcome == nullptr) return -1;
-  return reinterpret_cast<Embedded*>(self)->owner->Execute(*command, *outcome);
+  return Owner(self).Execute(*command, *outcome);
 }
 
 ScriptedAnswer ScriptedDevice::NextAnswer(std::uint8_t operationCode) {

@@ -2,15 +2,16 @@
 // from a script — answers queued for the next commands first, then a table by operation
 // code, then a default answer (GOOD, no data). It can also refuse to be opened for
 // reading and writing, refuse the address query, and refuse commands before they reach it
-// (the pass-through request then fails, as for a device that is gone).
+// (the pass-through request then fails, as for a device that is gone). The refusals and the
+// counts of opens hold for the device attached by AttachAt.
 //
 //   qm::platform::ScriptedDevice drive;
 //   drive.Answer(0x12, ScriptedAnswer::Data({0x05, 0x80, ...}));      // INQUIRY
 //   drive.Answer(0x00, ScriptedAnswer::Check(0x02, 0x3A, 0x00));      // no medium
 //   drive.AttachAt('D');                                               // detached again on destruction
 //   ... drive.Commands()[0].cdb ...
-#ifndef QM_PLATFORM_SCRIPTED_DEVICE_H
-#define QM_PLATFORM_SCRIPTED_DEVICE_H
+#ifndef QM_TESTS_DOUBLES_SCRIPTED_DEVICE_H
+#define QM_TESTS_DOUBLES_SCRIPTED_DEVICE_H
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/control.h"
 #include "platform/device.h"
 #include "platform/win_types.h"
 
@@ -35,7 +37,7 @@ struct ScriptedCommand {
 };
 
 // How the device answers one command.
-struct QM_PLATFORM_EXPORT ScriptedAnswer {
+struct ScriptedAnswer {
   std::uint8_t status = QM_STATUS_GOOD;
   std::vector<std::uint8_t> sense;   // returned with the status (at most 32 bytes)
   std::vector<std::uint8_t> dataIn;  // copied to the host, cut to the length it asked for
@@ -48,7 +50,7 @@ struct QM_PLATFORM_EXPORT ScriptedAnswer {
   static ScriptedAnswer Undelivered();
 };
 
-class QM_PLATFORM_EXPORT ScriptedDevice {
+class ScriptedDevice {
  public:
   explicit ScriptedDevice(const char* description = "scripted");
   ~ScriptedDevice();  // detaches the device if it is still attached where AttachAt put it
@@ -83,13 +85,6 @@ class QM_PLATFORM_EXPORT ScriptedDevice {
   int Opens() const;
   int OpenHandles() const;
 
-  // For the platform: the scripted device behind `device`, or null for any other device.
-  static ScriptedDevice* From(const qm_device* device);
-  bool AllowsOpen(bool readWrite) const { return !refuseOpen_ && !(readWrite && refuseReadWrite_); }
-  bool AnswersAddressQuery() const { return !refuseAddress_; }
-  void NoteOpened();
-  void NoteClosed();
-
  private:
   struct Embedded {
     qm_device base;
@@ -97,6 +92,12 @@ class QM_PLATFORM_EXPORT ScriptedDevice {
   };
   static int ExecuteEntry(qm_device* self, const qm_scsi_command* command, qm_scsi_outcome* outcome);
   static const qm_device_ops kOps;
+  // Opens, closes and address queries, as the platform asks them of a device attached with
+  // its access (qm_attach_device_with_access).
+  static const qm_device_access kAccess;
+  static ScriptedDevice& Owner(qm_device* self) { return *reinterpret_cast<Embedded*>(self)->owner; }
+  bool Open(bool readWrite);
+  void Closed();
   int Execute(const qm_scsi_command& command, qm_scsi_outcome& outcome);
   ScriptedAnswer NextAnswer(std::uint8_t operationCode);
 

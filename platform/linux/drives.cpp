@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "platform/control.h"
-#include "platform/drive_table.h"
-#include "platform/scripted_device.h"
-#include "platform/sg_device.h"
+#include "platform/linux/drive_table.h"
+#include "platform/linux/sg_device.h"
 #include "platform/win_device.h"
 
 namespace qm::platform {
@@ -20,6 +19,7 @@ struct DriveTable {
   std::mutex lock;
   bool realDrivesBound = false;
   std::array<qm_device*, 26> devices{};
+  std::array<const qm_device_access*, 26> access{};  // null: the device allows everything
   std::vector<std::unique_ptr<SgDevice>> realDrives;  // owned here, bound or not
 };
 
@@ -31,6 +31,7 @@ DriveTable& Table() {
 // Called with the lock held.
 void ForgetDrives(DriveTable& table) {
   table.devices.fill(nullptr);
+  table.access.fill(nullptr);
   table.realDrives.clear();
 }
 
@@ -43,6 +44,7 @@ void BindRealDrives(DriveTable& table) {
     while (next < table.devices.size() && table.devices[next] != nullptr) ++next;
     if (next == table.devices.size()) break;
     table.devices[next] = drive->Device();
+    table.access[next] = SgDevice::Access();
   }
 }
 
@@ -66,23 +68,28 @@ qm_device* BoundDevice(char letter) {
   return Table().devices[normal - 'A'];
 }
 
+// What the device allows, as it was attached; null when it is not attached or allows all.
+const qm_device_access* AccessOf(const qm_device* device) {
+  auto guard = LockedTable();
+  for (std::size_t i = 0; i < Table().devices.size(); ++i)
+    if (Table().devices[i] == device) return Table().access[i];
+  return nullptr;
+}
+
 bool AllowsOpen(const qm_device* device, bool readWrite) {
-  if (auto* scripted = ScriptedDevice::From(device)) return scripted->AllowsOpen(readWrite);
-  if (auto* real = SgDevice::From(device)) return !readWrite || real->Writable();
-  return true;
+  const qm_device_access* access = AccessOf(device);
+  return access == nullptr || access->open == nullptr || access->open(const_cast<qm_device*>(device), readWrite) != 0;
 }
 
 bool AnswersAddressQuery(const qm_device* device) {
-  if (auto* scripted = ScriptedDevice::From(device)) return scripted->AnswersAddressQuery();
-  return true;
-}
-
-void NoteOpened(qm_device* device) {
-  if (auto* scripted = ScriptedDevice::From(device)) scripted->NoteOpened();
+  const qm_device_access* access = AccessOf(device);
+  return access == nullptr || access->answers_address == nullptr ||
+         access->answers_address(const_cast<qm_device*>(device)) != 0;
 }
 
 void NoteClosed(qm_device* device) {
-  if (auto* scripted = ScriptedDevice::From(device)) scripted->NoteClosed();
+  const qm_device_access* access = AccessOf(device);
+  if (access != nullptr && access->closed != nullptr) access->closed(device);
 }
 
 }  // namespace qm::platform
@@ -91,12 +98,17 @@ using qm::platform::LockedTable;
 using qm::platform::Table;
 
 extern "C" int qm_attach_device(char letter, qm_device* device) {
+  return qm_attach_device_with_access(letter, device, nullptr);
+}
+
+extern "C" int qm_attach_device_with_access(char letter, qm_device* device, const qm_device_access* access) {
   if (device == nullptr || device->ops == nullptr || device->ops->execute == nullptr) return 0;
   if (letter < 'A' || letter > 'Z') return 0;
   auto guard = LockedTable();
   qm_device*& slot = Table().devices[letter - 'A'];
   if (slot != nullptr) return 0;
   slot = device;
+  Table().access[letter - 'A'] = access;
   return 1;
 }
 
@@ -105,6 +117,7 @@ extern "C" qm_device* qm_detach_device(char letter) {
   auto guard = LockedTable();
   qm_device* device = Table().devices[letter - 'A'];
   Table().devices[letter - 'A'] = nullptr;
+  Table().access[letter - 'A'] = nullptr;
   return device;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/scripted_aspi.h"
+#include "tests/doubles/scripted_aspi.h"
 
 #include <algorithm>
 #include <cstring>

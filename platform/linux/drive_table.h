@@ -12,11 +12,10 @@ char NormalisedLetter(char letter);
 // happened yet.
 qm_device* BoundDevice(char letter);
 
-// What a device allows beyond running commands. Devices other than the platform's own
-// backends allow everything.
+// What a device allows beyond running commands, as it was attached (qm_device_access);
+// a device attached without it allows everything. AllowsOpen is asked once per open.
 bool AllowsOpen(const qm_device* device, bool readWrite);
 bool AnswersAddressQuery(const qm_device* device);
-void NoteOpened(qm_device* device);
 void NoteClosed(qm_device* device);
 
 }  // namespace qm::platform

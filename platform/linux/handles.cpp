@@ -1,4 +1,4 @@
-#include "platform/handles.h"
+#include "platform/linux/handles.h"
 
 #include <cstdint>
 #include <map>

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/drive_table.h"
-#include "platform/handles.h"
+#include "platform/linux/drive_table.h"
+#include "platform/linux/handles.h"
 #include "platform/win_device.h"
 
 namespace qm::platform {
@@ -15,9 +15,7 @@ namespace {
 // device is still bound there, so a detached device is never reached.
 class DeviceHandle final : public HandleObject {
  public:
-  DeviceHandle(char letter, qm_device* device, bool canWrite) : letter_(letter), device_(device), canWrite_(canWrite) {
-    NoteOpened(device_);
-  }
+  DeviceHandle(char letter, qm_device* device, bool canWrite) : letter_(letter), device_(device), canWrite_(canWrite) {}
   ~DeviceHandle() override {
     if (Device() != nullptr) NoteClosed(device_);
   }
