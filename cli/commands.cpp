@@ -24,7 +24,9 @@ namespace {
 constexpr std::uint32_t kTrackInfoBytes = 38;
 constexpr std::uint32_t kMaxTracks = 99;
 
-void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+}  // namespace
+
+void Say(const char* format, const std::string& a, const std::string& b) {
   std::fprintf(stderr, format, a.c_str(), b.c_str());
 }
 
@@ -56,6 +58,8 @@ bool RealDriveAttached() {
     if (qm_device_at(letter) != nullptr) return true;
   return false;
 }
+
+namespace {
 
 std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to_string(factor) + "x"; }
 
