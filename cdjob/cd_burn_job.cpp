@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cdjob/cd_burn_job_impl.h"
+#include "drives/ready_probe.h"
+#include "package/boundary.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
@@ -59,7 +61,7 @@ bool QM_CALL CdBurnJob::Init() {
 void CdBurnJob::EndAbandonedProbe() {
   if (abandonedProbe_ == nullptr) return;
   win::WaitForSingleObject(abandonedProbe_, win::INFINITE);
-  win::CloseHandle(abandonedProbe_);
+  CloseReadinessProbe(abandonedProbe_);
   abandonedProbe_ = nullptr;
 }
 
@@ -70,6 +72,10 @@ void CdBurnJob::ReleaseDriveManager() {
 }
 
 bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) {
+  return AtBoundary(false, [&] { return PrepareDrive(driveLetter, progress); });
+}
+
+bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   // A second Prepare gives back the reference the first one took.
   ReleaseDriveManager();
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
@@ -92,19 +98,49 @@ bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) 
 }
 
 bool QM_CALL CdBurnJob::AddFile(const char* path) {
+  return AtBoundary(false, [&] { return ListFile(path); });
+}
+
+bool CdBurnJob::ListFile(const char* path) {
   std::uint32_t kind = DetectMpegKind(path);
   if (kind == 0) return false;
   bool super = kind != kMediaKindMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
+  // Room in the list first: once the builder has placed the track, the list must take it.
+  files_.reserve(files_.size() + 1);
   FileEntry entry{path, 0, 0};
   entry.start = builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
   if (entry.start == 0) {
-    win::MessageBoxA(nullptr, "Insert File error\xA3\xA1", "error\xA3\xA1", win::MB_OK);
+    ExplainRefusal(entry);
     return false;
   }
   if (files_.empty()) isSuper_ = super;
   files_.push_back(std::move(entry));
   return true;
+}
+
+// Why the builder refused a track: the disc's 32 tracks, its 74 minutes (the last track start
+// at sector 332,800, whatever the blank holds), or the file itself.
+void CdBurnJob::ExplainRefusal(const FileEntry& entry) const {
+  constexpr const char* kCaption = "error\xA3\xA1";
+  const std::uint64_t next = files_.empty() ? VcdImageBuilder::kFirstTrackStart
+                                            : std::uint64_t{files_.back().start} + files_.back().sectors +
+                                                  VcdImageBuilder::kTrackSpacing;
+  const std::uint64_t need = next + entry.sectors + VcdImageBuilder::kTrackSpacing;
+  char text[512];
+  if (files_.size() >= VcdImageBuilder::kMaxTracks) {
+    std::snprintf(text, sizeof text, "Insert File error\xA3\xA1 A disc holds at most %u MPEG tracks.",
+                  VcdImageBuilder::kMaxTracks);
+  } else if (entry.sectors > 0 && need > VcdImageBuilder::kLastTrackStart) {
+    std::snprintf(text, sizeof text,
+                  "Insert File error\xA3\xA1 With %s the files need %.1f minutes of disc, but a Video-CD takes at "
+                  "most %.1f minutes (%u sectors), whatever the blank holds. Nothing was recorded.",
+                  entry.path.c_str(), need / 4500.0, VcdImageBuilder::kLastTrackStart / 4500.0,
+                  VcdImageBuilder::kLastTrackStart);
+  } else {
+    std::snprintf(text, sizeof text, "Insert File error\xA3\xA1");
+  }
+  win::MessageBoxA(nullptr, text, kCaption, win::MB_OK);
 }
 
 std::uint32_t QM_CALL CdBurnJob::DetectMpegKind(const char* path) { return builder_->DetectMpegKind(path); }
@@ -122,8 +158,15 @@ void CdBurnJob::RestartTrackTable() {
 
 std::uint32_t CdBurnJob::SpeedForWaits(std::uint32_t speed) const { return speed != 0 ? speed : kNominalSpeed; }
 
+// What may allocate is the first track's image; a failure there is that track's failure.
 std::uint32_t QM_CALL CdBurnJob::Burn(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed,
                                       bool keepOpen, bool underrunFree) {
+  return AtBoundary(kBurnFirstTrackFailed,
+                    [&] { return Record(testWrite, writeSpeed, finishSpeed, keepOpen, underrunFree); });
+}
+
+std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
+                                bool underrunFree) {
   if (driveManager == nullptr) return kBurnRecorderNotReady;  // not prepared
   if (files_.empty()) {
     win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);
@@ -176,8 +219,8 @@ std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
     driveManager->SynchronizeCache();
     return kBurnFirstTrackFailed;
   }
-  for (const FileEntry& file : files_) {
-    if (!WriteMpegTrack(file)) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (!WriteMpegTrack(files_[i], static_cast<std::uint32_t>(i + 1))) {
       ShowMessage(MessageRecord(Msg::WriteMpegFail));
       driveManager->SynchronizeCache();
       return kBurnMpegTrackFailed;
@@ -212,13 +255,13 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
     abandonedProbe_ = nullptr;
     if (probe == nullptr) {
       recorderReady = 0;
-      probe = win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
+      probe = StartReadinessProbe(ProbeReadiness, nullptr);
       if (probe == nullptr) return false;
     }
     win::DWORD exitCode = win::STILL_ACTIVE;
     for (;;) {
       if (!win::GetExitCodeThread(probe, &exitCode)) {
-        win::CloseHandle(probe);
+        CloseReadinessProbe(probe);
         return false;
       }
       if (exitCode != win::STILL_ACTIVE) break;
@@ -227,7 +270,7 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
         return false;
       }
     }
-    win::CloseHandle(probe);
+    CloseReadinessProbe(probe);
     if (recorderReady) return true;
     if (!Wait(10, percent, stage)) return false;
   }
@@ -246,6 +289,10 @@ bool CdBurnJob::Progress(std::int32_t percent, std::int32_t stage) {
 }
 
 bool QM_CALL CdBurnJob::SelfTest() {
+  return AtBoundary(false, [&] { return RecordSample(); });
+}
+
+bool CdBurnJob::RecordSample() {
   Prepare('I', PrintProgress);
   AddFile("D:\\5.MPG");
   std::printf("%u\n", Burn(false, 12, 12, true, true));

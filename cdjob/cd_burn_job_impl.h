@@ -36,6 +36,13 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t QM_CALL CheckDisc(std::uint32_t ignored) override;
 
  private:
+  // The work of the operations above, which run it at the C boundary (package/boundary.h).
+  bool PrepareDrive(std::uint32_t driveLetter, CdProgress progress);
+  bool ListFile(const char* path);
+  std::uint32_t Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
+                       bool underrunFree);
+  bool RecordSample();
+
   struct FileEntry {
     std::string path;
     std::uint32_t sectors;  // 2324-byte units
@@ -44,7 +51,8 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
 
   // Sector pipeline (sector_pipeline.cpp).
   bool WriteFirstTrack();
-  bool WriteMpegTrack(const FileEntry& file);
+  bool WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber);
+  void ReportInvalidPacks(const FileEntry& file);
   // Fills `count` consecutive sectors into the write buffer; false when the source fails.
   using Fill = bool (CdBurnJob::*)(std::uint32_t count);
   bool WriteGrouped(std::uint32_t first, std::uint32_t end, std::uint32_t blockSize, std::int32_t stage, Fill fill,
@@ -63,6 +71,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
 
   // Burn's steps from the image build on; the caller removes the image after them.
   std::uint32_t Record(bool keepOpen, std::uint32_t finishSpeed);
+  void ExplainRefusal(const FileEntry& entry) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
   // the drive manager it asks or this object.
@@ -93,6 +102,15 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   // Fixed buffers, prepared before each write: one group of sectors and one of packs.
   std::uint8_t sectors_[kGroup * kXaSectorBytes] = {};
   std::uint8_t packs_[kGroup * kPackBytes] = {};
+  // The track being written: its CD-XA file number, packs still to come, invalid packs seen,
+  // and its margin sectors.
+  std::uint32_t fileNumber_ = 1;
+  std::uint32_t packsLeft_ = 0;
+  std::uint32_t invalidPacks_ = 0;
+  std::uint8_t frontSector_[kXaSectorBytes] = {};
+  std::uint8_t rearSector_[kXaSectorBytes] = {};
+  std::uint8_t lastRearSector_[kXaSectorBytes] = {};
+  std::uint8_t trailingSector_[kXaSectorBytes] = {};
 };
 
 // The drive manager that Prepare obtained, shared by all job code.

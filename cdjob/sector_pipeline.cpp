@@ -1,8 +1,11 @@
 // The sector plan of a Video-CD: track 1 from the image file with data block type 10, then
 // each MPEG track with data block type 13 as 30 front-margin sectors, the data sectors, 45
 // rear-margin and 150 trailing sectors, all at explicit addresses, eight sectors per write
-// where possible.
+// where possible. The sectors of track n + 1 carry CD-XA file number n, the number its
+// AVSEQ record names; the last data sector ends the record, the last rear-margin sector
+// the file (CD-XA 4.2).
 #include <cstring>
+#include <string>
 
 #include "cdjob/cd_burn_job_impl.h"
 #include "package/messages.h"
@@ -20,21 +23,20 @@ constexpr std::uint32_t kRearMargin = 45;
 constexpr std::uint32_t kTrailing = 150;
 constexpr std::uint32_t kRetries = 15;
 constexpr std::uint32_t kKbPerSpeedFactor = 176;
-constexpr std::uint32_t kFileNumber = 1;
+// CD-XA submode bits (subheader byte 2): end of record, real-time, Form 2, end of file.
+constexpr std::uint8_t kEndOfRecord = 0x01;
+constexpr std::uint8_t kRealTime = 0x40;
+constexpr std::uint8_t kForm2 = 0x20;
+constexpr std::uint8_t kEndOfFile = 0x80;
 
-// A sector of 2324 zero bytes behind the given subheader (repeated in bytes 4–7).
-struct MarginSector {
-  std::uint8_t bytes[2332] = {};
-  MarginSector(std::uint8_t file, std::uint8_t channel, std::uint8_t submode, std::uint8_t coding) {
-    const std::uint8_t subheader[4] = {file, channel, submode, coding};
-    std::memcpy(bytes, subheader, 4);
-    std::memcpy(bytes + 4, subheader, 4);
-  }
-};
-
-const MarginSector kFrontSector(kFileNumber, 0, 0x60, 0x00);  // real-time, Form 2
-const MarginSector kRearSector(kFileNumber, 0, 0x00, 0x00);
-const MarginSector kTrailingSector(0, 0, 0x00, 0x00);
+// Fills a sector of 2324 zero bytes behind the subheader (file, channel 0, submode, coding
+// 0), repeated in bytes 4–7. Every sector of an MPEG track is Form 2: the margins belong to
+// the track's file (its record covers them), the trailing sectors are empty Form 2 sectors.
+void PutMarginSector(std::uint8_t* sector, std::uint32_t fileNumber, std::uint8_t submode) {
+  std::memset(sector, 0, 2332);
+  sector[0] = sector[4] = static_cast<std::uint8_t>(fileNumber);
+  sector[2] = sector[6] = submode;
+}
 
 void ShowPipelineMessage(const char* text) {
   win::MessageBoxA(win::GetActiveWindow(), text, MessageText(Msg::Error), win::MB_OK);
@@ -114,10 +116,25 @@ bool CdBurnJob::FillImageSectors(std::uint32_t count) {
 bool CdBurnJob::FillMpegSectors(std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* pack = packs_ + i * kPackBytes;
+    std::uint8_t* sector = sectors_ + i * kXaSectorBytes;
     if (builder_->ReadBlock(pack, 1, source_) != kPackBytes) return false;
-    builder_->MakeXaSector(pack, kFileNumber, sectors_ + i * kXaSectorBytes);
+    if (!builder_->MakeXaSector(pack, fileNumber_, sector)) ++invalidPacks_;
+    if (--packsLeft_ == 0) {  // the last pack ends the record
+      sector[2] |= kEndOfRecord;
+      sector[6] |= kEndOfRecord;
+    }
   }
   return true;
+}
+
+// Packs that are not valid MPEG are recorded as they stand; the user hears of them once a
+// track, with their number.
+void CdBurnJob::ReportInvalidPacks(const FileEntry& file) {
+  if (invalidPacks_ == 0) return;
+  const std::string text = std::string(MessageText(Msg::InvalidMpegPacket)) + " (" + std::to_string(invalidPacks_) +
+                           " of " + std::to_string(file.sectors) + " packs of " + file.path +
+                           " are not valid MPEG packs; they were recorded as they are)";
+  win::MessageBoxA(win::GetActiveWindow(), text.c_str(), MessageText(Msg::ScanError), win::MB_OK);
 }
 
 bool CdBurnJob::WriteFirstTrack() {
@@ -140,7 +157,7 @@ bool CdBurnJob::WriteFirstTrack() {
   return synchronised;
 }
 
-bool CdBurnJob::WriteMpegTrack(const FileEntry& file) {
+bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) {
   DriveManagerInterface* manager = JobDriveManager();
   if (!manager->SetWriteParameters(kDataBlockMixed, kTrackModeData, kTrackAtOnce, testWrite_, underrunFree_)) {
     ShowPipelineMessage("SetMode(13, 04 , false, true) Failed!");
@@ -155,17 +172,26 @@ bool CdBurnJob::WriteMpegTrack(const FileEntry& file) {
   }
   builder_->SetSourceKind(file.path.c_str());
   SetRecordingSpeed();
+  fileNumber_ = fileNumber;
+  packsLeft_ = file.sectors;
+  invalidPacks_ = 0;
+  PutMarginSector(frontSector_, fileNumber, kRealTime | kForm2);
+  PutMarginSector(rearSector_, fileNumber, kRealTime | kForm2);
+  PutMarginSector(lastRearSector_, fileNumber, kEndOfFile | kRealTime | kForm2);
+  PutMarginSector(trailingSector_, 0, kForm2);
 
   const std::uint32_t s = file.start;
   const std::uint32_t dataEnd = s + kFrontMargin + file.sectors;
+  const char* rearFailure = "Write Sector(aft45) Failed!";
   const bool written =
-      WriteRepeated(s, kFrontMargin, kFrontSector.bytes, PercentOf(s), kStageMpegTracks,
-                    "Write Sector(former30) Failed!") &&
+      WriteRepeated(s, kFrontMargin, frontSector_, PercentOf(s), kStageMpegTracks, "Write Sector(former30) Failed!") &&
       WriteGrouped(s + kFrontMargin, dataEnd, kXaSectorBytes, kStageMpegTracks, &CdBurnJob::FillMpegSectors,
                    "Write Sector(date) Failed!", "Write Sector(remnant) Failed!") &&
-      WriteRepeated(dataEnd, kRearMargin, kRearSector.bytes, -1, kStageMpegTracks, "Write Sector(aft45) Failed!") &&
-      WriteRepeated(dataEnd + kRearMargin, kTrailing, kTrailingSector.bytes, -1, kStageMpegTracks,
+      WriteRepeated(dataEnd, kRearMargin - 1, rearSector_, -1, kStageMpegTracks, rearFailure) &&
+      WriteRepeated(dataEnd + kRearMargin - 1, 1, lastRearSector_, -1, kStageMpegTracks, rearFailure) &&
+      WriteRepeated(dataEnd + kRearMargin, kTrailing, trailingSector_, -1, kStageMpegTracks,
                     "Write Sector(aft150) Failed!");
+  ReportInvalidPacks(file);
   if (!written) {
     EndTrack(source_);
     return false;

@@ -33,8 +33,14 @@ class Cdb {
 
  private:
   constexpr Cdb& Put(std::size_t offset, std::size_t width, std::uint32_t value) {
-    if (offset + width <= length_) bytes::PutBe(bytes_, offset, width, value);
+    if (Fits(offset, width)) bytes::PutBe(bytes_, offset, width, value);
     return *this;
+  }
+
+  // Written so that no offset, however large, wraps around into the block, and so that the
+  // bound the compiler sees is the array's own.
+  constexpr bool Fits(std::size_t offset, std::size_t width) const {
+    return length_ <= kMaxLength && width <= length_ && offset <= length_ - width;
   }
 
   std::uint8_t bytes_[kMaxLength] = {};

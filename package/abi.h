@@ -7,8 +7,10 @@
 
 #include <stdint.h>
 
-#if defined(__i386__)
+#if defined(__i386__) && defined(__GNUC__)
 #define QM_CALL __attribute__((stdcall))
+#elif defined(_M_IX86)
+#define QM_CALL __stdcall
 #else
 #define QM_CALL
 #endif

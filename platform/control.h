@@ -16,6 +16,19 @@ extern "C" {
  * until it is detached. Real optical drives are bound first, from D on, when the platform
  * starts; attaching at a letter that is taken fails (returns 0). */
 QM_PLATFORM_API int qm_attach_device(char letter, qm_device* device);
+/* What a device allows beyond running commands. Each entry is optional: null allows. */
+typedef struct qm_device_access {
+  /* Asked when "\\.\X:" is opened (`read_write` non-zero when for writing too); non-zero
+   * lets the open go on. */
+  int (*open)(qm_device* self, int read_write);
+  /* Told when a handle that `open` let through is closed while the device is attached. */
+  void (*closed)(qm_device* self);
+  /* Zero: the address query (IOCTL_SCSI_GET_ADDRESS) fails on the device. */
+  int (*answers_address)(qm_device* self);
+} qm_device_access;
+/* As qm_attach_device, with what the device allows; `access` (borrowed like the device)
+ * may be null. */
+QM_PLATFORM_API int qm_attach_device_with_access(char letter, qm_device* device, const qm_device_access* access);
 /* Returns the device that was attached at the letter, or null. */
 QM_PLATFORM_API qm_device* qm_detach_device(char letter);
 QM_PLATFORM_API qm_device* qm_device_at(char letter);

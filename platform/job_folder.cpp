@@ -1,12 +1,9 @@
 #include "platform/job_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/job_folder_os.h"
 #include "platform/win_user.h"
 
 namespace qm::platform {
@@ -16,7 +13,7 @@ std::string ExecutableFolder() {
   char path[4096];
   win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
   std::string text(path, length);
-  return text.substr(0, text.find_last_of('/') + 1);
+  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
 }
 
 std::string TemporaryFolder() {
@@ -25,38 +22,23 @@ std::string TemporaryFolder() {
   return length == 0 || length >= sizeof folder ? std::string() : std::string(folder, length);
 }
 
-// Creates `path` as a new empty file: O_EXCL refuses whatever is there, a link included.
-bool CreateExclusively(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
+// The longest name MakeUniqueFolder gives, with its separator.
+constexpr std::size_t kFolderNameLength = 20;
 
 }  // namespace
 
 JobFolder::~JobFolder() { Remove(); }
 
-bool JobFolder::MakeIn(const std::string& parent) {
-  if (parent.empty()) return false;
-  std::string pattern = parent + "qm-job-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return false;  // mode 0700, a name of its own
-  folder_ = std::string(name.data()) + "/";
-  return true;
-}
-
 std::string JobFolder::NewFile(const char* name, std::size_t maxPath) {
   return Make(
-      name, maxPath, [](const std::string& path, const void*) { return CreateExclusively(path); }, nullptr);
+      name, maxPath, [](const std::string& path, const void*) { return job_os::CreateNewFile(path); }, nullptr);
 }
 
 std::string JobFolder::NewLink(const char* name, const std::string& target, std::size_t maxPath) {
   return Make(
       name, maxPath,
       [](const std::string& path, const void* to) {
-        return symlink(static_cast<const std::string*>(to)->c_str(), path.c_str()) == 0;
+        return job_os::CreateNewLink(path, *static_cast<const std::string*>(to));
       },
       &target);
 }
@@ -70,13 +52,14 @@ std::string JobFolder::Make(const char* name, std::size_t maxPath,
     return files_.back();
   }
   for (const std::string& parent : {ExecutableFolder(), TemporaryFolder()}) {
-    // "qm-job-XXXXXX/" is 14 characters.
-    if (parent.size() + 14 + nameLength >= maxPath || !MakeIn(parent)) continue;
+    if (parent.empty() || parent.size() + kFolderNameLength + nameLength >= maxPath) continue;
+    folder_ = job_os::MakeUniqueFolder(parent);
+    if (folder_.empty()) continue;
     if (make(folder_ + name, with)) {
       files_.push_back(folder_ + name);
       return files_.back();
     }
-    rmdir(folder_.c_str());
+    job_os::RemoveFolder(folder_);
     folder_.clear();
   }
   return "";
@@ -89,14 +72,14 @@ bool JobFolder::Holds(const std::string& path) const {
 void JobFolder::RemoveFile(const std::string& path) {
   auto made = std::find(files_.begin(), files_.end(), path);
   if (made == files_.end()) return;
-  unlink(path.c_str());
+  job_os::RemoveFile(path);
   files_.erase(made);
 }
 
 void JobFolder::Remove() {
-  for (const std::string& file : files_) unlink(file.c_str());
+  for (const std::string& file : files_) job_os::RemoveFile(file);
   files_.clear();
-  if (!folder_.empty()) rmdir(folder_.c_str());
+  if (!folder_.empty()) job_os::RemoveFolder(folder_);
   folder_.clear();
 }
 

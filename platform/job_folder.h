@@ -4,6 +4,7 @@
 // folder cannot take it, in the temporary folder. Two jobs at once, or two users, never
 // meet in one file, and a link planted under a file's name is never followed. The folder
 // goes, with the files made in it, when the job ends or the object is destroyed.
+// (job_folder.cpp; what it needs of the file system: linux/ and win32/job_folder_os.cpp.)
 #ifndef QM_PLATFORM_JOB_FOLDER_H
 #define QM_PLATFORM_JOB_FOLDER_H
 
@@ -40,7 +41,6 @@ class QM_PLATFORM_EXPORT JobFolder {
   const std::string& Path() const { return folder_; }
 
  private:
-  bool MakeIn(const std::string& parent);
   // Makes `name` in the folder by `make` (exclusively), making the folder first.
   std::string Make(const char* name, std::size_t maxPath, bool (*make)(const std::string& path, const void* with),
                    const void* with);

@@ -86,6 +86,14 @@ std::string WriteAside(const std::string& target, const std::string& text) {
   return "";
 }
 
+// A file the state names lies beside it: a plain name, never a path that leads elsewhere.
+bool PlainName(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos && name != ".."; }
+
+// A file written aside for `target` (WriteAside, CreateAside).
+bool AsideOf(const std::string& aside, const std::string& target) {
+  return aside.size() == target.size() + 10 && aside.compare(0, target.size() + 4, target + ".qm-") == 0;
+}
+
 bool Exists(const std::string& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0;
@@ -213,6 +221,7 @@ void SectorStore::RemoveLeftovers() const {
 }
 
 Result SectorStore::Create(const std::string& statePath, const std::string& imagePath) {
+  if (FolderOf(imagePath) != FolderOf(statePath)) return Result::Failure(imagePath + " does not lie beside " + statePath);
   SectorStore store;
   if (Result locked = store.TakeLock(statePath); !locked) return locked;
   if (Exists(statePath)) return Result::Failure("cannot create " + statePath + ": " + std::strerror(EEXIST));
@@ -226,6 +235,9 @@ Result SectorStore::Create(const std::string& statePath, const std::string& imag
 }
 
 Result SectorStore::Replace(const std::string& statePath, const std::string& imagePath, const std::string& cuePath) {
+  for (const std::string* path : {&imagePath, &cuePath})
+    if (!path->empty() && FolderOf(*path) != FolderOf(statePath))
+      return Result::Failure(*path + " does not lie beside " + statePath);
   SectorStore store;
   if (Result locked = store.TakeLock(statePath); !locked) return locked;
   store.statePath_ = statePath;
@@ -265,39 +277,47 @@ Result SectorStore::Open(const std::string& statePath, std::string* layout) {
     return Result::Failure(statePath + " is cut short: the disc's state is incomplete");
 
   std::string folder = FolderOf(statePath) + "/";
-  auto pathOf = [&](const std::string& name) { return name.front() == '/' ? name : folder + name; };
   std::istringstream lines(text.substr(sizeof kMagic - 1, text.size() - (sizeof kMagic - 1) - (sizeof kEnd - 1)));
-  std::string line, renameFrom;
+  std::string line, image, cue, renameFrom;
   layout->clear();
   while (std::getline(lines, line)) {
     size_t space = line.find(' ');
     std::string key = line.substr(0, space);
     std::string name = space == std::string::npos ? "" : line.substr(space + 1);
-    bool named = !name.empty();
-    if (key == "image" && named) {
-      store.imagePath_ = pathOf(name);
-    } else if (key == "cue" && named) {
-      store.cuePath_ = pathOf(name);
-    } else if (key == "rename-from" && named) {
-      renameFrom = pathOf(name);
-    } else if (key == "rename-to" && named && !renameFrom.empty()) {
-      // The save that wrote this state was killed before it renamed this file.
-      if (Exists(renameFrom) && rename(renameFrom.c_str(), pathOf(name).c_str()) != 0)
-        return Result::Failure(Reason("cannot complete the disc's file", pathOf(name)));
-      renameFrom.clear();
-    } else if (key == "remove" && named) {
-      unlink(pathOf(name).c_str());
-    } else {
+    bool storeLine = key == "image" || key == "cue" || key == "rename-from" || key == "rename-to" || key == "remove";
+    if (!storeLine) {
       *layout += line + "\n";
+      continue;
+    }
+    // Only the image and the cue sheet beside the state are ever renamed or removed.
+    bool ours = PlainName(name) && (key == "image" || key == "cue" || key == "rename-from" ||
+                                    (name == image || name == cue));
+    if (!ours || (key == "rename-to" && !AsideOf(renameFrom, name)) || (key == "remove" && name != cue))
+      return Result::Failure(statePath + " is damaged: " + line);
+    if (key == "image") {
+      image = name;
+    } else if (key == "cue") {
+      cue = name;
+    } else if (key == "rename-from") {
+      renameFrom = name;
+    } else if (key == "rename-to") {
+      // The save that wrote this state was killed before it renamed this file.
+      if (Exists(folder + renameFrom) && rename((folder + renameFrom).c_str(), (folder + name).c_str()) != 0)
+        return Result::Failure(Reason("cannot complete the disc's file", folder + name));
+      renameFrom.clear();
+    } else {
+      unlink((folder + name).c_str());
     }
   }
-  if (store.imagePath_.empty()) return Result::Failure(statePath + " names no image file");
+  if (image.empty()) return Result::Failure(statePath + " names no image file");
+  store.imagePath_ = folder + image;
+  if (!cue.empty()) store.cuePath_ = folder + cue;
   store.imageFd_ = open(store.imagePath_.c_str(), O_RDWR | O_CLOEXEC);
   if (store.imageFd_ < 0 && (errno == EACCES || errno == EROFS))
     store.imageFd_ = open(store.imagePath_.c_str(), O_RDONLY | O_CLOEXEC);
   if (store.imageFd_ < 0) return Result::Failure(Reason("cannot open the disc's image", store.imagePath_));
-  struct stat image {};
-  if (fstat(store.imageFd_, &image) != 0 || !S_ISREG(image.st_mode))
+  struct stat opened {};
+  if (fstat(store.imageFd_, &opened) != 0 || !S_ISREG(opened.st_mode))
     return Result::Failure(store.imagePath_ + " is not a plain file");
   store.statePath_ = statePath;
   store.RemoveLeftovers();
@@ -334,8 +354,7 @@ int SectorStore::ImageFd() { return Flush() ? imageFd_ : -1; }
 
 Result SectorStore::WriteState(const std::string& layout, const std::string& cueSheet) {
   if (Result flushed = Flush(); !flushed) return flushed;
-  std::string folder = FolderOf(statePath_);
-  auto nameOf = [&](const std::string& path) { return FolderOf(path) == folder ? BaseName(path) : path; };
+  auto nameOf = [](const std::string& path) { return BaseName(path); };
   std::vector<std::pair<std::string, std::string>> renames;
   if (!asideImage_.empty()) renames.emplace_back(asideImage_, imagePath_);
   bool removeCue = false;

@@ -40,8 +40,8 @@ Result VirtualRecorder::CreateState(const std::string& path, const DiscDescripti
   return engine_->CreateState(path, description);
 }
 Result VirtualRecorder::ReplaceState(const std::string& path, const DiscDescription& description,
-                                     const std::string& cuePath) {
-  return engine_->ReplaceState(path, description, cuePath);
+                                     const std::string& cuePath, const std::string& imagePath) {
+  return engine_->ReplaceState(path, description, cuePath, imagePath);
 }
 Result VirtualRecorder::OpenState(const std::string& path) { return engine_->OpenState(path); }
 Result VirtualRecorder::SaveState() { return engine_->SaveState(); }
@@ -59,6 +59,8 @@ void VirtualRecorder::FailEveryNthWrite(uint32_t n) { engine_->FailEveryNthWrite
 void VirtualRecorder::StayNotReady(uint32_t probes) { engine_->StayNotReady(probes); }
 void VirtualRecorder::RefuseGetConfiguration(bool refuse) { engine_->RefuseGetConfiguration(refuse); }
 void VirtualRecorder::RefuseReadTrackInformation(bool refuse) { engine_->RefuseReadTrackInformation(refuse); }
+void VirtualRecorder::RefuseModeSelect(bool refuse) { engine_->RefuseModeSelect(refuse); }
+Result VirtualRecorder::CorruptBlock(uint32_t lba, uint32_t byte) { return engine_->CorruptBlock(lba, byte); }
 void VirtualRecorder::SetBufferDrainPercent(uint32_t percent) { engine_->SetBufferDrainPercent(percent); }
 void VirtualRecorder::ReportMediumType(std::optional<uint8_t> mediumType) { engine_->ReportMediumType(mediumType); }
 void VirtualRecorder::ClearFaults() { engine_->ClearFaults(); }

@@ -206,8 +206,10 @@ class VirtualRecorder {
   // A new disc that takes the place of the one in `path` (if any) at its first change: a
   // refused or failed recording that changed nothing leaves that disc, its image and its
   // cue sheet as they were. With `cuePath`, the cue sheet is kept beside the image and
-  // rewritten with every change of the layout.
-  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath = "");
+  // rewritten with every change of the layout. `imagePath`: in the state's folder; ""
+  // for the usual name (disc.qmvr → disc.bin or disc.iso).
+  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath = "",
+                      const std::string& imagePath = "");
   Result OpenState(const std::string& path);
   // Writes the write cache and the disc's state to its state file (also done after every
   // command that changes the layout, and on destruction). Without a state file it writes
@@ -237,6 +239,10 @@ class VirtualRecorder {
   void StayNotReady(uint32_t probes);            // TEST UNIT READY answers 2/04/01
   void RefuseGetConfiguration(bool refuse);      // as a drive without it: 5/20/00
   void RefuseReadTrackInformation(bool refuse);  // 5/20/00
+  void RefuseModeSelect(bool refuse);            // 5/20/00
+  // Changes byte `byte` of recorded block `lba` as stored (a raw 2352-byte sector on a CD:
+  // its user data starts at byte 24 in Mode 2), a defect found only by reading it back.
+  Result CorruptBlock(uint32_t lba, uint32_t byte);
   // The rate the write buffer empties at, in percent of the current write speed: 100
   // normal, less drains slowly, 0 not at all (not even on SYNCHRONIZE CACHE).
   void SetBufferDrainPercent(uint32_t percent);

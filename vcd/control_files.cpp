@@ -15,9 +15,23 @@ using iso::kSectorBytes;
 
 std::size_t WholeSectors(std::size_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
 
+// Play-sequence offsets count units of 8 bytes (INFO's offset multiplier).
+constexpr std::uint8_t kPsdOffsetUnit = 8;
+// Type, items, list, previous, next, return, playing time, wait and auto-pause wait.
+constexpr std::size_t kPlayListHeadBytes = 14;
+constexpr std::uint32_t kEndListBytes = 8;
+// INFO's PAL flags: 98 bits, one a track.
+constexpr std::size_t kPalFlagTracks = 98;
+
+// Where the end list follows the play list of all tracks, in offset units.
+std::uint32_t EndListOffset(std::size_t trackCount) {
+  const std::size_t bytes = kPlayListHeadBytes + 2 * trackCount;
+  return static_cast<std::uint32_t>((bytes + kPsdOffsetUnit - 1) / kPsdOffsetUnit);
+}
+
 }  // namespace
 
-void PutInfo(std::uint8_t* sector, DiscKind kind) {
+void PutInfo(std::uint8_t* sector, DiscKind kind, const TrackVideo* video, std::size_t trackCount) {
   std::memset(sector, 0, kSectorBytes);
   const bool super = (kind == DiscKind::SuperVideoCd);
   PutText(sector, 0, super ? "SUPERVCD" : "VIDEO_CD", 8);
@@ -26,13 +40,17 @@ void PutInfo(std::uint8_t* sector, DiscKind kind) {
   std::memset(sector + 10, ' ', 16);  // album identifier
   PutBe16(sector, 26, 1);             // number of volumes
   PutBe16(sector, 28, 1);             // volume number
+  // PAL flags: one bit a track, track 1 of the MPEG tracks in the low bit of byte 30.
+  for (std::size_t i = 0; video != nullptr && i < trackCount && i < kPalFlagTracks; ++i) {
+    if (video[i].pal) sector[30 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  }
   if (super) return;
   sector[43] = 0x80;                    // flags
-  bytes::PutBe32(sector, 44, kPsdBytes);  // play-sequence descriptor size
+  bytes::PutBe32(sector, 44, PsdBytes(trackCount));  // play-sequence descriptor size
   sector[48] = 0x00;                    // first segment address 00:02:00
   sector[49] = 0x02;
   sector[50] = 0x00;
-  sector[51] = 0x08;       // offset multiplier
+  sector[51] = kPsdOffsetUnit;  // offset multiplier
   PutBe16(sector, 52, 2);  // highest list identifier
   PutBe16(sector, 54, 0);  // highest segment number
 }
@@ -43,39 +61,64 @@ void PutEntries(std::uint8_t* sector, DiscKind kind, const TrackPlace* tracks, s
   sector[8] = (kind == DiscKind::SuperVideoCd) ? 1 : 2;
   PutBe16(sector, 10, static_cast<std::uint32_t>(trackCount));
   for (std::size_t i = 0; i < trackCount; ++i) {
-    sector[12 + 4 * i] = static_cast<std::uint8_t>(i + 2);  // track 1 is the first track itself
+    // Track numbers in BCD, as every time code; track 1 is the first track itself.
+    sector[12 + 4 * i] = bytes::ToBcd(static_cast<std::uint32_t>(i + 2));
     PutMsf(sector, 13 + 4 * i, tracks[i].start + bytes::kAddressOffset);
   }
 }
 
-void PutLot(std::uint8_t* sectors) {
+void PutLot(std::uint8_t* sectors, std::size_t trackCount) {
   std::memset(sectors, 0xFF, kLotSectors * kSectorBytes);
-  // Two reserved bytes, list 1 at play-sequence offset 0, list 2 at offset 2.
-  const std::uint8_t head[6] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x02};
-  std::memcpy(sectors, head, sizeof head);
+  // Two reserved bytes, list 1 at play-sequence offset 0, list 2 (the end list) after it.
+  PutBe16(sectors, 0, 0);
+  PutBe16(sectors, 2, 0);
+  PutBe16(sectors, 4, EndListOffset(trackCount));
 }
 
-void PutPsd(std::uint8_t* sector) {
-  // A play list (0x10) of one item: list 1, no previous list, next and return at offset 2
-  // (byte 16), playing time 0, wait 5, auto-pause wait 0, play item 2; then an end list.
-  const std::uint8_t psd[kPsdBytes] = {0x10, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,
-                                       0x05, 0x00, 0x00, 0x02, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-  std::memset(sector, 0, kSectorBytes);
-  std::memcpy(sector, psd, sizeof psd);
+std::uint32_t PsdBytes(std::size_t trackCount) {
+  return EndListOffset(trackCount) * kPsdOffsetUnit + kEndListBytes;
 }
 
-void PutTracksSvd(std::uint8_t* sector) {
-  const std::uint8_t tracks[kTracksSvdBytes] = {'T', 'R', 'A', 'C', 'K', 'S', 'V', 'D', 0x01, 0x00,
-                                                0x02, 0x02, 0x21, 0x70, 0x02, 0x21, 0x70, 0x01, 0x01};
+void PutPsd(std::uint8_t* sector, std::size_t trackCount) {
+  // A play list (0x10) of every track: list 1, no previous list, next and return at the end
+  // list, playing time 0, wait 5, auto-pause wait 0, play items 2, 3, ... (the MPEG tracks);
+  // then the end list at the next multiple of 8 bytes.
   std::memset(sector, 0, kSectorBytes);
-  std::memcpy(sector, tracks, sizeof tracks);
+  const std::uint32_t end = EndListOffset(trackCount);
+  sector[0] = 0x10;
+  sector[1] = static_cast<std::uint8_t>(trackCount);
+  PutBe16(sector, 2, 1);       // list identifier
+  PutBe16(sector, 4, 0xFFFF);  // previous list: none
+  PutBe16(sector, 6, end);     // next list
+  PutBe16(sector, 8, end);     // return list
+  PutBe16(sector, 10, 0);      // playing time
+  sector[12] = 5;              // wait time
+  sector[13] = 0;              // auto-pause wait time
+  for (std::size_t i = 0; i < trackCount; ++i)
+    PutBe16(sector, kPlayListHeadBytes + 2 * i, static_cast<std::uint32_t>(i + 2));
+  sector[end * kPsdOffsetUnit] = 0x1F;  // end list, 7 reserved bytes
+}
+
+void PutTracksSvd(std::uint8_t* sector, const TrackVideo* video, std::size_t trackCount) {
+  std::memset(sector, 0, kSectorBytes);
+  PutText(sector, 0, "TRACKSVD", 8);
+  sector[8] = 0x01;  // version
+  sector[9] = 0x00;
+  sector[10] = static_cast<std::uint8_t>(trackCount);
+  const std::size_t contents = 11 + 3 * trackCount;
+  for (std::size_t i = 0; i < trackCount; ++i) {
+    const TrackVideo track = video != nullptr ? video[i] : TrackVideo{};
+    PutMsf(sector, 11 + 3 * i, track.playingFrames);
+    // Bits 0–1 audio (01: one stream), bits 2–4 video (011 NTSC, 111 PAL).
+    sector[contents + i] = static_cast<std::uint8_t>(0x01 | ((track.pal ? 0x7 : 0x3) << 2));
+  }
 }
 
 std::vector<std::uint8_t> MakeSearchDat(const std::vector<std::uint32_t>& points) {
   std::vector<std::uint8_t> file(WholeSectors(13 + 3 * points.size()) * kSectorBytes, 0);
   PutText(file.data(), 0, "SEARCHSV", 8);
-  file[8] = 0x00;
-  file[9] = 0x01;
+  file[8] = 0x01;  // version
+  file[9] = 0x00;  // reserved
   PutBe16(file.data(), 10, static_cast<std::uint32_t>(points.size() & 0xFFFF));
   file[12] = 0x01;  // time interval
   for (std::size_t k = 0; k < points.size(); ++k) PutMsf(file.data(), 13 + 3 * k, points[k]);
@@ -89,8 +132,8 @@ std::vector<std::uint8_t> MakeScanData(const TrackPlace* tracks, std::size_t tra
   std::vector<std::uint8_t> file(WholeSectors(18 + 6 * t + 3 * points.size()) * kSectorBytes, 0);
   std::uint8_t* f = file.data();
   PutText(f, 0, "SCAN_VCD", 8);
-  f[8] = 0x00;
-  f[9] = 0x01;
+  f[8] = 0x01;  // version
+  f[9] = 0x00;  // reserved
   PutBe16(f, 10, static_cast<std::uint32_t>(points.size() & 0xFFFF));
   PutBe16(f, 12, static_cast<std::uint32_t>(t));
   PutBe16(f, 14, 0);

@@ -11,8 +11,10 @@
 namespace qm::vcd {
 
 constexpr std::size_t kLotSectors = 32;
-constexpr std::uint32_t kPsdBytes = 24;
-constexpr std::uint32_t kTracksSvdBytes = 19;
+constexpr std::uint32_t kTracksSvdBytes = 2048;  // one sector, as readers expect
+// An MPEG track on the disc: 30 front-margin sectors, the data, 45 rear-margin sectors.
+constexpr std::uint32_t kFrontMarginSectors = 30;
+constexpr std::uint32_t kRearMarginSectors = 45;
 
 enum class DiscKind { VideoCd, SuperVideoCd };
 
@@ -22,13 +24,28 @@ struct TrackPlace {
   std::uint32_t sectors;  // data sectors
 };
 
+// What a track's stream says of itself, for INFO and TRACKS.SVD.
+struct TrackVideo {
+  bool pal = false;                   // 25 frames per second, or 288 / 576 lines
+  std::uint32_t playingFrames = 0;    // playing time in 1/75 s
+};
+
+// The bytes of the track's file on the disc: front margin, data and rear margin.
+constexpr std::uint32_t TrackFileBytes(const TrackPlace& track) {
+  return (kFrontMarginSectors + track.sectors + kRearMarginSectors) * 2048;
+}
+
 // Each writes whole 2048-byte sectors; bytes after the content are zero unless stated.
-void PutInfo(std::uint8_t* sector, DiscKind kind);
+// `video` holds one entry per track (PAL tracks are flagged), or is null.
+void PutInfo(std::uint8_t* sector, DiscKind kind, const TrackVideo* video, std::size_t trackCount);
 void PutEntries(std::uint8_t* sector, DiscKind kind, const TrackPlace* tracks, std::size_t trackCount);
 // 32 sectors of 0xFF, the first beginning with the offsets of lists 1 and 2.
-void PutLot(std::uint8_t* sectors);
-void PutPsd(std::uint8_t* sector);
-void PutTracksSvd(std::uint8_t* sector);
+void PutLot(std::uint8_t* sectors, std::size_t trackCount);
+// The play sequence: one play list naming every track in order, then an end list.
+// Returns its size in bytes (24 for one track).
+std::uint32_t PsdBytes(std::size_t trackCount);
+void PutPsd(std::uint8_t* sector, std::size_t trackCount);
+void PutTracksSvd(std::uint8_t* sector, const TrackVideo* video, std::size_t trackCount);
 
 // The Super Video-CD scan tables, padded to whole sectors. `points` are disc addresses
 // (sector + 150); `trackPointBytes` holds 3 × the points of each track.

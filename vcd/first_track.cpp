@@ -90,7 +90,7 @@ bool AddTrackRecords(DirectorySector& directory, const char* extension, const Fi
     char name[32];
     std::snprintf(name, sizeof name, "AVSEQ%2.2u.%s;1", static_cast<unsigned>(i + 1), extension);
     const TrackPlace& track = contents.tracks[i];
-    directory.AddFile(name, track.start, track.sectors * kSectorBytes, static_cast<std::uint32_t>(i + 1));
+    directory.AddFile(name, track.start, TrackFileBytes(track), static_cast<std::uint32_t>(i + 1));
   }
   return directory.Healthy();
 }
@@ -104,13 +104,14 @@ void AddControlFiles(DirectorySector& directory, Image& image, const FirstTrackC
   PutEntries(image.Sector(kEntriesSector), contents.kind, contents.tracks, contents.trackCount);
   std::snprintf(name, sizeof name, "INFO.%s;1", extension);
   directory.AddFile(name, kInfoSector, kSectorBytes);
-  PutInfo(image.Sector(kInfoSector), contents.kind);
+  PutInfo(image.Sector(kInfoSector), contents.kind, contents.video, contents.trackCount);
   std::snprintf(name, sizeof name, "LOT.%s;1", extension);
   directory.AddFile(name, kLotSector, kLotBytes);
-  PutLot(image.Sector(kLotSector));
+  PutLot(image.Sector(kLotSector), contents.trackCount);
   std::snprintf(name, sizeof name, "PSD.%s;1", extension);
-  directory.AddFile(name, kPsdSector, contents.kind == DiscKind::SuperVideoCd ? kSectorBytes : kPsdBytes);
-  PutPsd(image.Sector(kPsdSector));
+  directory.AddFile(name, kPsdSector,
+                    contents.kind == DiscKind::SuperVideoCd ? kSectorBytes : PsdBytes(contents.trackCount));
+  PutPsd(image.Sector(kPsdSector), contents.trackCount);
 }
 
 bool ComposeVideoCd(Tree& tree, Image& image, const FirstTrackContents& contents) {
@@ -122,9 +123,9 @@ bool ComposeVideoCd(Tree& tree, Image& image, const FirstTrackContents& contents
   AddControlFiles(vcd, image, contents, "VCD");
   DirectorySector ext = tree.Add("EXT", 24);
   ext.AddFile("LOT_X.VCD;1", kLotXSector, kLotBytes);
-  PutLot(image.Sector(kLotXSector));
-  ext.AddFile("PSD_X.VCD;1", kPsdXSector, kPsdBytes);
-  PutPsd(image.Sector(kPsdXSector));
+  PutLot(image.Sector(kLotXSector), contents.trackCount);
+  ext.AddFile("PSD_X.VCD;1", kPsdXSector, PsdBytes(contents.trackCount));
+  PutPsd(image.Sector(kPsdXSector), contents.trackCount);
   DirectorySector segment = tree.Add("SEGMENT", 26);  // sector 25 stays zero
   return cdi.Healthy() && mpegav.Healthy() && vcd.Healthy() && ext.Healthy() && segment.Healthy();
 }
@@ -153,7 +154,7 @@ bool ComposeSuperVideoCd(Tree& tree, Image& image, const FirstTrackContents& con
   svcd.AddFile("SEARCH.DAT;1", kSearchSector, plan.searchSectors * kSectorBytes);
   image.PutFile(kSearchSector, *contents.searchDat);
   svcd.AddFile("TRACKS.SVD;1", plan.tracksSvd, kTracksSvdBytes);
-  PutTracksSvd(image.Sector(plan.tracksSvd));
+  PutTracksSvd(image.Sector(plan.tracksSvd), contents.video, contents.trackCount);
   return ext.Healthy() && mpeg2.Healthy() && svcd.Healthy();
 }
 

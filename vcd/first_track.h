@@ -27,6 +27,7 @@ struct FirstTrackContents {
   // Super Video-CD only: the scan tables, padded to whole sectors.
   const std::vector<std::uint8_t>* searchDat;
   const std::vector<std::uint8_t>* scanData;
+  const TrackVideo* video = nullptr;  // one entry a track; null: NTSC, playing time unknown
 };
 
 enum class ComposeResult { Done, DirectoryFull, DescriptorFault, TablesTooLarge };

@@ -1,23 +1,28 @@
 #include "vcd/image_builder.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <fstream>
 #include <vector>
 
+#include "package/boundary.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
 #include "vcd/first_track.h"
 #include "vcd/iso9660.h"
 #include "vcd/scan_points.h"
+#include "vcd/track_video.h"
 
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kTrackSpacing = 377;  // start + sectors + 377 is the next start
-constexpr std::uint64_t kLastTrackStart = 332800;
 constexpr std::uint32_t kDetectionBlocks = 1024;
+constexpr win::UINT kWarningIcon = 0x30;  // MB_ICONWARNING
 
 bool PathFits(const char* path) {
   return path != nullptr && std::strlen(path) <= VcdImageBuilder::kMaxPathLength;
@@ -28,12 +33,24 @@ std::uint64_t SourceSectors(std::uint64_t fileBytes, vcd::SourceKind kind) {
   return fileBytes / (kind == vcd::SourceKind::RawSectors ? vcd::kRawSectorBytes : kPackBytes);
 }
 
+// A file cut within its last pack: that pack is left out, and the user is told.
+void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKind kind) {
+  if (kind == vcd::SourceKind::IsoImage) return;
+  const std::uint64_t unit = kind == vcd::SourceKind::RawSectors ? vcd::kRawSectorBytes : kPackBytes;
+  const std::uint64_t rest = fileBytes % unit;
+  if (rest == 0) return;
+  char text[VcdImageBuilder::kMaxPathLength + 160];
+  std::snprintf(text, sizeof text, "%s ends in a partial pack of %u bytes (not %u); it is left out.", path,
+                static_cast<unsigned>(rest), static_cast<unsigned>(unit));
+  win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
+}
+
+// A stream position is 64 bits wide where a long is not (32-bit Windows), so files past
+// 2 GiB are measured too.
 bool FileSize(const char* path, std::uint64_t* size) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  bool known = std::fseek(file, 0, SEEK_END) == 0;
-  const long end = known ? std::ftell(file) : -1;
-  std::fclose(file);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) return false;
+  const std::streamoff end = file.tellg();
   if (end < 0) return false;
   *size = static_cast<std::uint64_t>(end);
   return true;
@@ -72,6 +89,8 @@ bool WriteWhole(const char* path, const std::vector<std::uint8_t>& image, vcd::D
   }
   const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
   const bool closed = std::fclose(file) == 0;
+  // A full disk, or a file over its size limit: the image is incomplete, and the user is told why.
+  if (!(written && closed)) ShowError("Write ISO File Fail! ", std::strerror(errno));
   return written && closed;
 }
 
@@ -99,8 +118,8 @@ void ImageBuilder::ClearTracks() {
 
 std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind) {
   if (trackCount_ >= kMaxTracks) return 0;
-  const std::uint64_t next = std::uint64_t{nextTrackStart_} + sectors + kTrackSpacing;
-  if (next > kLastTrackStart) return 0;
+  const std::uint64_t next = std::uint64_t{nextTrackStart_} + sectors + VcdImageBuilder::kTrackSpacing;
+  if (next > VcdImageBuilder::kLastTrackStart) return 0;
   Track& track = tracks_[trackCount_++];
   track.place = {nextTrackStart_, sectors};
   track.kind = kind;
@@ -119,17 +138,23 @@ std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t*
   if (!PathFits(path) || !FileSize(path, &size)) return 0;
   const vcd::SourceKind kind = vcd::SourceKindOfPath(path);
   const std::uint64_t sectors = SourceSectors(size, kind);
-  if (sectors > kLastTrackStart) return 0;
+  // A refused track still tells its size, so that the caller can say what the disc lacks.
+  if (outSectors != nullptr) *outSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, UINT32_MAX));
+  if (sectors > VcdImageBuilder::kLastTrackStart) return 0;
   const std::uint32_t start = PlaceTrack(static_cast<std::uint32_t>(sectors), path, kind);
-  if (start != 0 && outSectors != nullptr) *outSectors = static_cast<std::uint32_t>(sectors);
+  if (start != 0) WarnOfPartialUnit(path, size, kind);
   return start;
 }
 
 bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
                               const std::vector<std::uint8_t>* scanData) {
   vcd::TrackPlace places[kMaxTracks];
-  for (std::uint32_t i = 0; i < trackCount_; ++i) places[i] = tracks_[i].place;
-  const vcd::FirstTrackContents contents{kind, places, trackCount_, searchDat, scanData};
+  vcd::TrackVideo video[kMaxTracks];
+  for (std::uint32_t i = 0; i < trackCount_; ++i) {
+    places[i] = tracks_[i].place;
+    video[i] = vcd::ReadTrackVideo(tracks_[i].path, tracks_[i].kind, tracks_[i].place.sectors);
+  }
+  const vcd::FirstTrackContents contents{kind, places, trackCount_, searchDat, scanData, video};
   std::vector<std::uint8_t> image;
   const vcd::ComposeResult result =
       vcd::ComposeFirstTrack(contents, iso::ToRecordingTime(std::time(nullptr)), &image);
@@ -141,10 +166,14 @@ bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t
 }
 
 bool QM_CALL ImageBuilder::BuildVcdImage() {
-  return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr);
+  return AtBoundary(false, [&] { return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr); });
 }
 
 bool QM_CALL ImageBuilder::BuildSvcdImage() {
+  return AtBoundary(false, [&] { return WriteSvcdImage(); });
+}
+
+bool ImageBuilder::WriteSvcdImage() {
   vcd::ScanSource sources[kMaxTracks];
   vcd::TrackPlace places[kMaxTracks];
   for (std::uint32_t i = 0; i < trackCount_; ++i) {
@@ -168,20 +197,40 @@ std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {
     return 0;
   }
   SetSourceKind(path);
-  std::uint32_t kind = 0;
+  const std::uint32_t kind = sourceKind_ == vcd::SourceKind::IsoImage ? FirstPackForm(file) : PackStreamForm(file);
+  std::fclose(file);
+  return kind;
+}
+
+// ISO-image sources: the first block with a recognised pack header decides.
+std::uint32_t ImageBuilder::FirstPackForm(std::FILE* file) {
   std::uint8_t block[kPackBytes];
   for (std::uint32_t i = 0; i < kDetectionBlocks; ++i) {
     const std::uint32_t read = ReadBlock(block, 1, file);
     if (read == 0) break;
     std::memset(block + read, 0, sizeof block - read);  // no bytes of the previous block
     PacketFlags flags;
-    if (scanner_.DetectStreamKind(block, &flags)) {
-      kind = flags.mpeg2 ? 2 : 1;
-      break;
-    }
+    if (scanner_.DetectStreamKind(block, &flags)) return flags.mpeg2 ? 2 : 1;
   }
-  std::fclose(file);
-  return kind;
+  return 0;
+}
+
+// Packs of 2324 bytes: every whole block of the first 1024 is a pack of one form (or an
+// empty block), and at least one is a pack. A stream of 2048-byte packs (DVD, a plain
+// program stream), a stream that turns to other bytes, or one that mixes forms is none.
+std::uint32_t ImageBuilder::PackStreamForm(std::FILE* file) {
+  using Kind = MpegPacketScanner::BlockKind;
+  std::uint8_t block[kPackBytes];
+  Kind form = Kind::Empty;
+  for (std::uint32_t i = 0; i < kDetectionBlocks; ++i) {
+    if (ReadBlock(block, 1, file) != kPackBytes) break;  // the end, or a partial last pack
+    const Kind kind = MpegPacketScanner::ClassifyBlock(block);
+    if (kind == Kind::Empty) continue;
+    if (kind == Kind::NotAPack || (form != Kind::Empty && kind != form)) return 0;
+    form = kind;
+  }
+  if (form == Kind::Empty) return 0;
+  return form == Kind::Mpeg2Pack ? 2 : 1;
 }
 
 std::uint32_t QM_CALL ImageBuilder::ReadBlock(std::uint8_t* buffer, std::uint32_t count, std::FILE* file) {

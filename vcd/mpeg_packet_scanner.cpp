@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "package/messages.h"
-#include "platform/win.h"
 #include "package/bytes.h"
 
 namespace qm {
@@ -99,13 +97,15 @@ struct Subheader {
   std::uint8_t channel, submode, coding;
 };
 
-// CD-XA submode bits: 0x40 real-time, 0x20 Form 2, 0x02 video, 0x04 audio.
+// CD-XA submode bits: 0x40 real-time, 0x20 Form 2, 0x02 video, 0x04 audio. Every block is
+// Form 2, so that all its 2324 bytes are kept. One without a listed packet (an all-zero
+// pack, a stream the table does not name) is a real-time Form 2 sector like padding: a
+// sector of bare Form 2 (0x20) inside a track's data reads to rippers as the end of the data.
 Subheader ChooseSubheader(const PacketFlags& flags) {
   if (flags.video) return {1, 0x62, 0x0F};
   if (flags.audio) return {1, 0x64, 0x7F};
   if (flags.privateStream1) return {2, 0x62, 0x0F};
-  if (flags.systemOrPadding) return {0, 0x60, 0x00};
-  return {0, 0x00, 0x00};
+  return {0, 0x60, 0x00};
 }
 
 }  // namespace
@@ -126,12 +126,18 @@ void MpegPacketScanner::PutSubheader(const PacketFlags& flags, std::uint32_t fil
 bool MpegPacketScanner::MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber,
                                      std::uint8_t* out) const {
   PacketFlags flags;
-  if (WalkPackets(block, &flags) == WalkResult::Invalid) {
-    win::MessageBoxA(nullptr, MessageText(Msg::InvalidMpegPacket), MessageText(Msg::ScanError), win::MB_OK);
-  }
+  const bool valid = WalkPackets(block, &flags) != WalkResult::Invalid;
   PutSubheader(flags, fileNumber, out);
   std::memcpy(out + kXaSubheaderBytes, block, kPackBytes);
-  return true;
+  return valid;
+}
+
+MpegPacketScanner::BlockKind MpegPacketScanner::ClassifyBlock(const std::uint8_t* block) {
+  if (block[0] == 0 && std::memcmp(block, block + 1, kPackBytes - 1) == 0) return BlockKind::Empty;
+  PacketFlags flags;
+  if (Walk(block, &flags, Goal::PackForm) != WalkResult::PackRecognised) return BlockKind::NotAPack;
+  if (Walk(block, &flags, Goal::WholePack) != WalkResult::Complete) return BlockKind::NotAPack;
+  return flags.mpeg2 ? BlockKind::Mpeg2Pack : BlockKind::Mpeg1Pack;
 }
 
 bool MpegPacketScanner::DetectStreamKind(const std::uint8_t* block, PacketFlags* flags) const {

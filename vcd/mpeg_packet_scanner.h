@@ -32,8 +32,8 @@ enum class WalkResult {
 class MpegPacketScanner {
  public:
   // Fills `out` (2332 bytes) with the subheader for `fileNumber` and the pack. An invalid
-  // pack shows "invalid mpeg packet found!" once and is still turned into a sector from the
-  // flags gathered until the fault. Always true.
+  // pack is still turned into a sector from the flags gathered until the fault, and gives
+  // false: the caller tells of invalid packs once, with their count.
   bool MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber, std::uint8_t* out) const;
   // True when the pack begins with a pack header of a recognised form; flags->mpeg2 then
   // tells MPEG-2 from MPEG-1.
@@ -41,6 +41,11 @@ class MpegPacketScanner {
 
   // The packet walk over the whole pack, gathering flags into `flags`.
   static WalkResult WalkPackets(const std::uint8_t* block, PacketFlags* flags);
+  // What a block of a Video-CD source is: an all-zero block (a muxer's empty pack), a pack
+  // of MPEG-1 or MPEG-2 form (pack header at 0, every packet ending within the 2324 bytes),
+  // or something else — such as a pack of another size.
+  enum class BlockKind { Empty, Mpeg1Pack, Mpeg2Pack, NotAPack };
+  static BlockKind ClassifyBlock(const std::uint8_t* block);
   // The 8-byte subheader that a pack with these flags gets.
   static void PutSubheader(const PacketFlags& flags, std::uint32_t fileNumber, std::uint8_t* out);
 };

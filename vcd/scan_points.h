@@ -16,8 +16,6 @@ namespace qm::vcd {
 // the scan-information tag 0x10 and its length 0x0E, and the first bytes of its content.
 constexpr std::uint8_t kScanInformation[8] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80};
 constexpr std::size_t kLastScanInformationOffset = 580;
-// A track's data sectors follow its 30 front-margin sectors.
-constexpr std::uint32_t kFrontMarginSectors = 30;
 
 // True when the pattern begins at one of the offsets 0 to 580 of the block's `length` bytes.
 bool HoldsScanInformation(const std::uint8_t* block, std::size_t length);

@@ -24,6 +24,10 @@ class VcdImageBuilder : public ComponentBase {
   static constexpr std::uint32_t kImageSectors = 900;
   static constexpr std::uint32_t kFirstTrackStart = 1052;
   static constexpr std::uint32_t kMaxTracks = 32;
+  // Each next track starts this many sectors after the previous track's data would end
+  // (its margins and trailing sectors, then the recorder's gap); no start passes the last.
+  static constexpr std::uint32_t kTrackSpacing = 377;
+  static constexpr std::uint32_t kLastTrackStart = 332800;
 
   // Source kinds (SetSourceKind, ReadBlock).
   static constexpr std::uint32_t kPlainMpeg = 0;  // 2324-byte packs
@@ -37,15 +41,17 @@ class VcdImageBuilder : public ComponentBase {
   virtual bool QM_CALL SetImagePath(const char* path) = 0;
   // 6: adds the MPEG file as the next track: sectors = its size in 2324-byte units (2352-byte
   // units for a raw-sector ".DAT" file). Returns the track's start sector and the sectors in
-  // *outSectors; 0 (and 0 sectors) when the file cannot be read, the path is too long or the
-  // track is refused — nothing is then recorded.
+  // *outSectors; 0 when the file cannot be read (0 sectors), the path is too long (0 sectors)
+  // or the track is refused (the file's sectors) — nothing is then recorded. A partial last
+  // unit is left out with a warning naming the file.
   virtual std::uint32_t QM_CALL AddMpegFile(const char* path, std::uint32_t* outSectors) = 0;
   // 7 and 8: write the Video-CD / Super Video-CD image at the image path. True when the
   // whole image was written; false after a failure (the file may then be incomplete).
   virtual bool QM_CALL BuildVcdImage() = 0;
   virtual bool QM_CALL BuildSvcdImage() = 0;
-  // 9: 1 for an MPEG-1, 2 for an MPEG-2 stream of aligned packs, 0 when undecided within
-  // the first 1024 blocks or when the file cannot be opened. Sets the source kind.
+  // 9: 1 for an MPEG-1, 2 for an MPEG-2 stream of 2324-byte packs, 0 when the file cannot be
+  // opened or its first 1024 whole blocks are not all packs of one form or empty blocks (no
+  // pack at all; 2048-byte DVD packs; other bytes after a pack). Sets the source kind.
   virtual std::uint32_t QM_CALL DetectMpegKind(const char* path) = 0;
   // 10: reads one source unit by the source kind: 2324 bytes; for raw sectors the 2324 bytes
   // of one 2352-byte sector; for an ISO image `count` × 2048 bytes. Returns the bytes read
@@ -54,7 +60,8 @@ class VcdImageBuilder : public ComponentBase {
   // 11: last three letters of the path, any case: "DAT" → raw sectors, "ISO" → ISO image,
   // otherwise plain MPEG.
   virtual void QM_CALL SetSourceKind(const char* path) = 0;
-  // 12: fills `out` (2332 bytes: CD-XA subheader and the 2324-byte `block`). True.
+  // 12: fills `out` (2332 bytes: CD-XA subheader and the 2324-byte `block`). False when the
+  // block is not a valid pack (the sector is made all the same).
   virtual bool QM_CALL MakeXaSector(const std::uint8_t* block, std::uint32_t fileNumber, std::uint8_t* out) = 0;
   // 13: the file opened for binary reading, null on failure. 14: closes it (null is ignored).
   virtual std::FILE* QM_CALL OpenSource(const char* path) = 0;

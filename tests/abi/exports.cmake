@@ -1,5 +1,6 @@
+# The names a library exports, sorted; C++ names demangled, without their parameter lists.
 function(dynamic_symbols library out)
-  execute_process(COMMAND nm -D --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  execute_process(COMMAND nm -D -C --defined-only ${library} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${library}")
   endif()
@@ -7,6 +8,7 @@ function(dynamic_symbols library out)
   set(names "")
   foreach(line IN LISTS lines)
     string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+    string(REGEX REPLACE "\\(.*$" "" name "${name}")
     list(APPEND names "${name}")
   endforeach()
   list(SORT names)
@@ -20,4 +22,19 @@ endif()
 dynamic_symbols(${PROXY} proxy_names)
 if(NOT proxy_names STREQUAL "QM_ConnectPackage;QM_ConnectProxy")
   message(FATAL_ERROR "libQMFrameProxy.so exports: ${proxy_names}")
+endif()
+# The platform: the services the package calls and the control hosts and qmburn use; no
+# test double, no internal piece.
+dynamic_symbols(${PLATFORM} platform_names)
+set(platform_expected
+  qm_attach_device qm_attach_device_with_access qm_clock_now_ms qm_detach_device qm_device_at
+  qm_first_free_letter qm_install_aspi qm_reset_drives qm_set_active_window qm_set_clock_instant
+  qm_set_message_sink qm_set_os_family qm_set_sense
+  win::CloseHandle win::CreateEventA win::CreateFileA win::CreateThread win::DeviceIoControl
+  win::GetActiveWindow win::GetDriveTypeA win::GetExitCodeThread win::GetModuleFileNameA
+  win::GetProcAddress win::GetTempPathA win::GetTickCount win::GetVersionExA win::LoadLibraryA
+  win::MessageBoxA win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject)
+list(SORT platform_expected)
+if(NOT platform_names STREQUAL platform_expected)
+  message(FATAL_ERROR "libqmplatform.so exports: ${platform_names}")
 endif()

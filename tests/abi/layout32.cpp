@@ -85,7 +85,7 @@ static_assert(offsetof(qm::DriveAddress, lun) == 2);
 static_assert(offsetof(qm::DriveAddress, letter) == 3);
 
 // The platform's pass-through header (44 bytes), address record and ASPI execute block.
-#include "platform/scripted_aspi.h"
+#include "tests/doubles/scripted_aspi.h"
 #include "platform/win_device.h"
 
 static_assert(sizeof(win::SCSI_PASS_THROUGH) == 44);
@@ -129,3 +129,37 @@ static_assert(offsetof(qm::TrackLayout, start) == 0);
 static_assert(offsetof(qm::TrackLayout, size) == 2);
 static_assert(offsetof(qm::TrackLayout, number) == 4);
 static_assert(offsetof(qm::TrackLayout, mode) == 5);
+
+// The UDF writer's structures: the tree node the DVD image producer fills (876 bytes), its
+// child list, the field encodings, and the writer objects the producer embeds.
+#include "udf/udf_image_writer.h"
+#include "udf/udf_writer.h"
+
+static_assert(sizeof(qm::UdfNodeList) == 12);
+static_assert(offsetof(qm::UdfNodeList, items) == 0);
+static_assert(offsetof(qm::UdfNodeList, count) == 4);
+static_assert(offsetof(qm::UdfNodeList, capacity) == 8);
+static_assert(sizeof(qm::UdfTreeNode) == 876);
+static_assert(offsetof(qm::UdfTreeNode, isDirectory) == 0);
+static_assert(offsetof(qm::UdfTreeNode, parentEntry) == 1);
+static_assert(offsetof(qm::UdfTreeNode, name) == 2);
+static_assert(offsetof(qm::UdfTreeNode, sourcePath) == 262);
+static_assert(offsetof(qm::UdfTreeNode, firstSector) == 524);
+static_assert(offsetof(qm::UdfTreeNode, endSector) == 528);
+static_assert(offsetof(qm::UdfTreeNode, children) == 532);
+static_assert(offsetof(qm::UdfTreeNode, entry) == 544);
+static_assert(offsetof(qm::UdfTreeNode, size) == 860);
+static_assert(offsetof(qm::UdfTreeNode, modified) == 864);
+static_assert(sizeof(qm::udf::Tag) == 16);
+static_assert(sizeof(qm::udf::IcbTag) == 20);
+static_assert(sizeof(qm::udf::Timestamp) == 12);
+static_assert(sizeof(qm::udf::VolumeIdentifiers) == 348);
+// Table pointer and the 260-byte component buffer.
+static_assert(sizeof(qm::UdfPrimitives) == 264);
+// Table pointer, primitives, N, the four identifiers (320 bytes), the counters, the image
+// file, the progress callback and its mode and text, the buffer size, the two 16-bit
+// serials and the unique id counter; the image writer adds root and nextFree.
+static_assert(sizeof(qm::UdfDescriptorWriter) == 628);
+static_assert(sizeof(qm::UdfImageWriter) == 636);
+// The UdfWriter class: the common component header only.
+static_assert(sizeof(qm::UdfWriterInterface) == 8);

@@ -138,8 +138,10 @@ void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& file
   EXPECT_NE(format.find(entries), std::string::npos) << format;
   if (std::string(detected) == "VCD 2.0 detected") {
     EXPECT_NE(format.find(" ID: `VIDEO_CD'\n version: 0x02"), std::string::npos) << format;
-    EXPECT_NE(format.find(" psd size: 24"), std::string::npos) << format;
+    // A play list of both tracks (14 bytes and 2 an item, padded to 8) and the end list.
+    EXPECT_NE(format.find(" psd size: 32"), std::string::npos) << format;
     EXPECT_NE(format.find("play-item[0]: SEQUENCE[0] (0x0002)"), std::string::npos) << format;
+    EXPECT_NE(format.find("play-item[1]: SEQUENCE[1] (0x0003)"), std::string::npos) << format;
   } else {
     EXPECT_NE(format.find(" ID: `SUPERVCD'"), std::string::npos) << format;
   }

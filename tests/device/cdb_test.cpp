@@ -2,6 +2,7 @@
 // nothing written past the length.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "device/cdb.h"
@@ -27,6 +28,9 @@ TEST(CdbTest, NothingIsWrittenPastTheLength) {
   EXPECT_EQ(cdb.Length(), 6);
   EXPECT_EQ(BytesOf(cdb), (std::vector<std::uint8_t>{0x12, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(qm::Cdb(200).Length(), 16);  // a block never claims more than it holds
+  // An offset so large that offset + width wraps around still lands outside the block.
+  const qm::Cdb wrapped = qm::Cdb(10).Byte(SIZE_MAX, 0xFF).Put32(SIZE_MAX - 1, 0xFFFFFFFF);
+  EXPECT_EQ(BytesOf(wrapped), std::vector<std::uint8_t>(16, 0));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/control.h"
-#include "platform/scripted_device.h"
+#include "tests/doubles/scripted_device.h"
 #include "platform/win.h"
 
 namespace {

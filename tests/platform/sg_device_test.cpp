@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sg_device.h"
+#include "platform/linux/sg_device.h"
 
 namespace {
 
@@ -177,7 +177,15 @@ TEST_F(SgDeviceTest, ReportsTheDriversAddress) {
   EXPECT_EQ(device.Device()->path, 2);
   EXPECT_EQ(device.Device()->port, 3);
   EXPECT_STREQ(device.Device()->description, "/dev/sr0");
-  EXPECT_EQ(SgDevice::From(device.Device()), &device);
+}
+
+TEST_F(SgDeviceTest, OpensForWritingOnlyADriveOpenedForWriting) {
+  SgDevice writable(7, true, "/dev/sr0", kFakeCalls);
+  SgDevice readOnly(8, false, "/dev/sr1", kFakeCalls);
+  const qm_device_access* access = SgDevice::Access();
+  EXPECT_EQ(access->open(writable.Device(), 1), 1);
+  EXPECT_EQ(access->open(readOnly.Device(), 1), 0);
+  EXPECT_EQ(access->open(readOnly.Device(), 0), 1);
 }
 
 TEST_F(SgDeviceTest, DrivesAreOpenedInNumericOrderAndUnopenableOnesLeftOut) {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <type_traits>
 
-#include "platform/scripted_aspi.h"
-#include "platform/scripted_device.h"
+#include "tests/doubles/scripted_aspi.h"
+#include "tests/doubles/scripted_device.h"
 #include "tests/scsi/transport_fixture.h"
 
 namespace qm::test {

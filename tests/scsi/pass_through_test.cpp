@@ -1,6 +1,6 @@
 // The transport on the NT family: drives found by letter and commands sent as pass-through
 // requests to scripted devices.
-#include "platform/scripted_device.h"
+#include "tests/doubles/scripted_device.h"
 #include "tests/scsi/transport_fixture.h"
 
 namespace qm::test {

@@ -120,18 +120,26 @@ void ExpectZeroOutside(const Image& image, const std::set<std::uint32_t>& used) 
   }
 }
 
-void ExpectLot(const std::uint8_t* first) {
-  const std::uint8_t head[6] = {0, 0, 0, 0, 0, 2};
+// List 1 at offset 0, list 2 (the end list) behind the play list, in units of 8 bytes.
+void ExpectLot(const std::uint8_t* first, std::uint8_t endList) {
+  const std::uint8_t head[6] = {0, 0, 0, 0, 0, endList};
   EXPECT_EQ(std::memcmp(first, head, 6), 0);
   EXPECT_TRUE(std::all_of(first + 6, first + 32 * kSector, [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// The play list of a one-track disc, then its end list.
 const std::uint8_t kPsd[24] = {0x10, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00,
                                0x05, 0x00, 0x00, 0x02, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+// Of two tracks (VCD 2.0 play list: 14 bytes and 2 a play item, the end list at the next
+// multiple of 8 bytes).
+const std::uint8_t kPsd2[32] = {0x10, 0x02, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x03, 0x00, 0x03, 0x00,
+                                0x00, 0x05, 0x00, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00,
+                                0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-void ExpectPsd(const std::uint8_t* sector) {
-  EXPECT_EQ(std::memcmp(sector, kPsd, 24), 0);
-  EXPECT_TRUE(AllZero(sector + 24, kSector - 24));
+void ExpectPsd(const std::uint8_t* sector, std::size_t tracks) {
+  const std::size_t size = tracks == 1 ? sizeof kPsd : sizeof kPsd2;
+  EXPECT_EQ(std::memcmp(sector, tracks == 1 ? kPsd : kPsd2, size), 0);
+  EXPECT_TRUE(AllZero(sector + size, kSector - size));
 }
 
 void ExpectDescriptor(const Image& image, std::uint32_t pathTableSize) {
@@ -205,19 +213,41 @@ void ExpectFile(const std::uint8_t* sector, const std::string& content) {
   EXPECT_TRUE(AllZero(sector + content.size(), kSector - content.size()));
 }
 
-std::string InfoVcd() {
+// NTSC tracks only (no PAL flag); the play sequence of `psdBytes`.
+std::string InfoVcd(char psdBytes) {
   std::string info = "VIDEO_CD";
   info += std::string("\x02\x00", 2) + std::string(16, ' ') + std::string("\x00\x01\x00\x01", 4);
-  info += std::string(13, '\0') + "\x80" + std::string("\x00\x00\x00\x18", 4) + std::string("\x00\x02\x00", 3);
+  info += std::string(13, '\0') + "\x80" + std::string("\x00\x00\x00", 3) + psdBytes + std::string("\x00\x02\x00", 3);
   info += std::string("\x08\x00\x02\x00\x00", 5);
   return info;
 }
 
-std::string InfoSvcd() {
-  return "SUPERVCD" + std::string("\x01\x00", 2) + std::string(16, ' ') + std::string("\x00\x01\x00\x01", 4);
+// One PAL track: the low bit of the PAL flags.
+std::string InfoSvcdOfOnePalTrack() {
+  return "SUPERVCD" + std::string("\x01\x00", 2) + std::string(16, ' ') + std::string("\x00\x01\x00\x01\x01", 5);
 }
 
-const std::string kTracksSvd = std::string("TRACKSVD\x01\x00\x02\x02\x21\x70\x02\x21\x70\x01\x01", 19);
+// The playing time of a stream's video in 1/75 s, from ffprobe: its last presentation time
+// stamp less its first.
+std::uint32_t PlayingFrames(const std::string& path) {
+  std::istringstream lines(
+      RunAndCapture("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + path + "'"));
+  long long first = -1, last = -1;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    const long long pts = std::stoll(line);
+    first = first < 0 ? pts : std::min(first, pts);
+    last = std::max(last, pts);
+  }
+  EXPECT_GE(first, 0) << "ffprobe found no video time stamps in " << path;
+  return static_cast<std::uint32_t>((last - first + 600) / 1200);
+}
+
+// TRACKS.SVD of one PAL track: version 1, one track, its playing time, audio one stream and
+// PAL video (0x1D).
+std::string TracksSvdOfOnePalTrack(const std::string& path) {
+  return std::string("TRACKSVD\x01\x00\x01", 11) + Msf(PlayingFrames(path)) + "\x1D";
+}
 
 // The blocks of a stream that hold scan information within their first 581 bytes.
 std::vector<std::uint32_t> BlocksWithScanInformation(const std::vector<std::uint8_t>& stream) {
@@ -283,15 +313,15 @@ class FirstTrack : public ::testing::Test {
         {"CDI", 21, {{"CDI", "CDI_VCD.APP;1", 218, 2048, false, 0}}},
         {"MPEGAV",
          22,
-         {{"MPEGAV", "AVSEQ01.DAT;1", 1052, sectorsA * 2048, false, 1},
-          {"MPEGAV", "AVSEQ02.DAT;1", startB, sectorsB * 2048, false, 2}}},
+         {{"MPEGAV", "AVSEQ01.DAT;1", 1052, (30 + sectorsA + 45) * 2048, false, 1},
+          {"MPEGAV", "AVSEQ02.DAT;1", startB, (30 + sectorsB + 45) * 2048, false, 2}}},
         {"VCD",
          23,
          {{"VCD", "ENTRIES.VCD;1", 151, 2048, false, 0},
           {"VCD", "INFO.VCD;1", 150, 2048, false, 0},
           {"VCD", "LOT.VCD;1", 152, 65536, false, 0},
-          {"VCD", "PSD.VCD;1", 184, 24, false, 0}}},
-        {"EXT", 24, {{"EXT", "LOT_X.VCD;1", 185, 65536, false, 0}, {"EXT", "PSD_X.VCD;1", 217, 24, false, 0}}},
+          {"VCD", "PSD.VCD;1", 184, 32, false, 0}}},
+        {"EXT", 24, {{"EXT", "LOT_X.VCD;1", 185, 65536, false, 0}, {"EXT", "PSD_X.VCD;1", 217, 32, false, 0}}},
         {"SEGMENT", 26, {}},
     };
   }
@@ -302,7 +332,7 @@ class FirstTrack : public ::testing::Test {
         {"", 20,
          {{"", "EXT", 21, 2048, true, 0}, {"", "MPEG2", 22, 2048, true, 0}, {"", "SVCD", 23, 2048, true, 0}}},
         {"EXT", 21, {{"EXT", "SCANDATA.DAT;1", 210, scanDataSectors * 2048, false, 0}}},
-        {"MPEG2", 22, {{"MPEG2", "AVSEQ01.MPG;1", 1052, sectors * 2048, false, 1}}},
+        {"MPEG2", 22, {{"MPEG2", "AVSEQ01.MPG;1", 1052, (30 + sectors + 45) * 2048, false, 1}}},
         {"SVCD",
          23,
          {{"SVCD", "ENTRIES.SVD;1", 151, 2048, false, 0},
@@ -310,7 +340,7 @@ class FirstTrack : public ::testing::Test {
           {"SVCD", "LOT.SVD;1", 152, 65536, false, 0},
           {"SVCD", "PSD.SVD;1", 184, 2048, false, 0},
           {"SVCD", "SEARCH.DAT;1", 185, searchSectors * 2048, false, 0},
-          {"SVCD", "TRACKS.SVD;1", 185 + searchSectors, 19, false, 0}}},
+          {"SVCD", "TRACKS.SVD;1", 185 + searchSectors, 2048, false, 0}}},
     };
   }
 
@@ -438,12 +468,12 @@ TEST_F(FirstTrack, VideoCdStructures) {
   ExpectPathTables(image, {tree[0], tree[1], tree[2], tree[3], tree[4], tree[5]}, 76);
   ExpectDirectories(image, tree);
 
-  ExpectFile(image.Sector(150), InfoVcd());
+  ExpectFile(image.Sector(150), InfoVcd(32));
   ExpectFile(image.Sector(151), Entries(2, {1052, 1052 + a + 377}));
-  ExpectLot(image.Sector(152));
-  ExpectPsd(image.Sector(184));
-  ExpectLot(image.Sector(185));
-  ExpectPsd(image.Sector(217));
+  ExpectLot(image.Sector(152), 3);
+  ExpectPsd(image.Sector(184), 2);
+  ExpectLot(image.Sector(185), 3);
+  ExpectPsd(image.Sector(217), 2);
   EXPECT_TRUE(AllZero(image.Sector(218), kSector)) << "CDI_VCD.APP is one zero sector";
 
   std::set<std::uint32_t> used = {16, 17, 18, 19, 20, 21, 22, 23, 24, 26, 150, 151};
@@ -461,14 +491,15 @@ TEST_F(FirstTrack, SuperVideoCdStructuresWithoutScanInformation) {
   ExpectPathTables(image, tree, 48);
   ExpectDirectories(image, tree);
 
-  ExpectFile(image.Sector(150), InfoSvcd());
+  ExpectFile(image.Sector(150), InfoSvcdOfOnePalTrack());
   ExpectFile(image.Sector(151), Entries(1, {1052}));
-  ExpectLot(image.Sector(152));
-  ExpectPsd(image.Sector(184));
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x00\x01\x00\x00\x01", 13));
-  ExpectFile(image.Sector(186), kTracksSvd);
+  ExpectLot(image.Sector(152), 2);
+  ExpectPsd(image.Sector(184), 1);
+  // Version 1, then a reserved byte.
+  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x00\x01", 13));
+  ExpectFile(image.Sector(186), TracksSvdOfOnePalTrack(svcdPlain_));
   // Header, one track end (sectors + 225 after the first start), offsets from 3 × T.
-  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x00\x01\x00\x00\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
+  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x01\x00\x00\x00\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
                                     std::string("\x00\x03\x01\x00\x03", 5));
 
   std::set<std::uint32_t> used = {16, 17, 18, 19, 20, 21, 22, 23, 150, 151, 184, 185, 186, 210};
@@ -485,8 +516,8 @@ TEST_F(FirstTrack, ScanPointsAreTheAddressesOfBlocksWithScanInformation) {
   // Block k of a track starting at 1052 is written at sector 1052 + 30 + k, address + 150.
   const std::string points = Msf(1052 + 30 + 2 + 150) + Msf(1052 + 30 + 5 + 150) + Msf(1052 + 30 + 9 + 150);
   EXPECT_EQ(points, std::string("\x00\x16\x34\x00\x16\x37\x00\x16\x41", 9));
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x00\x01\x00\x03\x01", 13) + points);
-  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x00\x01\x00\x03\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
+  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x03\x01", 13) + points);
+  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x01\x00\x00\x03\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
                                     std::string("\x00\x03\x01\x00\x03", 5) + points);
   ExpectDirectories(image, SuperVideoCdTree(sectors, 1, 1));
 }
@@ -566,10 +597,10 @@ TEST_F(FirstTrack, ARawSectorSourceIsCountedAndScannedByWholeSectors) {
   EXPECT_EQ(builder_->AppendTrack(1), 1052 + sectors + 377) << "the next track follows the counted sectors";
   ASSERT_TRUE(builder_->BuildSvcdImage());
   const Image image(image_);
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x00\x01\x00\x01\x01", 13) + Msf(1052 + 30 + 4 + 150));
+  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x01\x01", 13) + Msf(1052 + 30 + 4 + 150));
   const std::vector<Record> tracks = ReadDirectory(image.Sector(22));
   ASSERT_EQ(tracks.size(), 4u);
-  EXPECT_EQ(tracks[2].size, sectors * 2048);
+  EXPECT_EQ(tracks[2].size, (30 + sectors + 45) * 2048);
 }
 
 TEST_F(FirstTrack, RecordsAndDescriptorCarryTheBuildTimeInUtc) {
@@ -580,8 +611,7 @@ TEST_F(FirstTrack, RecordsAndDescriptorCarryTheBuildTimeInUtc) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[32];
-    std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d00", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S00", &tm);
     return std::string(text);
   };
   const std::string created = Bytes(image.Sector(16) + 813, 16);
@@ -693,15 +723,26 @@ TEST_F(Placement, FilesCountWholeUnitsOfTheirKind) {
   ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
   std::uint32_t start = 1052;
   for (const Case& c : cases) {
+    BoxRecorder boxes;
     std::uint32_t sectors = 12345;
-    EXPECT_EQ(builder_->AddMpegFile(MakeFile(c.name, c.bytes).c_str(), &sectors), start) << c.name;
+    const std::string path = MakeFile(c.name, c.bytes);
+    EXPECT_EQ(builder_->AddMpegFile(path.c_str(), &sectors), start) << c.name;
     EXPECT_EQ(sectors, c.sectors) << c.name;
     start += c.sectors + 377;
+    // A partial last unit of a pack or raw-sector file is left out with a warning naming it.
+    const std::size_t unit = std::string(c.name).find(".iso") != std::string::npos ? 0
+                             : std::string(c.name).find("raw") == 0                 ? 2352
+                                                                                    : 2324;
+    const bool partial = unit != 0 && c.bytes % unit != 0;
+    ASSERT_EQ(boxes.boxes().size(), partial ? 1u : 0u) << c.name;
+    if (partial) {
+      EXPECT_NE(boxes.boxes()[0].text.find(path), std::string::npos) << boxes.boxes()[0].text;
+    }
   }
   ASSERT_TRUE(builder_->BuildVcdImage());
   const std::vector<Record> records = TrackRecords();
   ASSERT_EQ(records.size(), std::size(cases));
-  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].size, cases[i].sectors * 2048) << i;
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].size, (30 + cases[i].sectors + 45) * 2048) << i;
 }
 
 TEST_F(Placement, UnreadableOrRefusedFilesAreNotKept) {
@@ -731,6 +772,7 @@ TEST_F(Placement, UnreadableOrRefusedFilesAreNotKept) {
   EXPECT_EQ(builder_->AddMpegFile(Scratch("missing.mpg").c_str(), &sectors), 0u);
   EXPECT_EQ(sectors, 0u);
   EXPECT_EQ(builder_->AddMpegFile(huge.c_str(), &sectors), 0u);
+  EXPECT_EQ(sectors, 332800u - 1052 - 377 + 1) << "a track refused for its length still tells it";
   EXPECT_EQ(builder_->AddMpegFile(longPath.c_str(), &sectors), 0u);
   EXPECT_EQ(builder_->AddMpegFile(nullptr, &sectors), 0u);
   EXPECT_EQ(builder_->AddMpegFile(good.c_str(), &sectors), 1052u);
@@ -739,7 +781,7 @@ TEST_F(Placement, UnreadableOrRefusedFilesAreNotKept) {
   const std::vector<Record> records = TrackRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].id, "AVSEQ01.DAT;1");
-  EXPECT_EQ(records[0].size, 4u * 2048);
+  EXPECT_EQ(records[0].size, (30u + 4 + 45) * 2048);
   EXPECT_EQ(records[1].id, "AVSEQ02.DAT;1");
   EXPECT_EQ(records[1].extent, 1052u + 4 + 377);
   fs::remove(huge);
@@ -760,7 +802,40 @@ TEST_F(Placement, EntriesAddTheAddressOffsetAndUseTwoDigitBcdMinutes) {
   const std::vector<Record> records = TrackRecords();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].extent, 51429u);
-  EXPECT_EQ(records[2].size, 10u * 2048);
+  EXPECT_EQ(records[2].size, (30u + 10 + 45) * 2048);
+}
+
+// From track 10 on, ENTRIES numbers tracks in BCD like every other number of the disc (10
+// is 0x10); the play list names all twelve tracks in order (VCD 2.0: 14 bytes and 2 an item,
+// the end list at the next multiple of 8 bytes), and INFO and LOT follow its size.
+TEST_F(Placement, TwelveTracksAreNumberedInBcdAndAllPlayed) {
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  for (int i = 0; i < 12; ++i) ASSERT_NE(builder_->AppendTrack(10), 0u);
+  ASSERT_TRUE(builder_->BuildVcdImage());
+  const Image image(image_);
+  const std::uint8_t* entries = image.Sector(151);
+  EXPECT_EQ(Be16(entries + 10), 12u);
+  const std::uint8_t numbers[12] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x10, 0x11, 0x12, 0x13};
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(entries[12 + 4 * i], numbers[i]) << "entry " << i;
+
+  const std::uint8_t* psd = image.Sector(184);
+  // 14 + 24 = 38 bytes, so the end list lies at 40 (offset 5) and the sequence is 48 bytes.
+  const std::uint8_t head[14] = {0x10, 12, 0x00, 0x01, 0xFF, 0xFF, 0x00, 0x05, 0x00, 0x05, 0x00, 0x00, 0x05, 0x00};
+  EXPECT_EQ(std::memcmp(psd, head, 14), 0);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(Be16(psd + 14 + 2 * i), 2u + i) << "item " << i;
+  EXPECT_TRUE(AllZero(psd + 38, 2));
+  EXPECT_EQ(psd[40], 0x1F);
+  EXPECT_TRUE(AllZero(psd + 41, kSector - 41));
+  EXPECT_EQ(std::memcmp(image.Sector(217), psd, kSector), 0) << "PSD_X.VCD";
+  EXPECT_EQ(Be32(image.Sector(150) + 44), 48u);
+  ExpectLot(image.Sector(152), 5);
+  ExpectLot(image.Sector(185), 5);
+  for (std::uint32_t directory : {23u, 24u}) {
+    for (const Record& record : ReadDirectory(image.Sector(directory)))
+      if (record.id.rfind("PSD", 0) == 0) {
+        EXPECT_EQ(record.size, 48u) << record.id;
+      }
+  }
 }
 
 TEST_F(Placement, ABuildThatCannotCreateItsImageSaysSoAndFails) {

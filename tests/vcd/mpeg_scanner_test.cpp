@@ -87,7 +87,9 @@ struct PackCase {
 
 std::vector<PackCase> PackCases() {
   return {
-      {"all zeros", Pack(), true, {0, 0, 0, 0, 0}, 0, 0x00, 0x00},
+      // A block without a listed packet is a real-time Form 2 sector, as padding is: all its
+      // 2324 bytes kept, and no ripper takes it for the end of the track.
+      {"all zeros", Pack(), true, {0, 0, 0, 0, 0}, 0, 0x60, 0x00},
       {"MPEG-1 pack and video packet", Pack().Mpeg1PackHeader().PacketToEnd(0xE0), true, {1, 0, 0, 0, 0}, 1, 0x62,
        0x0F},
       {"MPEG-1 pack and audio packet", Pack().Mpeg1PackHeader().PacketToEnd(0xC0), true, {0, 1, 0, 0, 0}, 1, 0x64,
@@ -104,7 +106,7 @@ std::vector<PackCase> PackCases() {
        {0, 0, 0, 1, 0}, 0, 0x60, 0x00},
       {"padding", Pack().Mpeg1PackHeader().PacketToEnd(0xBE), true, {0, 0, 0, 1, 0}, 0, 0x60, 0x00},
       {"video stream 0xE3 is not counted", Pack().Mpeg1PackHeader().PacketToEnd(0xE3), true, {0, 0, 0, 0, 0}, 0,
-       0x00, 0x00},
+       0x60, 0x00},
       {"packet ending exactly at 2324", Pack().PacketToEnd(0xE0), true, {1, 0, 0, 0, 0}, 1, 0x62, 0x0F},
       {"packet one byte past 2324", Pack().Mpeg1PackHeader().Packet(0xC0, 100).PacketToEnd(0xE0, 1), false,
        {0, 1, 0, 0, 0}, 1, 0x64, 0x7F},
@@ -130,22 +132,17 @@ TEST(MpegPacketScanner, PacksGiveTheirFlagsAndSubheaders) {
     EXPECT_EQ(flags.systemOrPadding, c.flags.systemOrPadding);
     EXPECT_EQ(flags.mpeg2, c.flags.mpeg2);
 
+    // An invalid pack still becomes its sector; the caller hears of it by the answer and
+    // tells of all such packs at once, so no box comes per pack.
     BoxRecorder boxes;
     std::array<std::uint8_t, qm::kXaSectorBytes> sector;
     sector.fill(0x5A);
-    EXPECT_TRUE(builder->MakeXaSector(c.pack.data(), 1, sector.data()));
+    EXPECT_EQ(builder->MakeXaSector(c.pack.data(), 1, sector.data()), c.valid);
     const std::uint8_t subheader[4] = {1, c.channel, c.submode, c.coding};
     EXPECT_EQ(std::memcmp(sector.data(), subheader, 4), 0);
     EXPECT_EQ(std::memcmp(sector.data() + 4, subheader, 4), 0);
     EXPECT_EQ(std::memcmp(sector.data() + 8, c.pack.data(), kPack), 0);
-    if (c.valid) {
-      EXPECT_TRUE(boxes.boxes().empty());
-    } else {
-      ASSERT_EQ(boxes.boxes().size(), 1u);
-      EXPECT_EQ(boxes.boxes()[0].text, "invalid mpeg packet found!");
-      EXPECT_EQ(boxes.boxes()[0].caption, "error！");
-      EXPECT_EQ(boxes.boxes()[0].owner, nullptr);
-    }
+    EXPECT_TRUE(boxes.boxes().empty());
   }
 }
 
@@ -220,7 +217,31 @@ TEST_F(MpegFiles, StreamsAreClassifiedByTheirPackHeaders) {
     std::string path;
     std::uint32_t kind;
   };
-  const Case cases[] = {{vcd_, 1}, {svcd_, 2}, {shifted, 0}, {raw, 2}};
+  // Packs that are not all 2324 bytes of one form within the blocks examined: other bytes
+  // after the first pack, a second pack of the other form, a stream cut into 2048-byte packs.
+  std::vector<std::uint8_t> stream = vcdtest::ReadFile(vcd_);
+  std::vector<std::uint8_t> noisy = stream;
+  for (std::size_t i = kPack; i < 3 * kPack; ++i) noisy[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  const std::string noise = vcdtest::Scratch("scan_noise.mpg");
+  vcdtest::WriteFile(noise, noisy);
+  std::vector<std::uint8_t> mixed(stream.begin(), stream.begin() + 4 * kPack);
+  const std::vector<std::uint8_t> second = vcdtest::ReadFile(svcd_);
+  mixed.insert(mixed.end(), second.begin(), second.begin() + kPack);
+  const std::string mixedPath = vcdtest::Scratch("scan_mixed.mpg");
+  vcdtest::WriteFile(mixedPath, mixed);
+  std::vector<std::uint8_t> leadingZeros(3 * kPack, 0);
+  leadingZeros.insert(leadingZeros.end(), stream.begin(), stream.end());
+  const std::string zeros = vcdtest::Scratch("scan_zeros.mpg");
+  vcdtest::WriteFile(zeros, leadingZeros);
+  std::vector<std::uint8_t> ragged(stream.begin(), stream.begin() + 5 * kPack + 100);
+  const std::string raggedPath = vcdtest::Scratch("scan_ragged.mpg");
+  vcdtest::WriteFile(raggedPath, ragged);
+  const std::string empty = vcdtest::Scratch("scan_empty.mpg");
+  vcdtest::WriteFile(empty, std::vector<std::uint8_t>(10 * kPack, 0));
+  const std::string dvd = vcdtest::FfmpegStream("scan_dvd.mpg", "pal-dvd", 2, "-s 352x288");
+  ASSERT_FALSE(dvd.empty());
+  const Case cases[] = {{vcd_, 1},       {svcd_, 2},      {shifted, 0},    {raw, 2},   {noise, 0}, {mixedPath, 0},
+                        {zeros, 1},      {raggedPath, 1}, {empty, 0},      {dvd, 0}};
   BoxRecorder boxes;
   for (const Case& c : cases) EXPECT_EQ(builder_->DetectMpegKind(c.path.c_str()), c.kind) << c.path;
   EXPECT_TRUE(boxes.boxes().empty());

@@ -1,0 +1,24 @@
+# The 32-bit Windows libraries. Exports come from .def files (on PE, ld takes a version
+# script and silently exports nothing), the C and C++ run-time support is linked in, so
+# that each library depends on Windows system DLLs alone, and the names have no prefix.
+set(QM_WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+
+add_library(core SHARED package/dllmain.cpp package/core.def)
+target_link_libraries(core PRIVATE
+  qm_registry qm_package qm_scsi qm_device qm_drives qm_vcd qm_cdjob qm_udf qm_dvdjob qmplatform)
+
+add_library(QMFrameProxy SHARED proxy/proxy.cpp proxy/QMFrameProxy.def)
+target_include_directories(QMFrameProxy PRIVATE ${CMAKE_SOURCE_DIR})
+
+foreach(library core QMFrameProxy)
+  target_link_options(${library} PRIVATE ${QM_WIN32_STATIC_RUNTIME})
+  set_target_properties(${library} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+endforeach()
+
+install(TARGETS core QMFrameProxy RUNTIME DESTINATION bin LIBRARY DESTINATION bin ARCHIVE DESTINATION lib)
+
+set(QM_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "googletest's sources, built for the target")
+if(QM_TESTS)
+  enable_testing()
+  add_subdirectory(tests/win32)
+endif()

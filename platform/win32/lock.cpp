@@ -1,0 +1,12 @@
+#include "platform/win32/lock.h"
+
+#include <windows.h>
+
+namespace qm::platform {
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*));
+
+void Lock::Acquire() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+void Lock::Release() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+
+}  // namespace qm::platform

@@ -1,0 +1,139 @@
+// Every constant and structure of the win*.h headers equals the system's (INVALID_HANDLE_VALUE
+// is -1 in both, by definition, and no constant expression can compare two pointers made from
+// integers). The headers are
+// read first, and each value is copied under a name of its own, because <windows.h> turns
+// the same names into macros.
+#include <cstddef>
+
+#include "platform/win.h"
+
+#define QM_OURS(name) [[maybe_unused]] constexpr auto ours_##name = win::name;
+
+namespace {
+
+QM_OURS(MB_OK)
+QM_OURS(MB_ICONERROR)
+QM_OURS(IDOK)
+QM_OURS(INFINITE)
+QM_OURS(WAIT_OBJECT_0)
+QM_OURS(WAIT_TIMEOUT)
+QM_OURS(WAIT_FAILED)
+QM_OURS(STILL_ACTIVE)
+QM_OURS(VER_PLATFORM_WIN32_WINDOWS)
+QM_OURS(VER_PLATFORM_WIN32_NT)
+QM_OURS(DRIVE_UNKNOWN)
+QM_OURS(DRIVE_NO_ROOT_DIR)
+QM_OURS(DRIVE_CDROM)
+QM_OURS(GENERIC_READ)
+QM_OURS(GENERIC_WRITE)
+QM_OURS(FILE_SHARE_READ)
+QM_OURS(FILE_SHARE_WRITE)
+QM_OURS(OPEN_EXISTING)
+QM_OURS(FILE_ATTRIBUTE_NORMAL)
+QM_OURS(IOCTL_SCSI_PASS_THROUGH)
+QM_OURS(IOCTL_SCSI_PASS_THROUGH_DIRECT)
+QM_OURS(IOCTL_SCSI_GET_ADDRESS)
+QM_OURS(SCSI_IOCTL_DATA_OUT)
+QM_OURS(SCSI_IOCTL_DATA_IN)
+QM_OURS(SCSI_IOCTL_DATA_UNSPECIFIED)
+
+}  // namespace
+
+#undef QM_OURS
+
+#include <windows.h>
+#include <ntddscsi.h>
+
+#define QM_SAME_VALUE(name) static_assert(ours_##name == (name), #name);
+
+QM_SAME_VALUE(MB_OK)
+QM_SAME_VALUE(MB_ICONERROR)
+QM_SAME_VALUE(IDOK)
+QM_SAME_VALUE(INFINITE)
+QM_SAME_VALUE(WAIT_OBJECT_0)
+QM_SAME_VALUE(WAIT_TIMEOUT)
+QM_SAME_VALUE(WAIT_FAILED)
+QM_SAME_VALUE(STILL_ACTIVE)
+QM_SAME_VALUE(VER_PLATFORM_WIN32_WINDOWS)
+QM_SAME_VALUE(VER_PLATFORM_WIN32_NT)
+QM_SAME_VALUE(DRIVE_UNKNOWN)
+QM_SAME_VALUE(DRIVE_NO_ROOT_DIR)
+QM_SAME_VALUE(DRIVE_CDROM)
+QM_SAME_VALUE(GENERIC_READ)
+QM_SAME_VALUE(GENERIC_WRITE)
+QM_SAME_VALUE(FILE_SHARE_READ)
+QM_SAME_VALUE(FILE_SHARE_WRITE)
+QM_SAME_VALUE(OPEN_EXISTING)
+QM_SAME_VALUE(FILE_ATTRIBUTE_NORMAL)
+QM_SAME_VALUE(IOCTL_SCSI_PASS_THROUGH)
+QM_SAME_VALUE(IOCTL_SCSI_PASS_THROUGH_DIRECT)
+QM_SAME_VALUE(IOCTL_SCSI_GET_ADDRESS)
+QM_SAME_VALUE(SCSI_IOCTL_DATA_OUT)
+QM_SAME_VALUE(SCSI_IOCTL_DATA_IN)
+QM_SAME_VALUE(SCSI_IOCTL_DATA_UNSPECIFIED)
+
+#undef QM_SAME_VALUE
+
+namespace {
+
+#define QM_SAME_TYPE(ours, system) \
+  static_assert(sizeof(win::ours) == sizeof(system) && alignof(win::ours) == alignof(system), #ours);
+
+QM_SAME_TYPE(BOOL, ::BOOL)
+QM_SAME_TYPE(BYTE, ::BYTE)
+QM_SAME_TYPE(WORD, ::WORD)
+QM_SAME_TYPE(DWORD, ::DWORD)
+QM_SAME_TYPE(UINT, ::UINT)
+QM_SAME_TYPE(HANDLE, ::HANDLE)
+QM_SAME_TYPE(HWND, ::HWND)
+QM_SAME_TYPE(HMODULE, ::HMODULE)
+QM_SAME_TYPE(FARPROC, ::FARPROC)
+QM_SAME_TYPE(USHORT, ::USHORT)
+QM_SAME_TYPE(UCHAR, ::UCHAR)
+QM_SAME_TYPE(ULONG, ::ULONG)
+QM_SAME_TYPE(ULONG_PTR, ::ULONG_PTR)
+QM_SAME_TYPE(OSVERSIONINFOA, ::OSVERSIONINFOA)
+QM_SAME_TYPE(SCSI_PASS_THROUGH, ::SCSI_PASS_THROUGH)
+QM_SAME_TYPE(SCSI_PASS_THROUGH_DIRECT, ::SCSI_PASS_THROUGH_DIRECT)
+QM_SAME_TYPE(SCSI_ADDRESS, ::SCSI_ADDRESS)
+
+#undef QM_SAME_TYPE
+
+#define QM_SAME_FIELD(type, field)                                                                      \
+  static_assert(offsetof(win::type, field) == offsetof(::type, field) &&                               \
+                    sizeof(win::type::field) == sizeof(::type::field),                                  \
+                #type "." #field);
+
+QM_SAME_FIELD(OSVERSIONINFOA, dwOSVersionInfoSize)
+QM_SAME_FIELD(OSVERSIONINFOA, dwMajorVersion)
+QM_SAME_FIELD(OSVERSIONINFOA, dwMinorVersion)
+QM_SAME_FIELD(OSVERSIONINFOA, dwBuildNumber)
+QM_SAME_FIELD(OSVERSIONINFOA, dwPlatformId)
+QM_SAME_FIELD(OSVERSIONINFOA, szCSDVersion)
+
+#define QM_SAME_PASS_THROUGH_FIELDS(type) \
+  QM_SAME_FIELD(type, Length)             \
+  QM_SAME_FIELD(type, ScsiStatus)         \
+  QM_SAME_FIELD(type, PathId)             \
+  QM_SAME_FIELD(type, TargetId)           \
+  QM_SAME_FIELD(type, Lun)                \
+  QM_SAME_FIELD(type, CdbLength)          \
+  QM_SAME_FIELD(type, SenseInfoLength)    \
+  QM_SAME_FIELD(type, DataIn)             \
+  QM_SAME_FIELD(type, DataTransferLength) \
+  QM_SAME_FIELD(type, TimeOutValue)       \
+  QM_SAME_FIELD(type, SenseInfoOffset)    \
+  QM_SAME_FIELD(type, Cdb)
+
+QM_SAME_PASS_THROUGH_FIELDS(SCSI_PASS_THROUGH)
+QM_SAME_FIELD(SCSI_PASS_THROUGH, DataBufferOffset)
+QM_SAME_PASS_THROUGH_FIELDS(SCSI_PASS_THROUGH_DIRECT)
+QM_SAME_FIELD(SCSI_PASS_THROUGH_DIRECT, DataBuffer)
+
+QM_SAME_FIELD(SCSI_ADDRESS, Length)
+QM_SAME_FIELD(SCSI_ADDRESS, PortNumber)
+QM_SAME_FIELD(SCSI_ADDRESS, PathId)
+QM_SAME_FIELD(SCSI_ADDRESS, TargetId)
+QM_SAME_FIELD(SCSI_ADDRESS, Lun)
+
+}  // namespace

@@ -1,0 +1,141 @@
+// Sector output of the UDF writer: runs of 2048-byte sectors into the image file or onto the
+// recorder, with progress.
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "drives/drive_manager.h"
+#include "platform/win_clock.h"
+#include "udf/udf_descriptor_writer.h"
+
+namespace qm {
+namespace {
+
+using udf::kSectorBytes;
+
+DriveManagerInterface* dvdDriveManager = nullptr;
+
+// Zero sectors go out in runs of this many; file data runs are 31 sectors (MMC WRITE (10)).
+constexpr int kZeroRunSectors = 32;
+constexpr int kDriveRunSectors = 31;
+const std::uint8_t kZeroRun[kZeroRunSectors * kSectorBytes] = {};
+
+// A wait for the recorder's buffer that sees it neither drain nor empty gives up after this
+// many one-millisecond polls.
+constexpr int kMaxBufferPolls = 60000;
+
+void ReportWriteError(const char* label) {
+  std::printf("error writing %s: %s\n", label, std::strerror(errno));
+  std::fflush(stdout);
+}
+
+// Waits until the recorder's buffer holds less than half of `bufferSize` bytes. True when the
+// wait saw the buffer empty or unreadable, or gave up: a write that fails after it is final.
+bool WaitForBuffer(DriveManagerInterface* drives, std::int32_t bufferSize) {
+  const std::int32_t half = bufferSize / 2;
+  for (int polls = 0; polls < kMaxBufferPolls; ++polls) {
+    win::Sleep(1);
+    const std::int32_t level = drives->GetBufferBytesInUse();
+    if (level <= 0) return true;  // empty, or the reading failed (−1)
+    if (level < half) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DriveManagerInterface* DvdDriveManager() { return dvdDriveManager; }
+void SetDvdDriveManager(DriveManagerInterface* manager) { dvdDriveManager = manager; }
+
+UdfDescriptorWriter::UdfDescriptorWriter() = default;
+
+UdfDescriptorWriter::~UdfDescriptorWriter() {
+  if (imageFile != nullptr) std::fclose(imageFile);
+}
+
+std::int32_t UdfDescriptorWriter::PercentOf(std::uint32_t sector) const {
+  if (totalSectors <= 0) return 0;
+  return static_cast<std::int32_t>(std::uint64_t{sector} * 98 / static_cast<std::uint32_t>(totalSectors));
+}
+
+void UdfDescriptorWriter::ReportProgress(std::uint32_t sector) {
+  if (progress != nullptr) progress(PercentOf(sector), progressMode, progressText);
+}
+
+bool UdfDescriptorWriter::WriteSectors(std::uint32_t sector, const std::uint8_t* data, int count,
+                                       const char* label) {
+  ReportProgress(sector);
+  if (imageFile == nullptr || count < 0) {
+    errno = EBADF;
+    ReportWriteError(label);
+    return false;
+  }
+  const std::uint64_t offset = std::uint64_t{sector} * kSectorBytes;
+  if (offset > static_cast<std::uint64_t>(LONG_MAX)) {
+    errno = EFBIG;
+    ReportWriteError(label);
+    return false;
+  }
+  // Consecutive runs need no seek, so the file's buffer is not flushed between them.
+  if (std::ftell(imageFile) != static_cast<long>(offset) && std::fseek(imageFile, static_cast<long>(offset), SEEK_SET) != 0) {
+    ReportWriteError(label);
+    return false;
+  }
+  const std::size_t length = static_cast<std::size_t>(count) * kSectorBytes;
+  if (std::fwrite(data, 1, length, imageFile) != length) {
+    ReportWriteError(label);
+    return false;
+  }
+  return true;
+}
+
+bool UdfDescriptorWriter::WriteDescriptor(std::int32_t sector, const std::uint8_t* data, int length,
+                                          const char* label) {
+  progressMode = kProgressImage;
+  const int whole = length / static_cast<int>(kSectorBytes);
+  const int rest = length % static_cast<int>(kSectorBytes);
+  if (whole > 0 && !WriteSectors(static_cast<std::uint32_t>(sector), data, whole, label)) return false;
+  if (rest == 0) return true;
+  std::uint8_t last[kSectorBytes] = {};
+  std::memcpy(last, data + static_cast<std::size_t>(whole) * kSectorBytes, static_cast<std::size_t>(rest));
+  return WriteSectors(static_cast<std::uint32_t>(sector + whole), last, 1, label);
+}
+
+bool UdfDescriptorWriter::ZeroSectors(std::int32_t first, std::int32_t end) {
+  for (std::int32_t sector = first; sector < end; sector += kZeroRunSectors) {
+    const int count = end - sector < kZeroRunSectors ? end - sector : kZeroRunSectors;
+    if (!WriteSectors(static_cast<std::uint32_t>(sector), kZeroRun, count, "zero")) return false;
+  }
+  return true;
+}
+
+bool UdfDescriptorWriter::WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count,
+                                              const char* label) {
+  static_cast<void>(label);
+  ReportProgress(sector);
+  std::printf("%u\n", sector);
+  std::fflush(stdout);
+  DriveManagerInterface* drives = DvdDriveManager();
+  if (drives == nullptr || count <= 0) return false;
+  const auto blocks = static_cast<std::uint32_t>(count);
+  if (drives->WriteSectors(sector, blocks, data, kSectorBytes)) return true;
+  for (;;) {
+    const bool lastChance = WaitForBuffer(drives, driveBufferSize);
+    if (drives->WriteSectors(sector, blocks, data, kSectorBytes)) return true;
+    if (lastChance) return false;
+  }
+}
+
+bool UdfDescriptorWriter::WriteVolumeTailToDrive() {
+  const std::int32_t last = totalSectors - 1;
+  if (totalSectors <= kVolumeTail) return false;
+  for (std::int32_t sector = totalSectors - kVolumeTail; sector < last; sector += kDriveRunSectors) {
+    const int count = last - sector < kDriveRunSectors ? last - sector : kDriveRunSectors;
+    if (!WriteSectorsToDrive(static_cast<std::uint32_t>(sector), kZeroRun, count, "zero")) return false;
+  }
+  std::uint8_t anchor[kSectorBytes] = {};
+  MakeAnchor(anchor, last, kMainSequence, kSequenceSectors, kReserveSequence, kSequenceSectors);
+  return WriteSectorsToDrive(static_cast<std::uint32_t>(last), anchor, 1, "Anchor descriptor");
+}
+
+}  // namespace qm

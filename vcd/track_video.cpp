@@ -1,0 +1,130 @@
+#include "vcd/track_video.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "package/bytes.h"
+#include "vcd/mpeg_packet_scanner.h"
+
+namespace qm::vcd {
+namespace {
+
+// Blocks read at each end of a track: enough for its first sequence header and for the
+// last pictures' time stamps.
+constexpr std::uint32_t kProbeBlocks = 256;
+constexpr std::uint64_t kTicksPerFrame = 90000 / bytes::kFramesPerSecond;  // 1/75 s
+constexpr std::uint64_t kPtsWrap = std::uint64_t{1} << 33;
+constexpr std::uint8_t kSequenceHeader[4] = {0x00, 0x00, 0x01, 0xB3};
+constexpr std::uint32_t kFrameRate25 = 3;  // frame_rate_code of 25 frames per second
+
+bool IsVideoStream(std::uint8_t id) { return id >= 0xE0 && id <= 0xEF; }
+
+// A 33-bit time stamp in 5 bytes: 3 + 15 + 15 bits, each followed by a marker bit.
+std::uint64_t TimeStamp(const std::uint8_t* p) {
+  const std::uint64_t high = (p[0] >> 1) & 0x07u, middle = (p[1] << 7) | (p[2] >> 1), low = (p[3] << 7) | (p[4] >> 1);
+  return (high << 30) | (middle << 15) | low;
+}
+
+// The time stamp of the packet from `header` (behind its length field) to `end`, and where
+// its data begin. False when the packet carries none.
+bool PacketTimeStamp(const std::uint8_t* block, std::uint32_t header, std::uint32_t end, std::uint64_t* pts,
+                     std::uint32_t* data) {
+  std::uint32_t p = header;
+  if (p < end && (block[p] & 0xC0) == 0x80) {  // MPEG-2 PES header
+    if (p + 3 > end) return false;
+    const bool stamped = (block[p + 1] & 0x80) != 0;
+    *data = p + 3 + block[p + 2];
+    if (!stamped || p + 8 > end) return false;
+    *pts = TimeStamp(block + p + 3);
+    return true;
+  }
+  while (p < end && block[p] == 0xFF) ++p;  // MPEG-1 stuffing
+  if (p < end && (block[p] & 0xC0) == 0x40) p += 2;  // STD buffer size
+  if (p >= end) return false;
+  const std::uint8_t kind = block[p] & 0xF0;
+  if (kind == 0x20 || kind == 0x30) {
+    *data = p + (kind == 0x20 ? 5 : 10);
+    if (p + 5 > end) return false;
+    *pts = TimeStamp(block + p);
+    return true;
+  }
+  *data = p + 1;
+  return false;
+}
+
+void ReadSequenceHeader(const std::uint8_t* from, const std::uint8_t* end, BlockVideo* video) {
+  const std::uint8_t* found = std::search(from, end, kSequenceHeader, kSequenceHeader + 4);
+  if (end - found < 8) return;
+  const std::uint32_t lines = ((found[5] & 0x0Fu) << 8) | found[6];
+  const std::uint32_t frameRate = found[7] & 0x0Fu;
+  video->sequenceHeader = true;
+  video->pal = frameRate == kFrameRate25 || lines == 288 || lines == 576;
+}
+
+void Merge(const BlockVideo& block, BlockVideo* into) {
+  if (block.sequenceHeader && !into->sequenceHeader) {
+    into->sequenceHeader = true;
+    into->pal = block.pal;
+  }
+  if (!block.stamped) return;
+  into->firstPts = into->stamped ? std::min(into->firstPts, block.firstPts) : block.firstPts;
+  into->lastPts = into->stamped ? std::max(into->lastPts, block.lastPts) : block.lastPts;
+  into->stamped = true;
+}
+
+void ReadBlocks(std::FILE* file, SourceKind kind, std::uint32_t count, BlockVideo* video) {
+  std::uint8_t block[kPackBytes];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (ReadSourceUnit(block, 1, file, kind) != kPackBytes) return;
+    Merge(ReadBlockVideo(block), video);
+  }
+}
+
+}  // namespace
+
+BlockVideo ReadBlockVideo(const std::uint8_t* block) {
+  BlockVideo video;
+  if (bytes::GetBe32(block, 0) != 0x000001BA) return video;
+  std::uint32_t p = (block[4] >> 6) == 1 ? 14u + (block[13] & 0x07u) : 12u;  // MPEG-2 or MPEG-1 pack header
+  while (p + 6 <= kPackBytes && (bytes::GetBe32(block, p) >> 8) == 0x000001) {
+    const std::uint8_t id = block[p + 3];
+    const std::uint32_t end = p + 6 + bytes::GetBe16(block, p + 4);
+    if (end > kPackBytes) break;
+    std::uint64_t pts = 0;
+    std::uint32_t data = end;
+    if (IsVideoStream(id)) {
+      if (PacketTimeStamp(block, p + 6, end, &pts, &data)) {
+        video.firstPts = video.stamped ? std::min(video.firstPts, pts) : pts;
+        video.lastPts = video.stamped ? std::max(video.lastPts, pts) : pts;
+        video.stamped = true;
+      }
+      if (!video.sequenceHeader && data < end) ReadSequenceHeader(block + data, block + end, &video);
+    }
+    p = end;
+  }
+  return video;
+}
+
+TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors) {
+  TrackVideo track;
+  if (path == nullptr || path[0] == '\0' || kind == SourceKind::IsoImage) return track;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return track;
+  BlockVideo video;
+  const std::uint32_t head = std::min(sectors, kProbeBlocks);
+  ReadBlocks(file, kind, head, &video);
+  const std::uint32_t tail = std::min(sectors - head, kProbeBlocks);
+  const std::uint64_t unitBytes = kind == SourceKind::RawSectors ? kRawSectorBytes : kPackBytes;
+  if (tail > 0 && std::fseek(file, static_cast<long>((sectors - tail) * unitBytes), SEEK_SET) == 0)
+    ReadBlocks(file, kind, tail, &video);
+  std::fclose(file);
+  track.pal = video.pal;
+  if (video.stamped) {
+    const std::uint64_t span = (video.lastPts + kPtsWrap - video.firstPts) % kPtsWrap;
+    track.playingFrames = static_cast<std::uint32_t>((span + kTicksPerFrame / 2) / kTicksPerFrame);  // nearest
+  }
+  return track;
+}
+
+}  // namespace qm::vcd
