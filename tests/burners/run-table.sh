@@ -102,6 +102,7 @@ row_vcd_cdrdao() {
   new_disc cd-r && (cd "$work" && "$qmvr" run "$disc" -- cdrdao write -n --device /dev/sr0 v.cue >>"$log" 2>&1) &&
     "$qmvr" export "$disc" "$row_dir/out.cue" &&
     cmp "$work/v.bin" "$row_dir/out.bin" &&
+    diff <(tail -n +2 "$work/v.cue" | tr -d '\r') <(tail -n +2 "$row_dir/out.cue") >>"$log" &&
     $check sectors "$row_dir/out.bin" 0 "$(($(stat -c %s "$work/v.bin") / 2352))" &&
     vcd-info --no-banner -c "$row_dir/out.cue" >"$row_dir/ours.txt" 2>&1 &&
     vcd-info --no-banner -c "$work/v.cue" >"$row_dir/theirs.txt" 2>&1 &&
@@ -148,7 +149,10 @@ row_dvd_plus_rw_growisofs() {
 
 row_dvd_r_cdrskin_dao() {
   new_disc dvd-r && run cdrskin dev=/dev/sr0 gracetime=0 "$work/data.iso" && expect_info "dvd-r, complete" &&
-    check_dvd_data && check_files_by_xorriso "$work/src1"
+    check_dvd_data && check_files_by_xorriso "$work/src1" &&
+    "$qmvr" run "$disc" -- dvd+rw-mediainfo /dev/sr0 >"$row_dir/info.txt" 2>&1 &&
+    grep -q "Mounted Media: *11h, DVD-R Sequential" "$row_dir/info.txt" &&
+    grep -q "Disc status: *complete" "$row_dir/info.txt"
 }
 
 row_dvd_rw_restricted_overwrite() {
