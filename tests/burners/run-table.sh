@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The virtual recorder judged by burning programs nobody here wrote: each row records with
 # a Debian burning program through `qmvr run`, then checks what the disc holds with other
-# tools and byte for byte against the source; raw CD sectors are checked (sync, header,
+# tools (and reading it back through the drive) and byte for byte against the source; raw CD sectors are checked (sync, header,
 # EDC, P/Q parity) by check_image.py, which does not use the recorder's encoder.
 #
 #   run-table.sh QMVR [ROW...]     rows by name; all of them when none is named
@@ -108,7 +108,10 @@ row_vcd_cdrdao() {
     vcd-info --no-banner -c "$work/v.cue" >"$row_dir/theirs.txt" 2>&1 &&
     diff <(grep -v "^Source:" "$row_dir/theirs.txt") <(grep -v "^Source:" "$row_dir/ours.txt") >>"$log" &&
     mkdir -p "$row_dir/rip" && (cd "$row_dir/rip" && vcdxrip -c ../out.cue >>"$log" 2>&1) &&
-    cmp "$work/v.mpg" "$row_dir/rip/avseq01.mpg"
+    cmp "$work/v.mpg" "$row_dir/rip/avseq01.mpg" &&
+    (cd "$row_dir" && "$qmvr" run "$disc" -- cdrdao read-cd --device /dev/sr0 --read-raw --datafile read.bin read.toc \
+      >>"$log" 2>&1) &&
+    cmp "$work/v.bin" "$row_dir/read.bin"
 }
 
 row_audio_wodim() {
