@@ -226,6 +226,7 @@ std::optional<Sense> Engine::CheckWriteParameters(const WriteParameters& p) cons
 }
 
 void Engine::ModeSelect10(Command& c) {
+  if (faults_.refuseModeSelect) return c.Refuse(sense::kInvalidOperationCode);
   if (!(c.Byte(1) & 0x10)) return c.Refuse(sense::kInvalidFieldInCdb);  // PF: pages as MMC defines them
   if (c.Byte(1) & 0x01) return c.Refuse(sense::kInvalidFieldInCdb);     // SP: nothing is saved
   uint32_t length = c.Be16(7);

@@ -646,8 +646,10 @@ void Engine::SendDvdStructure(Command& c) {
   constexpr uint8_t kTimeStamp = 0x0F;
   if (format != kTimeStamp) return c.Refuse(sense::kInvalidFieldInCdb);
   Medium medium = CurrentDisc().medium;
-  if (medium != Medium::DvdMinusR && medium != Medium::DvdMinusRwSequential)
-    return c.Refuse(sense::kIncompatibleMedium);  // the time stamp is a DVD-R/-RW structure
+  // The time stamp is a DVD-R/-RW structure, of a DVD-RW in either recording mode.
+  if (medium != Medium::DvdMinusR && medium != Medium::DvdMinusRwSequential &&
+      medium != Medium::DvdMinusRwRestrictedOverwrite)
+    return c.Refuse(sense::kIncompatibleMedium);
   if (!RequireRecordable(c)) return;
   if (length == 0) return;
   // Header (4), reserved (4), then YYYYMMDDHHMMSS in ASCII digits.

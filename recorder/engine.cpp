@@ -415,6 +415,26 @@ void Engine::RefuseReadTrackInformation(bool refuse) {
   faults_.refuseReadTrackInformation = refuse;
 }
 
+void Engine::RefuseModeSelect(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.refuseModeSelect = refuse;
+}
+
+// The block is read, changed and written back through the cache, whose finisher completes
+// the sector anew: its error-detection code agrees with the changed data, as when a defect
+// got past the drive's correction.
+Result Engine::CorruptBlock(uint32_t lba, uint32_t byte) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lba >= disc_.RecordedEnd()) return Result::Failure("block " + std::to_string(lba) + " is not recorded");
+  std::vector<uint8_t> slot(store_.SlotBytes());
+  if (Result read = store_.Read(lba, slot.data(), 1); !read) return read;
+  slot[byte % slot.size()] ^= 0xFF;
+  uint8_t* room = nullptr;
+  if (Result staged = store_.Stage(lba, 1, &room); !staged) return staged;
+  std::memcpy(room, slot.data(), slot.size());
+  return store_.Flush();
+}
+
 void Engine::SetBufferDrainPercent(uint32_t percent) {
   std::lock_guard<std::mutex> lock(mutex_);
   DrainBuffer();

@@ -145,6 +145,8 @@ class Engine {
   void StayNotReady(uint32_t probes);
   void RefuseGetConfiguration(bool refuse);
   void RefuseReadTrackInformation(bool refuse);
+  void RefuseModeSelect(bool refuse);
+  Result CorruptBlock(uint32_t lba, uint32_t byte);
   void SetBufferDrainPercent(uint32_t percent);
   void ReportMediumType(std::optional<uint8_t> mediumType);
   void ClearFaults();
@@ -161,6 +163,7 @@ class Engine {
     uint32_t notReadyProbes = 0;
     bool refuseGetConfiguration = false;
     bool refuseReadTrackInformation = false;
+    bool refuseModeSelect = false;
     uint32_t drainPercent = 100;
     std::optional<uint8_t> mediumType;
   };
