@@ -130,9 +130,12 @@ class Engine {
 
   Result Load(const DiscDescription& description);
   Result CreateState(const std::string& path, const DiscDescription& description);
+  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath,
+                      const std::string& imagePath);
   Result OpenState(const std::string& path);
   Result SaveState();
   std::string StatePath() const;
+  std::string StoreError() const;
   void Unload();
   DiscSummary Summary() const;
   // Not const: what the write-behind buffer holds goes to the state file first.
@@ -254,6 +257,9 @@ class Engine {
   void MarkChanged() { changed_ = true; }
   Result SaveLocked();
   Result InstallDisc(Disc disc, SectorStore store);
+  // Writes the blocks the layout counts at the end of a CD that the image lacks (the last
+  // track's run-out), so that the image ends where the saved layout does.
+  Result EndImageWithDisc();
   // Reads `count` blocks of a track's data from `lba`, one SlotBytes() slot per block: DVD
   // blocks of 2048 bytes, raw CD sectors. Blocks never recorded (of a loaded track, the
   // rest of a closed reservation) read as zeros in the track's form.
@@ -306,6 +312,10 @@ class Engine {
   std::array<uint8_t, 4096> reply_{};
   std::vector<uint8_t> staging_;
 };
+
+// The cue sheet of a CD whose bin is `binPath`, naming it as seen from the cue sheet's
+// folder; "" for a disc without tracks.
+std::string CueSheet(const Disc& disc, const std::string& binPath, const std::string& cuePath);
 
 // The raw sector of a block around a track's data (pre-gap, run-out): zero data in the
 // track's mode, Form 2 in a Mode 2 track.

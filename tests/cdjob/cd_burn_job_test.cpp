@@ -2,6 +2,7 @@
 // virtual recorder through the transport, and independent tools read the exported disc.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -316,6 +317,44 @@ TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   ASSERT_EQ(firstTrackWrites.size(), 116u);
   for (std::size_t i = 0; i < 112; ++i) EXPECT_EQ(firstTrackWrites[i], std::make_pair(std::uint32_t(8 * i), 8u));
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(firstTrackWrites[112 + i], std::make_pair(896 + i, 1u));
+}
+
+// The first track's image is the job's own: a link planted under the name "h.iso", beside
+// the program or in the temporary folder, leads nowhere, and the job leaves no file behind.
+TEST_F(CdBurnJobTest, TheFirstTracksImageIsTheJobsOwn) {
+  namespace fs = std::filesystem;
+  ScratchFolder scratch("planted");
+  ScratchFolder temporary("tmp");
+  std::string victim = scratch / "victim";
+  { std::ofstream(victim) << "someone else's file"; }
+  std::string besideProgram = fs::read_symlink("/proc/self/exe").parent_path() / "h.iso";
+  std::error_code ignored;
+  fs::remove(besideProgram, ignored);
+  fs::create_symlink(victim, besideProgram);
+  fs::create_symlink(victim, temporary / "h.iso");
+  const char* savedTmp = std::getenv("TMPDIR");
+  std::string saved = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", temporary.Path().c_str(), 1);
+  {
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+    ASSERT_TRUE(stack.Recorder().ExportCue(scratch / "disc.bin", scratch / "disc.cue").ok);
+  }
+  if (savedTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  std::vector<char> kept = ReadFile(victim);
+  EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "someone else's file") << "the link was followed";
+  EXPECT_TRUE(fs::is_symlink(besideProgram));
+  fs::remove(besideProgram, ignored);
+  int status = 0;
+  std::string format = Shell("vcd-info -B --cue-file " + scratch / "disc.cue" + " -f", &status);
+  EXPECT_NE(format.find("VCD 2.0 detected"), std::string::npos) << format;
+  // Nothing of the job is left in the temporary folder.
+  for (const fs::directory_entry& entry : fs::directory_iterator(temporary.Path()))
+    EXPECT_EQ(entry.path().filename(), "h.iso") << "left behind: " << entry.path();
 }
 
 }  // namespace
