@@ -92,6 +92,7 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kSetStreaming:
     case op::kGetPerformance:
     case op::kGetEventStatusNotification:
+    case op::kMechanismStatus:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -177,6 +178,14 @@ void Engine::Dispatch(Command& c) {
       return SetCdSpeed(c);
     case op::kReadCd:
       return ReadCd(c);
+    case op::kReadCdMsf:
+      return ReadCdMsf(c);
+    case op::kRead12:
+      return Read12(c);
+    case op::kVerify10:
+      return Verify10(c);
+    case op::kMechanismStatus:
+      return MechanismStatus(c);
     case op::kSendDvdStructure:
       return SendDvdStructure(c);
     default:
