@@ -52,21 +52,9 @@ class VolumeImage : public ::testing::Test {
     return true;
   }
 
-  // Checks the tag of the descriptor at sector `n` against ECMA-167 3/7.2.
   void ExpectTag(std::size_t n, std::uint32_t id, std::uint32_t serial, std::size_t length, std::uint32_t location) {
     SCOPED_TRACE("descriptor at sector " + std::to_string(n));
-    const std::uint8_t* d = Sector(n);
-    EXPECT_EQ(Le16(d), id);
-    EXPECT_EQ(Le16(d + 2), 2u) << "descriptor version";
-    unsigned sum = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != 4) sum += d[i];
-    EXPECT_EQ(d[4], sum % 256) << "tag checksum";
-    EXPECT_EQ(d[5], 0);
-    EXPECT_EQ(Le16(d + 6), serial);
-    EXPECT_EQ(Le16(d + 10), length - 16) << "CRC length";
-    EXPECT_EQ(Le16(d + 8), UdfPrimitives::Crc16Ccitt(d + 16, static_cast<int>(length - 16), 0)) << "CRC";
-    EXPECT_EQ(Le32(d + 12), location);
+    udftest::ExpectTag(Sector(n), id, serial, length, location);
     EXPECT_TRUE(SectorIsZero(n, length)) << "zero after the descriptor";
   }
 
