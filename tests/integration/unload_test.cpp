@@ -1,5 +1,8 @@
-// The package's unload while a readiness probe still waits on a slow drive: the host's
-// detach and unload wait for the probe, so no package code runs once the library is gone.
+// The package's unload while a readiness probe still waits on a slow drive: the unload waits
+// for the probe, so no package code runs once the library is gone. And the probe's own
+// reference to the drive manager, given back on its thread while the host takes and gives
+// back references on its own, leaves the count right (a race the thread sanitizer reports
+// on a count that is not atomic).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -25,6 +28,7 @@ struct SlowToAnswer {
   qm_device device;  // first member: the platform's pointer is this object's address
   qm_device* inner;
   std::atomic<bool> slow{false};
+  std::chrono::milliseconds delay{1500};
   std::atomic<int> inProgress{0};
   std::atomic<int> answered{0};
 
@@ -34,7 +38,7 @@ struct SlowToAnswer {
     auto* drive = reinterpret_cast<SlowToAnswer*>(self);
     if (command->cdb[0] == kTestUnitReady && drive->slow) {
       ++drive->inProgress;
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(drive->delay);
       --drive->inProgress;
       ++drive->answered;
     }
@@ -75,6 +79,40 @@ TEST(PackageUnload, WaitsForAProbeStillWaitingOnASlowDrive) {
     // Unloading waited for the probe: it has had its answer, and nothing is in progress.
     EXPECT_EQ(drive.inProgress, 0);
     EXPECT_EQ(drive.answered, 1);
+  }
+  qm_detach_device(letter);
+  qm_set_clock_instant(0);
+}
+
+TEST(PackageUnload, TheProbesReferenceAndTheHostsChangeTheCountTogether) {
+  qm::testing::BoxRecorder boxes;
+  qm::recorder::VirtualRecorder recorder;
+  ASSERT_TRUE(recorder.Load(qm::recorder::NewDisc(qm::recorder::Medium::CdR)).ok);
+  SlowToAnswer drive(recorder.Device());
+  drive.delay = 100ms;
+  const char letter = qm_first_free_letter();
+  ASSERT_TRUE(qm_attach_device(letter, &drive.device));
+  qm_set_clock_instant(1);
+  {
+    qm::host::Host host;
+    ASSERT_TRUE(host.Load(QM_CORE_PATH));
+    auto* manager = host.Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+    ASSERT_NE(manager, nullptr);
+    ASSERT_TRUE(manager->EnumerateDrives());
+    ASSERT_TRUE(manager->SelectDrive(static_cast<std::uint8_t>(letter)));
+    drive.slow = true;
+    EXPECT_FALSE(manager->WaitUntilReady(StopAtOnce));
+    // The probe answers and lets go of its reference meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < until) {
+      auto* again = host.Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+      EXPECT_EQ(again, manager);
+      again->Release();
+    }
+    EXPECT_TRUE(Eventually(drive.answered, 1));
+    // What is left is the reference of the recorder device's attach.
+    EXPECT_EQ(manager->Release(), 1);
+    host.Unload();
   }
   qm_detach_device(letter);
   qm_set_clock_instant(0);
