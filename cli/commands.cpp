@@ -24,7 +24,9 @@ namespace {
 constexpr std::uint32_t kTrackInfoBytes = 38;
 constexpr std::uint32_t kMaxTracks = 99;
 
-void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+}  // namespace
+
+void Say(const char* format, const std::string& a, const std::string& b) {
   std::fprintf(stderr, format, a.c_str(), b.c_str());
 }
 
@@ -56,6 +58,8 @@ bool RealDriveAttached() {
     if (qm_device_at(letter) != nullptr) return true;
   return false;
 }
+
+namespace {
 
 std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to_string(factor) + "x"; }
 
@@ -187,7 +191,8 @@ bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& fi
   for (const std::string& file : files) {
     std::uint32_t kind = job->DetectMpegKind(file.c_str());
     if (kind == 0) {
-      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs.\n"
+      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs (a DVD or plain MPEG program "
+          "stream has 2048-byte packs).\n"
           "Make one with, for example: ffmpeg -i %s -target pal-vcd out.mpg\n"
           "(-target pal-svcd or ntsc-svcd for a Super Video-CD)\n",
           file, file);

@@ -10,17 +10,18 @@ namespace {
 const char* const kOverview =
     "usage: qmburn COMMAND [OPTIONS]\n"
     "\n"
-    "Records Video-CDs and Super Video-CDs through MMC recorders.\n"
+    "Records Video-CDs, Super Video-CDs and DVD-Videos through MMC recorders.\n"
     "\n"
     "commands:\n"
     "  drives   list the optical drives and what they can do\n"
     "  media    show the medium in a drive\n"
     "  vcd      record a Video-CD or a Super Video-CD from MPEG files\n"
+    "  dvd      record a DVD-Video from a VIDEO_TS folder\n"
     "  erase    erase a rewritable disc\n"
     "  help     show the help of a command\n"
     "\n"
     "Run 'qmburn COMMAND --help' for the options of a command. With no recorder on the\n"
-    "machine, 'qmburn vcd' records onto a virtual recorder and writes a disc image.\n";
+    "machine, 'qmburn vcd' and 'qmburn dvd' record onto a virtual recorder and writes a disc image.\n";
 
 const char* const kDrivesHelp =
     "usage: qmburn drives [--quiet]\n"
@@ -74,7 +75,7 @@ const char* const kEraseHelp =
 
 const std::map<std::string, Command> kCommands = {
     {"help", Command::Help}, {"drives", Command::Drives}, {"media", Command::Media},
-    {"vcd", Command::Vcd},   {"erase", Command::Erase},
+    {"vcd", Command::Vcd},   {"erase", Command::Erase}, {"dvd", Command::Dvd},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -113,6 +114,8 @@ bool Accepts(Command command, const std::string& option) {
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
              option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify";
+    case Command::Dvd:
+      return DvdAccepts(option);
     case Command::Help:
       return false;
   }
@@ -120,10 +123,15 @@ bool Accepts(Command command, const std::string& option) {
 }
 
 bool TakesValue(const std::string& option) {
-  return option == "--drive" || option == "--image" || option == "--media" || option == "--speed";
+  return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
+         option == "--label" || option == "--copy";
 }
 
 bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {
+  if (bool handled = false; options->command == Command::Dvd) {
+    bool applied = ApplyDvdOption(option, value, options, error, &handled);
+    if (handled) return applied;
+  }
   if (option == "--drive") return ParseDrive(value, options, error);
   if (option == "--speed") return ParseSpeed(value, options, error);
   if (option == "--image") {
@@ -147,6 +155,7 @@ bool Apply(const std::string& option, const std::string& value, Options* options
 
 bool Check(const Options& options, std::string* error) {
   if (options.drive && !options.image.empty()) return Fail(error, "give either --drive or --image, not both");
+  if (options.command == Command::Dvd) return CheckDvdOptions(options, error);
   if (options.command == Command::Vcd && options.files.empty())
     return Fail(error, "name at least one MPEG file to record");
   if (options.command != Command::Vcd && !options.files.empty())
@@ -163,7 +172,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   if (first == "--help" || first == "-h") return options;
   auto command = kCommands.find(first);
   if (command == kCommands.end()) {
-    *error = "unknown command '" + first + "'; the commands are drives, media, vcd, erase";
+    *error = "unknown command '" + first + "'; the commands are drives, media, vcd, dvd, erase";
     return std::nullopt;
   }
   options.command = command->second;
@@ -219,6 +228,7 @@ std::string HelpText(const std::string& topic) {
   if (topic == "media") return kMediaHelp;
   if (topic == "vcd") return kVcdHelp;
   if (topic == "erase") return kEraseHelp;
+  if (topic == "dvd") return kDvdHelp;
   return kOverview;
 }
 

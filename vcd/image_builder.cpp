@@ -40,8 +40,8 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   const std::uint64_t rest = fileBytes % unit;
   if (rest == 0) return;
   char text[VcdImageBuilder::kMaxPathLength + 160];
-  std::snprintf(text, sizeof text, "%s ends in a partial pack of %llu bytes (not %llu); it is left out.", path,
-                static_cast<unsigned long long>(rest), static_cast<unsigned long long>(unit));
+  std::snprintf(text, sizeof text, "%s ends in a partial pack of %u bytes (not %u); it is left out.", path,
+                static_cast<unsigned>(rest), static_cast<unsigned>(unit));
   win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
 }
 
