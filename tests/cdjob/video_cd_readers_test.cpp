@@ -358,7 +358,7 @@ TEST_F(VideoCdReaders, ATooLongListIsRefusedWithTheMinutesBeforeAnythingIsWritte
 }
 
 // Streams that are not Video-CD packs — DVD packs of 2048 bytes, a plain program stream,
-// other bytes after the first pack — are refused before anything is written, with the
+// other bytes after the first pack, a stream cut within its first pack — are refused before anything is written, with the
 // ffmpeg command that makes a proper one.
 TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritten) {
   const std::string pal = PalVcd1Minute();
@@ -372,7 +372,11 @@ TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritte
   }
   const std::string noise = *work_ / "noise.mpg";
   WriteFile(noise, noisy);
-  for (const std::string& file : {PalDvd(), PlainProgramStream(), noise}) {
+  // A stream that lost its first 1000 bytes: no pack starts where a block does.
+  const std::vector<std::uint8_t> whole = ReadFile(pal);
+  const std::string headless = *work_ / "headless.mpg";
+  WriteFile(headless, std::vector<std::uint8_t>(whole.begin() + 1000, whole.begin() + 1000 + 400 * kPack));
+  for (const std::string& file : {PalDvd(), PlainProgramStream(), noise, headless}) {
     ASSERT_FALSE(file.empty());
     int status = -1;
     const std::string output = Qmburn("vcd --image out.cue '" + file + "'", &status);
