@@ -1,7 +1,9 @@
 // Video-CDs recorded by qmburn as a user records them, from ffmpeg streams of realistic
 // length, read back by independent tools (vcd-info, vcdxrip, cd-info) and set beside the
 // disc vcdimager makes of the same streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +40,24 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Streams of minutes take seconds to encode: each is made once into the build tree (written
-// aside and renamed, so that test processes running at once share it safely) and kept.
+// Streams of minutes take seconds to encode: each is made once into the build tree and kept.
+// Test processes running at once take turns by a lock, and a stream is written aside and
+// renamed, so that none reads a part-made one.
 std::string CachedStream(const std::string& name, const std::string& ffmpegArguments) {
   const fs::path folder = fs::path(QM_BUILD_DIR) / "test-streams";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const fs::path path = folder / name;
+  if (fs::exists(path)) return path.string();
+  struct Lock {
+    int fd;
+    explicit Lock(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+      if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+    ~Lock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } lock(folder / (name + ".lock"));
   if (fs::exists(path)) return path.string();
   const fs::path aside = folder / (std::to_string(::getpid()) + "-" + name);
   int status = 0;
