@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "package/abi.h"
-#include "tests/support/c_check.h"
+#include "c_check.h"  // tests/support
 
 /* ---- the host's table ---- */
 
