@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/dvd_video.h"
+#include "tests/support/installed.h"
 #include "tests/support/stack.h"
 
 namespace {
@@ -26,17 +27,6 @@ std::vector<char> ReadFile(const std::string& path) {
 
 class QmburnDvdTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    prefix_ = new ScratchFolder("dvd-prefix");
-    int status = 0;
-    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
-    ASSERT_EQ(status, 0) << output;
-  }
-  static void TearDownTestSuite() {
-    delete prefix_;
-    prefix_ = nullptr;
-  }
-
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "dvdauthor", "7z"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -46,8 +36,7 @@ class QmburnDvdTest : public ::testing::Test {
   }
 
   std::string Qmburn(const std::string& arguments, int* status) {
-    return Shell("cd " + work_->Path() + " && env -u LD_LIBRARY_PATH " + (*prefix_ / "bin/qmburn") + " " + arguments,
-                 status);
+    return qm::testing::RunInstalledQmburn(work_->Path(), arguments, status);
   }
   bool Exists(const std::string& file) { return fs::exists(*work_ / file); }
 
@@ -63,12 +52,9 @@ class QmburnDvdTest : public ::testing::Test {
     fs::remove_all(*work_ / "seven");
   }
 
-  static ScratchFolder* prefix_;
   std::unique_ptr<ScratchFolder> work_;
   std::string videoTs_;
 };
-
-ScratchFolder* QmburnDvdTest::prefix_ = nullptr;
 
 TEST_F(QmburnDvdTest, WithoutARecorderTheDiscGoesToDiscIso) {
   int status = -1;
