@@ -68,9 +68,15 @@ measure() {
     { kill "$sampler"; cat "$work/stderr.log" >&2; exit 1; }
   kill "$sampler"
   wait "$sampler" 2>/dev/null || true
-  local base
+  # What the run left counts too (a sample may have missed its last moment, and blocks are
+  # allocated only once written back).
+  sync
+  local base left most
   base=$(du -sk "$work/install/bin" | cut -f1)
-  echo "$(cat "$log") $(( $(cat "$peak") - base ))"
+  left=$(du -sk "$folder" "$work/install/bin" | awk '{ s += $1 } END { print s }')
+  most=$(cat "$peak")
+  [ "$left" -gt "$most" ] && most=$left
+  echo "$(cat "$log") $((most - base))"
 }
 
 cat "${sources[@]}" > /dev/null  # the same warm page cache for every contestant
