@@ -40,7 +40,7 @@ const char* const kMediaHelp =
 
 const char* const kVcdHelp =
     "usage: qmburn vcd [--drive L | --image OUT.cue [--media cd-r|cd-rw]] [--speed N]\n"
-    "                  [--test] [--keep-open] [--no-burnfree] [--quiet] FILE...\n"
+    "                  [--test] [--keep-open] [--no-burnfree] [--verify] [--quiet] FILE...\n"
     "\n"
     "Records a Video-CD (MPEG-1 files) or a Super Video-CD (MPEG-2 files); the first file\n"
     "decides, and every file must be of the same kind. The files must be program streams\n"
@@ -56,6 +56,10 @@ const char* const kVcdHelp =
     "  --keep-open       leave the disc open for another session\n"
     "  --no-burnfree     do not use the recorder's buffer-underrun protection\n"
     "  --quiet           print no progress\n"
+    "  --verify          read the disc back and compare every sector with its source;\n"
+    "                    the first difference is reported and the exit status is 3\n"
+    "\n"
+    "Ctrl-C stops the recording at the next sector it writes.\n"
     "\n"
     "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
     "blank CD-R and written as ./disc.cue and ./disc.bin.\n";
@@ -109,7 +113,7 @@ bool Accepts(Command command, const std::string& option) {
       return option == "--drive" || option == "--image" || option == "--full";
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-             option == "--test" || option == "--keep-open" || option == "--no-burnfree";
+             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify";
     case Command::Dvd:
       return DvdAccepts(option);
     case Command::Help:
@@ -145,6 +149,7 @@ bool Apply(const std::string& option, const std::string& value, Options* options
   if (option == "--no-burnfree") options->burnFree = false;
   if (option == "--full") options->full = true;
   if (option == "--quiet") options->quiet = true;
+  if (option == "--verify") options->verify = true;
   return true;
 }
 

@@ -22,6 +22,7 @@ struct Options {
   bool burnFree = true;        // --no-burnfree clears it
   bool full = false;           // --full
   bool quiet = false;          // --quiet
+  bool verify = false;         // --verify
   std::string label;           // dvd --label L
   std::string copy;            // dvd --copy PATH
   bool noRecord = false;       // dvd --no-record

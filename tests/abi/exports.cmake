@@ -31,9 +31,10 @@ set(platform_expected
   qm_first_free_letter qm_install_aspi qm_reset_drives qm_set_active_window qm_set_clock_instant
   qm_set_message_sink qm_set_os_family qm_set_sense
   win::CloseHandle win::CreateEventA win::CreateFileA win::CreateThread win::DeviceIoControl
-  win::GetActiveWindow win::GetDriveTypeA win::GetExitCodeThread win::GetModuleFileNameA
+  win::FileTimeToLocalFileTime win::FileTimeToSystemTime win::FindClose win::FindFirstFileA
+  win::GetActiveWindow win::GetDriveTypeA win::GetExitCodeThread win::GetLocalTime win::GetModuleFileNameA
   win::GetProcAddress win::GetTempPathA win::GetTickCount win::GetVersionExA win::LoadLibraryA
-  win::MessageBoxA win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject)
+  win::MessageBoxA win::MultiByteToWideChar win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject)
 list(SORT platform_expected)
 if(NOT platform_names STREQUAL platform_expected)
   message(FATAL_ERROR "libqmplatform.so exports: ${platform_names}")
