@@ -232,7 +232,7 @@ int RunDvd(const Options& options) {
   if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity) return RefuseSize(needed, capacity, false);
 
   if (!options.noRecord && !iso.empty()) {
-    if (!session.AttachBlankVirtualDisc(StatePathFor(iso), MediumOf(media), &error)) {
+    if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
     }
