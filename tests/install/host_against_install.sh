@@ -22,7 +22,7 @@ grep -q "VCD 2.0 detected" <<<"$info" || { echo "$info"; echo "vcd-info does not
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046 # the flags are words
-cc $flags $(pkg-config --cflags qmburn) -I"$source/tests/support" "$source/tests/package/c_host.c" -o "$work/c_host" \
+cc $flags $(pkg-config --cflags qmburn) "$source/tests/package/c_host.c" -o "$work/c_host" \
   $(pkg-config --libs qmburn) -Wl,-rpath,"$work/prefix/lib" -ldl
 "$work/c_host" "$(pkg-config --variable=package qmburn)" >/dev/null
 echo "a host built against the install recorded a Video-CD; pkg-config builds the C host"

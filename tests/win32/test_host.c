@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "package/abi.h"
-#include "c_check.h"  // tests/support
+#include "../support/c_check.h"
 
 /* ---- the host's table ---- */
 
