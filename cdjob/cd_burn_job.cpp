@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cdjob/cd_burn_job_impl.h"
+#include "drives/ready_probe.h"
+#include "package/boundary.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
@@ -81,7 +83,7 @@ bool QM_CALL CdBurnJob::Init() {
 void CdBurnJob::EndAbandonedProbe() {
   if (abandonedProbe_ == nullptr) return;
   win::WaitForSingleObject(abandonedProbe_, win::INFINITE);
-  win::CloseHandle(abandonedProbe_);
+  CloseReadinessProbe(abandonedProbe_);
   abandonedProbe_ = nullptr;
 }
 
@@ -92,6 +94,10 @@ void CdBurnJob::ReleaseDriveManager() {
 }
 
 bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) {
+  return AtBoundary(false, [&] { return PrepareDrive(driveLetter, progress); });
+}
+
+bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   // A second Prepare gives back the reference the first one took.
   ReleaseDriveManager();
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
@@ -108,10 +114,16 @@ bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) 
 }
 
 bool QM_CALL CdBurnJob::AddFile(const char* path) {
+  return AtBoundary(false, [&] { return ListFile(path); });
+}
+
+bool CdBurnJob::ListFile(const char* path) {
   std::uint32_t kind = DetectMpegKind(path);
   if (kind == 0) return false;
   bool super = kind != kMediaKindMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
+  // Room in the list first: once the builder has placed the track, the list must take it.
+  files_.reserve(files_.size() + 1);
   FileEntry entry{path, 0, 0};
   entry.start = builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
   if (entry.start == 0) {
@@ -162,8 +174,15 @@ void CdBurnJob::RestartTrackTable() {
 
 std::uint32_t CdBurnJob::SpeedForWaits(std::uint32_t speed) const { return speed != 0 ? speed : kNominalSpeed; }
 
+// What may allocate is the first track's image; a failure there is that track's failure.
 std::uint32_t QM_CALL CdBurnJob::Burn(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed,
                                       bool keepOpen, bool underrunFree) {
+  return AtBoundary(kBurnFirstTrackFailed,
+                    [&] { return Record(testWrite, writeSpeed, finishSpeed, keepOpen, underrunFree); });
+}
+
+std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
+                                bool underrunFree) {
   if (driveManager == nullptr) return kBurnRecorderNotReady;  // not prepared
   if (files_.empty()) {
     win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);
@@ -240,13 +259,13 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
     abandonedProbe_ = nullptr;
     if (probe == nullptr) {
       recorderReady = 0;
-      probe = win::CreateThread(nullptr, 0, ProbeReadiness, nullptr, 0, nullptr);
+      probe = StartReadinessProbe(ProbeReadiness, nullptr);
       if (probe == nullptr) return false;
     }
     win::DWORD exitCode = win::STILL_ACTIVE;
     for (;;) {
       if (!win::GetExitCodeThread(probe, &exitCode)) {
-        win::CloseHandle(probe);
+        CloseReadinessProbe(probe);
         return false;
       }
       if (exitCode != win::STILL_ACTIVE) break;
@@ -255,7 +274,7 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
         return false;
       }
     }
-    win::CloseHandle(probe);
+    CloseReadinessProbe(probe);
     if (recorderReady) return true;
     if (!Wait(10, percent, stage)) return false;
   }
@@ -274,6 +293,10 @@ bool CdBurnJob::Progress(std::int32_t percent, std::int32_t stage) {
 }
 
 bool QM_CALL CdBurnJob::SelfTest() {
+  return AtBoundary(false, [&] { return RecordSample(); });
+}
+
+bool CdBurnJob::RecordSample() {
   Prepare('I', PrintProgress);
   AddFile("D:\\5.MPG");
   std::printf("%u\n", Burn(false, 12, 12, true, true));

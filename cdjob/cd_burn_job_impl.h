@@ -35,6 +35,13 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t QM_CALL CheckDisc(std::uint32_t ignored) override;
 
  private:
+  // The work of the operations above, which run it at the C boundary (package/boundary.h).
+  bool PrepareDrive(std::uint32_t driveLetter, CdProgress progress);
+  bool ListFile(const char* path);
+  std::uint32_t Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
+                       bool underrunFree);
+  bool RecordSample();
+
   struct FileEntry {
     std::string path;
     std::uint32_t sectors;  // 2324-byte units

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
+#include "cli/faults.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/verify.h"
 #include "device/drive_info.h"
 #include "platform/control.h"
 
@@ -22,7 +24,9 @@ namespace {
 constexpr std::uint32_t kTrackInfoBytes = 38;
 constexpr std::uint32_t kMaxTracks = 99;
 
-void Say(const char* format, const std::string& a = "", const std::string& b = "") {
+}  // namespace
+
+void Say(const char* format, const std::string& a, const std::string& b) {
   std::fprintf(stderr, format, a.c_str(), b.c_str());
 }
 
@@ -54,6 +58,8 @@ bool RealDriveAttached() {
     if (qm_device_at(letter) != nullptr) return true;
   return false;
 }
+
+namespace {
 
 std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to_string(factor) + "x"; }
 
@@ -145,7 +151,7 @@ ProgressDisplay* activeProgress = nullptr;
 
 bool ShowProgress(std::int32_t percent, std::int32_t stage) {
   if (activeProgress) activeProgress->Update(percent, stage);
-  return true;
+  return GoOnAtStage(stage);
 }
 
 bool KeepWaiting() { return true; }
@@ -185,7 +191,8 @@ bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& fi
   for (const std::string& file : files) {
     std::uint32_t kind = job->DetectMpegKind(file.c_str());
     if (kind == 0) {
-      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs.\n"
+      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs (a DVD or plain MPEG program "
+          "stream has 2048-byte packs).\n"
           "Make one with, for example: ffmpeg -i %s -target pal-vcd out.mpg\n"
           "(-target pal-svcd or ntsc-svcd for a Super Video-CD)\n",
           file, file);
@@ -307,6 +314,10 @@ int RunVcd(const Options& options) {
       return kExitFailure;
     }
     letter = session.VirtualLetter();
+    if (!InjectFaults(session.Virtual(), &error)) {
+      Say("qmburn: %s\n", error);
+      return kExitUsage;
+    }
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
                   options.media == "cd-rw" ? "CD-RW" : "CD-R");
@@ -324,6 +335,8 @@ int RunVcd(const Options& options) {
                                  : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
                                                          : ProgressDisplay::Style::Lines;
   ProgressDisplay progress(stdout, style, RecordingBytes(options.files));
+  CatchInterruptions();
+  const std::vector<std::uintmax_t> sourceSizes = SourceSizes(options.files);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
@@ -340,8 +353,20 @@ int RunVcd(const Options& options) {
   progress.Finish();
   activeProgress = nullptr;
   if (result != kBurnSucceeded) {
+    if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
+    ReportChangedSources(options.files, sourceSizes);
+    if (session.Virtual() != nullptr)
+      if (recorder::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
     return static_cast<int>(result);
+  }
+  DamageRecordedDisc(session.Virtual());
+  if (options.verify && !options.test) {
+    DriveManagerInterface* drives = session.Drives();
+    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
+        !VerifyVcd(drives, FirstTrackImagePath(), options.files))
+      return kExitVerifyFailed;
+    std::printf("verified: every sector reads back as recorded\n");
   }
   if (session.Virtual() == nullptr) {
     std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "disc", letter);

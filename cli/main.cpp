@@ -1,4 +1,4 @@
-// qmburn: records Video-CDs and Super Video-CDs, lists drives, shows and erases media.
+// qmburn: records Video-CDs, Super Video-CDs and DVD-Videos, lists drives, shows and erases media.
 #include <cstdio>
 #include <string>
 
@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
       return RunVcd(*options);
     case Command::Erase:
       return RunErase(*options);
+    case Command::Dvd:
+      return RunDvd(*options);
   }
   return kExitUsage;
 }

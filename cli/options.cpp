@@ -10,17 +10,18 @@ namespace {
 const char* const kOverview =
     "usage: qmburn COMMAND [OPTIONS]\n"
     "\n"
-    "Records Video-CDs and Super Video-CDs through MMC recorders.\n"
+    "Records Video-CDs, Super Video-CDs and DVD-Videos through MMC recorders.\n"
     "\n"
     "commands:\n"
     "  drives   list the optical drives and what they can do\n"
     "  media    show the medium in a drive\n"
     "  vcd      record a Video-CD or a Super Video-CD from MPEG files\n"
+    "  dvd      record a DVD-Video from a VIDEO_TS folder\n"
     "  erase    erase a rewritable disc\n"
     "  help     show the help of a command\n"
     "\n"
     "Run 'qmburn COMMAND --help' for the options of a command. With no recorder on the\n"
-    "machine, 'qmburn vcd' records onto a virtual recorder and writes a disc image.\n";
+    "machine, 'qmburn vcd' and 'qmburn dvd' record onto a virtual recorder and writes a disc image.\n";
 
 const char* const kDrivesHelp =
     "usage: qmburn drives [--quiet]\n"
@@ -39,7 +40,7 @@ const char* const kMediaHelp =
 
 const char* const kVcdHelp =
     "usage: qmburn vcd [--drive L | --image OUT.cue [--media cd-r|cd-rw]] [--speed N]\n"
-    "                  [--test] [--keep-open] [--no-burnfree] [--quiet] FILE...\n"
+    "                  [--test] [--keep-open] [--no-burnfree] [--verify] [--quiet] FILE...\n"
     "\n"
     "Records a Video-CD (MPEG-1 files) or a Super Video-CD (MPEG-2 files); the first file\n"
     "decides, and every file must be of the same kind. The files must be program streams\n"
@@ -55,6 +56,10 @@ const char* const kVcdHelp =
     "  --keep-open       leave the disc open for another session\n"
     "  --no-burnfree     do not use the recorder's buffer-underrun protection\n"
     "  --quiet           print no progress\n"
+    "  --verify          read the disc back and compare every sector with its source;\n"
+    "                    the first difference is reported and the exit status is 3\n"
+    "\n"
+    "Ctrl-C stops the recording at the next sector it writes.\n"
     "\n"
     "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
     "blank CD-R and written as ./disc.cue and ./disc.bin.\n";
@@ -70,7 +75,7 @@ const char* const kEraseHelp =
 
 const std::map<std::string, Command> kCommands = {
     {"help", Command::Help}, {"drives", Command::Drives}, {"media", Command::Media},
-    {"vcd", Command::Vcd},   {"erase", Command::Erase},
+    {"vcd", Command::Vcd},   {"erase", Command::Erase}, {"dvd", Command::Dvd},
 };
 
 bool Fail(std::string* error, const std::string& text) {
@@ -108,7 +113,9 @@ bool Accepts(Command command, const std::string& option) {
       return option == "--drive" || option == "--image" || option == "--full";
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-             option == "--test" || option == "--keep-open" || option == "--no-burnfree";
+             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify";
+    case Command::Dvd:
+      return DvdAccepts(option);
     case Command::Help:
       return false;
   }
@@ -116,10 +123,15 @@ bool Accepts(Command command, const std::string& option) {
 }
 
 bool TakesValue(const std::string& option) {
-  return option == "--drive" || option == "--image" || option == "--media" || option == "--speed";
+  return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
+         option == "--label" || option == "--copy";
 }
 
 bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {
+  if (bool handled = false; options->command == Command::Dvd) {
+    bool applied = ApplyDvdOption(option, value, options, error, &handled);
+    if (handled) return applied;
+  }
   if (option == "--drive") return ParseDrive(value, options, error);
   if (option == "--speed") return ParseSpeed(value, options, error);
   if (option == "--image") {
@@ -137,11 +149,13 @@ bool Apply(const std::string& option, const std::string& value, Options* options
   if (option == "--no-burnfree") options->burnFree = false;
   if (option == "--full") options->full = true;
   if (option == "--quiet") options->quiet = true;
+  if (option == "--verify") options->verify = true;
   return true;
 }
 
 bool Check(const Options& options, std::string* error) {
   if (options.drive && !options.image.empty()) return Fail(error, "give either --drive or --image, not both");
+  if (options.command == Command::Dvd) return CheckDvdOptions(options, error);
   if (options.command == Command::Vcd && options.files.empty())
     return Fail(error, "name at least one MPEG file to record");
   if (options.command != Command::Vcd && !options.files.empty())
@@ -158,7 +172,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   if (first == "--help" || first == "-h") return options;
   auto command = kCommands.find(first);
   if (command == kCommands.end()) {
-    *error = "unknown command '" + first + "'; the commands are drives, media, vcd, erase";
+    *error = "unknown command '" + first + "'; the commands are drives, media, vcd, dvd, erase";
     return std::nullopt;
   }
   options.command = command->second;
@@ -214,6 +228,7 @@ std::string HelpText(const std::string& topic) {
   if (topic == "media") return kMediaHelp;
   if (topic == "vcd") return kVcdHelp;
   if (topic == "erase") return kEraseHelp;
+  if (topic == "dvd") return kDvdHelp;
   return kOverview;
 }
 

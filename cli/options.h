@@ -8,7 +8,7 @@
 
 namespace qm::cli {
 
-enum class Command { Help, Drives, Media, Vcd, Erase };
+enum class Command { Help, Drives, Media, Vcd, Erase, Dvd };
 
 struct Options {
   Command command = Command::Help;
@@ -22,6 +22,10 @@ struct Options {
   bool burnFree = true;        // --no-burnfree clears it
   bool full = false;           // --full
   bool quiet = false;          // --quiet
+  bool verify = false;         // --verify
+  std::string label;           // dvd --label L
+  std::string copy;            // dvd --copy PATH
+  bool noRecord = false;       // dvd --no-record
   std::vector<std::string> files;
 };
 
@@ -30,6 +34,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error);
 
 // The help text of a command ("" for the overview).
 std::string HelpText(const std::string& topic);
+
+// The options of `qmburn dvd` (dvd_options.cpp). ApplyDvdOption sets `handled` for the
+// options it takes itself, and then returns false on a bad value.
+bool DvdAccepts(const std::string& option);
+bool ApplyDvdOption(const std::string& option, const std::string& value, Options* options, std::string* error,
+                    bool* handled);
+bool CheckDvdOptions(const Options& options, std::string* error);
+extern const char* const kDvdHelp;
 
 }  // namespace qm::cli
 

@@ -29,6 +29,10 @@ const char* ProgressDisplay::StageName(int stage) {
       return "writing the MPEG tracks";
     case 5:
       return "closing the session";
+    case kStageDvdImage:
+      return "writing the image";
+    case kStageDvdFiles:
+      return "writing the files";
     default:
       return "working";
   }

@@ -9,6 +9,10 @@
 
 namespace qm::cli {
 
+// The stages of a DVD recording, after the CD job's 2 to 5.
+constexpr int kStageDvdImage = 6;
+constexpr int kStageDvdFiles = 7;
+
 class ProgressDisplay {
  public:
   enum class Style { Bar, Lines, None };

@@ -5,6 +5,7 @@
 #include "device/recorder_device.h"
 #include "drives/drive_manager_impl.h"
 #include "drives/mmc_answers.h"
+#include "drives/ready_probe.h"
 #include "package/classes.h"
 #include "platform/win.h"
 
@@ -54,7 +55,7 @@ void CreateSelfTestLog() {
 void* DriveManagerFactory() { return DriveManager::Factory(); }
 
 DriveManager::~DriveManager() {
-  if (runningProbe != nullptr) win::CloseHandle(runningProbe);
+  if (runningProbe != nullptr) CloseReadinessProbe(runningProbe);
 }
 
 bool QM_CALL DriveManager::Init() {

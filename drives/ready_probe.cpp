@@ -1,6 +1,11 @@
 // WaitUntilReady: TEST UNIT READY runs on a probe thread of its own, so that a command the
-// drive never answers cannot block the caller, who polls the probe and may give up.
+// drive never answers cannot block the caller, who polls the probe and may give up. Every
+// probe thread is listed here until it has ended and its owner has let go of it.
+#include <atomic>
+
 #include "drives/drive_manager_impl.h"
+#include "drives/ready_probe.h"
+#include "package/component.h"
 #include "platform/win.h"
 
 namespace qm {
@@ -13,6 +18,37 @@ namespace {
 
 constexpr win::DWORD kPollMs = 100;
 constexpr win::DWORD kProbeEnded = 1;
+
+// At most one probe per waiter is left running (the next wait watches it again), and there
+// are two waiters, the drive manager and the CD job; the rest is margin.
+constexpr int kProbeSlots = 8;
+
+struct ProbeSlot {
+  win::HANDLE thread = nullptr;
+  bool ownerClosed = false;  // the registry closes the handle once the thread has ended
+};
+
+ProbeSlot probeSlots[kProbeSlots];
+std::atomic_flag probeSlotsLock;
+
+bool Ended(win::HANDLE thread) {
+  win::DWORD exitCode = 0;
+  return !win::GetExitCodeThread(thread, &exitCode) || exitCode != win::STILL_ACTIVE;
+}
+
+// Closes the handles of ended probes whose owners have let go. Under the lock.
+void ReapEndedProbes() {
+  for (ProbeSlot& slot : probeSlots) {
+    if (slot.thread == nullptr || !slot.ownerClosed || !Ended(slot.thread)) continue;
+    win::CloseHandle(slot.thread);
+    slot = {};
+  }
+}
+
+// The library's unload waits for the probes a host that never detached left running.
+struct EndProbesAtUnload {
+  ~EndProbesAtUnload() { EndReadinessProbes(); }
+} endProbesAtUnload;
 
 enum class ProbeOutcome { Ended, Stopped, Unobservable };
 
@@ -44,12 +80,44 @@ ProbeOutcome WatchProbe(win::HANDLE probe, KeepWaiting keepWaiting) {
 win::HANDLE StartProbe(DriveManagerInterface* manager) {
   driveReadyFlag = 0;
   manager->AddRef();
-  win::HANDLE probe = win::CreateThread(nullptr, 0, ProbeReadiness, manager, 0, nullptr);
+  win::HANDLE probe = StartReadinessProbe(ProbeReadiness, manager);
   if (probe == nullptr) manager->Release();
   return probe;
 }
 
 }  // namespace
+
+win::HANDLE StartReadinessProbe(win::LPTHREAD_START_ROUTINE start, win::LPVOID parameter) {
+  InstanceGuard guard(probeSlotsLock);
+  ReapEndedProbes();
+  for (ProbeSlot& slot : probeSlots) {
+    if (slot.thread != nullptr) continue;
+    slot.thread = win::CreateThread(nullptr, 0, start, parameter, 0, nullptr);
+    return slot.thread;
+  }
+  return nullptr;
+}
+
+void CloseReadinessProbe(win::HANDLE probe) {
+  InstanceGuard guard(probeSlotsLock);
+  for (ProbeSlot& slot : probeSlots)
+    if (slot.thread == probe) slot.ownerClosed = true;
+  ReapEndedProbes();
+}
+
+void EndReadinessProbes() {
+  for (int index = 0; index < kProbeSlots; ++index) {
+    win::HANDLE thread = nullptr;
+    {
+      InstanceGuard guard(probeSlotsLock);
+      thread = probeSlots[index].thread;
+    }
+    // Waited for outside the lock: the probe itself may close handles while it ends.
+    if (thread != nullptr) win::WaitForSingleObject(thread, win::INFINITE);
+  }
+  InstanceGuard guard(probeSlotsLock);
+  ReapEndedProbes();
+}
 
 bool QM_CALL DriveManager::WaitUntilReady(KeepWaiting keepWaiting) {
   for (;;) {
@@ -63,7 +131,7 @@ bool QM_CALL DriveManager::WaitUntilReady(KeepWaiting keepWaiting) {
       runningProbe = probe;
       return false;
     }
-    win::CloseHandle(probe);
+    CloseReadinessProbe(probe);
     if (outcome == ProbeOutcome::Unobservable) return false;
     if (driveReadyFlag != 0) return true;
     if (!StillWaiting(keepWaiting)) return false;

@@ -1,11 +1,12 @@
-// The MPEG pack scanner over any 2324 bytes: the packet walk must stay inside the pack
-// whatever its length fields say.
+// The MPEG pack scanner and the time-stamp reader over any 2324 bytes: the packet walks must
+// stay inside the pack whatever its length fields say.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/control.h"
 #include "vcd/mpeg_packet_scanner.h"
+#include "vcd/track_video.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scanner.MakeXaSector(pack, 1, sector);
   qm::PacketFlags flags{};
   scanner.DetectStreamKind(pack, &flags);
+  qm::MpegPacketScanner::ClassifyBlock(pack);
+  // The block classification and the time-stamp reader go past a pack header: give every
+  // input one, so that they walk its packets.
+  const std::uint8_t packHeader[4] = {0x00, 0x00, 0x01, 0xBA};
+  std::memcpy(pack, packHeader, sizeof packHeader);
+  qm::MpegPacketScanner::ClassifyBlock(pack);
+  qm::vcd::ReadBlockVideo(pack);
   delete[] pack;
   return 0;
 }

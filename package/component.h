@@ -9,6 +9,7 @@
 #ifndef QM_PACKAGE_COMPONENT_H
 #define QM_PACKAGE_COMPONENT_H
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -30,6 +31,8 @@ class ComponentBase {
   // slot 3: true when the object is usable
   virtual bool QM_CALL Init() = 0;
 
+  // Plain 32 bits at the offset the host sees; changed only through the helpers below,
+  // atomically, because a readiness probe gives its reference back on a thread of its own.
   std::int32_t refCount = 0;
 
  protected:
@@ -37,6 +40,46 @@ class ComponentBase {
   ~ComponentBase() = default;
   ComponentBase(const ComponentBase&) = delete;
   ComponentBase& operator=(const ComponentBase&) = delete;
+};
+
+static_assert(std::atomic_ref<std::int32_t>::required_alignment <= alignof(std::int32_t));
+
+// The count after adding one.
+inline std::int32_t IncrementCount(std::int32_t& count) {
+  return std::atomic_ref<std::int32_t>(count).fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The count after taking one away; acquire-release, so that whoever takes it to 0 sees
+// every write of the other holders before the destructor runs.
+inline std::int32_t DecrementCount(std::int32_t& count) {
+  return std::atomic_ref<std::int32_t>(count).fetch_sub(1, std::memory_order_acq_rel) - 1;
+}
+
+// Adds one unless the count is already 0 (an object on its way out); true when it added.
+inline bool IncrementUnlessZero(std::int32_t& count) {
+  std::atomic_ref<std::int32_t> counter(count);
+  std::int32_t seen = counter.load(std::memory_order_relaxed);
+  while (seen > 0) {
+    if (counter.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
+
+// Guards a singleton's instance pointer between the factory and the last Release; held
+// only for a few instructions, so a spin is enough and needs no operating-system lock.
+class InstanceGuard {
+ public:
+  explicit InstanceGuard(std::atomic_flag& flag) : flag_(flag) {
+    while (flag_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~InstanceGuard() { flag_.clear(std::memory_order_release); }
+  InstanceGuard(const InstanceGuard&) = delete;
+  InstanceGuard& operator=(const InstanceGuard&) = delete;
+
+ private:
+  std::atomic_flag& flag_;
 };
 
 // Slot 0 for the most derived class `Derived`.
@@ -54,16 +97,21 @@ class Destroyable : public Interface {
   }
 };
 
-// A counted class with one live object (`Derived::instance`).
+// A counted class with one live object (`Derived::instance`). The factory and the last
+// Release agree on `instance` under a guard: a factory that finds the object already on its
+// way out (count 0) builds a new one rather than reviving it.
 template <class Derived, class Interface>
 class Singleton : public Destroyable<Derived, Interface> {
  public:
-  void QM_CALL AddRef() override { ++this->refCount; }
+  void QM_CALL AddRef() override { IncrementCount(this->refCount); }
   std::int32_t QM_CALL Release() override {
-    std::int32_t remaining = --this->refCount;
+    std::int32_t remaining = DecrementCount(this->refCount);
     if (remaining == 0) {
+      {
+        InstanceGuard guard(instanceLock);
+        if (instance == this) instance = nullptr;
+      }
       this->Destroy(kFreeMemory);
-      instance = nullptr;
     }
     return remaining;
   }
@@ -72,9 +120,9 @@ class Singleton : public Destroyable<Derived, Interface> {
 
   // Returns the live object with one more reference, or builds and initialises a new one.
   static void* Factory() {
-    if (instance != nullptr) {
-      instance->AddRef();
-      return instance;
+    {
+      InstanceGuard guard(instanceLock);
+      if (instance != nullptr && IncrementUnlessZero(instance->refCount)) return instance;
     }
     auto* object = new (std::nothrow) Derived();
     if (object == nullptr) return nullptr;
@@ -84,9 +132,13 @@ class Singleton : public Destroyable<Derived, Interface> {
       return nullptr;
     }
     object->AddRef();
+    InstanceGuard guard(instanceLock);
     instance = object;
     return object;
   }
+
+ private:
+  static inline std::atomic_flag instanceLock;
 };
 
 // A class that makes a new object per request; the first Release destroys it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "package/boundary.h"
 #include "platform/win.h"
 
 namespace qm {
@@ -136,9 +137,14 @@ int ShowMessage(const MessageString* record) {
   return win::MessageBoxA(win::GetActiveWindow(), body, MessageText(Msg::Error), win::MB_OK);
 }
 
+// Without room for the joined text, the box shows the prefix alone.
 bool ShowError(const char* prefix, const char* detail) {
-  std::string text = std::string(prefix) + detail;
-  win::MessageBoxA(win::GetActiveWindow(), text.c_str(), "Error", win::MB_OK | win::MB_ICONERROR);
+  const bool joined = AtBoundary(false, [&] {
+    std::string text = std::string(prefix) + detail;
+    win::MessageBoxA(win::GetActiveWindow(), text.c_str(), "Error", win::MB_OK | win::MB_ICONERROR);
+    return true;
+  });
+  if (!joined) win::MessageBoxA(win::GetActiveWindow(), prefix, "Error", win::MB_OK | win::MB_ICONERROR);
   return false;
 }
 

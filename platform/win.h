@@ -5,6 +5,7 @@
 #include "platform/win_aspi.h"
 #include "platform/win_clock.h"
 #include "platform/win_device.h"
+#include "platform/win_file.h"
 #include "platform/win_sync.h"
 #include "platform/win_types.h"
 #include "platform/win_user.h"

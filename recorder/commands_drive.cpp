@@ -1,6 +1,7 @@
-// Identification and drive state: TEST UNIT READY, REQUEST SENSE, INQUIRY, MODE SENSE(10) and
-// MODE SELECT(10) of the write parameters and capabilities pages, GET CONFIGURATION, SET CD
-// SPEED, READ BUFFER CAPACITY.
+// Identification and drive state: TEST UNIT READY, REQUEST SENSE, INQUIRY, MODE SENSE(10)
+// and MODE SELECT(10) of the error recovery, write parameters and capabilities pages,
+// GET CONFIGURATION, SET CD SPEED, SET STREAMING, GET PERFORMANCE, GET EVENT STATUS
+// NOTIFICATION, READ BUFFER CAPACITY.
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kAllPages = 0x3F;
+constexpr uint8_t kErrorRecoveryPage = 0x01;
 constexpr size_t kModeHeaderBytes = 8;
 constexpr size_t kInquiryBytes = 96;
 
@@ -116,17 +118,35 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
   return bytes;
 }
 
+size_t Engine::PutErrorRecoveryPage(uint8_t* p, uint8_t control) const {
+  // Recovery flags and both retry counts may be changed; nothing else.
+  std::memcpy(p, errorRecovery_.data(), errorRecovery_.size());
+  if (control == kChangeable) {
+    std::memset(p + 2, 0, errorRecovery_.size() - 2);
+    p[2] = 0xFF;
+    p[3] = 0xFF;
+    p[8] = 0xFF;
+  } else if (control == kDefault) {
+    p[2] = 0x00;
+    p[3] = 1;
+    p[8] = 1;
+  }
+  return errorRecovery_.size();
+}
+
 void Engine::ModeSense10(Command& c) {
   uint8_t control = c.Byte(2) >> 6;
   uint8_t page = c.Byte(2) & 0x3F;
   uint8_t subpage = c.Byte(3);
   if (control == kSaved) return c.Refuse(sense::kSavingNotSupported);
-  if (page != 5 && page != kCapabilitiesPage && page != kAllPages) return c.Refuse(sense::kInvalidFieldInCdb);
+  if (page != kErrorRecoveryPage && page != 5 && page != kCapabilitiesPage && page != kAllPages)
+    return c.Refuse(sense::kInvalidFieldInCdb);
   if (subpage != 0 && !(page == kAllPages && subpage == 0xFF)) return c.Refuse(sense::kInvalidFieldInCdb);
 
   uint8_t* r = reply_.data();
   std::memset(r, 0, reply_.size());
   size_t n = kModeHeaderBytes;
+  if (page == kErrorRecoveryPage || page == kAllPages) n += PutErrorRecoveryPage(r + n, control);
   if (page == 5 || page == kAllPages) {
     uint8_t* p = r + n;
     if (control == kChangeable) {
@@ -153,22 +173,28 @@ std::optional<Sense> Engine::CheckWriteParameters(const WriteParameters& p) cons
   if ((page[2] & 0x80) || (page[4] & 0xF0) || page[6] || (page[7] & 0xC0) || page[9]) return kInvalid;
   if (p.WriteType() > 4) return kInvalid;
   uint8_t type = p.DataBlockType();
-  if (type != kBlockMode1 && type != kBlockMode2Form1 && type != kBlockMode2Mixed) return kInvalid;
+  if (type != kBlockRawAudio && type != kBlockMode1 && type != kBlockMode2Form1 && type != kBlockMode2Mixed)
+    return kInvalid;
   uint8_t format = p.SessionFormat();
   if (format != 0x00 && format != 0x10 && format != 0x20) return kInvalid;
   if (p.MultiSession() == 2) return kInvalid;
   if (p.MultiSession() != 0 && !config_.multiSession) return kInvalid;
   if (p.TestWrite() && !config_.testWrite) return kInvalid;
   if (p.UnderrunProtection() && !config_.underrunFree) return kInvalid;
-  // These data block types carry data: the track mode must be a data track's (control
-  // nibble 01xx).
-  if ((p.TrackMode() & 0x0C) != 0x04) return kInvalid;
+  // Raw blocks of 2352 bytes are CD-DA, of an audio track (control nibble x0xx, two
+  // channels); the other block types carry data, of a data track (01xx). In session-at-once
+  // recording the cue sheet says what each track is, and the page's track mode is not used.
+  bool sessionAtOnce = p.WriteType() == kWriteTypeSessionAtOnce;
+  bool audio = (p.TrackMode() & 0x0C) == 0x00;
+  bool data = (p.TrackMode() & 0x0C) == 0x04;
+  if (!sessionAtOnce && (type == kBlockRawAudio ? !audio : !data)) return kInvalid;
   // Type 10 blocks are Form 1; a sub-header that says Form 2 cannot describe them.
   if (type == kBlockMode2Form1 && (p.Subheader()[2] & 0x20)) return kInvalid;
   const Disc& disc = CurrentDisc();
   if (disc.Present() && disc.Traits().usesWriteParameters) {
     if (disc.Traits().cd) {
-      if (p.WriteType() != kWriteTypeTrackAtOnce) return kInvalid;  // the recorder writes CDs track-at-once only
+      // Track-at-once and session-at-once; neither packet nor raw recording.
+      if (p.WriteType() != kWriteTypeTrackAtOnce && p.WriteType() != kWriteTypeSessionAtOnce) return kInvalid;
     } else {
       if (p.WriteType() != kWriteTypeIncremental && p.WriteType() != kWriteTypeSessionAtOnce) return kInvalid;
       if (type != kBlockMode1) return kInvalid;
@@ -178,6 +204,7 @@ std::optional<Sense> Engine::CheckWriteParameters(const WriteParameters& p) cons
 }
 
 void Engine::ModeSelect10(Command& c) {
+  if (faults_.refuseModeSelect) return c.Refuse(sense::kInvalidOperationCode);
   if (!(c.Byte(1) & 0x10)) return c.Refuse(sense::kInvalidFieldInCdb);  // PF: pages as MMC defines them
   if (c.Byte(1) & 0x01) return c.Refuse(sense::kInvalidFieldInCdb);     // SP: nothing is saved
   uint32_t length = c.Be16(7);
@@ -190,6 +217,7 @@ void Engine::ModeSelect10(Command& c) {
   // Check every page before taking any, so that a refused list changes nothing.
   WriteParameters staged = parameters_;
   bool stagedPage5 = false;
+  std::array<uint8_t, 12> stagedRecovery = errorRecovery_;
   uint32_t offset = kModeHeaderBytes + descriptors;
   while (offset < length) {
     if (offset + 2 > length) return c.Refuse(sense::kParameterListLengthError);
@@ -206,6 +234,15 @@ void Engine::ModeSelect10(Command& c) {
       std::memcpy(staged.page.data() + 2, page + 2, WriteParameters::kBytes - 2);
       if (auto refusal = CheckWriteParameters(staged)) return c.Refuse(*refusal);
       stagedPage5 = true;
+    } else if (code == kErrorRecoveryPage) {
+      if (pageLength + 2 != stagedRecovery.size()) return c.Refuse(sense::kInvalidFieldInParameterList);
+      // Only the recovery flags and the retry counts may differ from the current page.
+      uint8_t mask[12];
+      PutErrorRecoveryPage(mask, kChangeable);
+      for (size_t i = 2; i < stagedRecovery.size(); ++i)
+        if ((page[i] & ~mask[i]) != (errorRecovery_[i] & ~mask[i]))
+          return c.Refuse(sense::kInvalidFieldInParameterList);
+      std::memcpy(stagedRecovery.data() + 2, page + 2, stagedRecovery.size() - 2);
     } else if (code == kCapabilitiesPage) {
       // Nothing in it is changeable: it may only be sent back as it is.
       uint8_t own[32 + 4 * 32];
@@ -218,6 +255,7 @@ void Engine::ModeSelect10(Command& c) {
     offset += 2 + pageLength;
   }
   c.MarkReceived(length);
+  errorRecovery_ = stagedRecovery;
   if (stagedPage5) {
     // Leaving test write ends a simulation: nothing of it stays.
     if (parameters_.TestWrite() && !staged.TestWrite()) EndSimulation();
@@ -300,14 +338,24 @@ void Engine::GetConfiguration(Command& c) {
   add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});
-  // Track-at-once: BUF, test write, CD-RW; data block types 8, 10 and 13.
+  // Track-at-once: BUF, test write, CD-RW; data block types 0 (raw audio), 8, 10 and 13.
   add(0x002D, 2, false, writes && traits.cd,
       {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(config_.writesCdRw, 1)), 0,
-       0x25, 0x00});
+       0x25, 0x01});
+  // CD mastering: session-at-once (SEND CUE SHEET), BUF, test write, CD-RW; no raw
+  // recording. The largest cue sheet: 99 tracks of three entries, lead-in and lead-out.
+  constexpr uint32_t kMaxCueSheet = (99 * 3 + 2) * 8;
+  add(0x002E, 0, false, writes && traits.cd,
+      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(true, 5) | Bit(config_.testWrite, 2) |
+                            Bit(config_.writesCdRw, 1)),
+       0, hi(kMaxCueSheet), lo(kMaxCueSheet)});
   add(0x002F, 1, false, writes && (disc.medium == Medium::DvdMinusR || disc.medium == Medium::DvdMinusRwSequential),
       {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(true, 1)), 0, 0, 0});
   add(0x0100, 0, true, true, {});            // Power management
   add(0x0105, 0, true, true, {0, 0, 0, 0});  // Timeout
+  // Real-time streaming: SET STREAMING's write speed (WSPD), GET PERFORMANCE's write
+  // speed descriptors, SET CD SPEED (SCS).
+  add(0x0107, 3, true, true, {0x0A, 0, 0, 0});
 
   PutBe32(r, 0, static_cast<uint32_t>(n - 4));
   PutBe16(r, 6, present ? ProfileOf(disc.medium) : 0);
@@ -322,10 +370,131 @@ void Engine::SetCdSpeed(Command& c) {
   // 0xFFFF asks for the fastest; other values for the nearest speed not above them.
   constexpr uint32_t kOneTimesCd = 176;
   readSpeed_ = static_cast<uint16_t>(read >= config_.maxReadSpeed ? config_.maxReadSpeed : std::max(read, kOneTimesCd));
-  const auto& speeds = config_.writeSpeeds;
-  auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= write; });
   DrainBuffer();
-  writeSpeed_ = chosen != speeds.end() ? *chosen : speeds.back();
+  writeSpeed_ = ChooseWriteSpeed(write);
+}
+
+uint16_t Engine::ChooseWriteSpeed(uint32_t kBytesPerSecond) const {
+  const auto& speeds = config_.writeSpeeds;
+  auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= kBytesPerSecond; });
+  return chosen != speeds.end() ? *chosen : speeds.back();
+}
+
+void Engine::SetStreaming(Command& c) {
+  // Type 0: one performance descriptor (MMC-5 6.39); type 5 (DBI cache zone) is not kept.
+  if (c.Byte(8) != 0) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint32_t length = c.Be16(9);
+  constexpr uint32_t kDescriptorBytes = 28;
+  if (length == 0) return;
+  const uint8_t* d = c.Received(length);
+  if (d == nullptr || length < kDescriptorBytes) return c.Refuse(sense::kParameterListLengthError);
+  constexpr uint8_t kRestoreDefaults = 0x04, kReservedBits = 0xE0;
+  if (d[0] & kReservedBits) return c.Refuse(sense::kInvalidFieldInParameterList);
+  uint32_t startLba = GetBe32(d, 4), endLba = GetBe32(d, 8);
+  uint32_t readSize = GetBe32(d, 12), readTime = GetBe32(d, 16);
+  uint32_t writeSize = GetBe32(d, 20), writeTime = GetBe32(d, 24);
+  c.MarkReceived(length);
+  DrainBuffer();
+  if (d[0] & kRestoreDefaults) {
+    readSpeed_ = config_.currentReadSpeed;
+    writeSpeed_ = config_.currentWriteSpeed;
+    return;
+  }
+  if (endLba < startLba || readTime == 0 || writeTime == 0) return c.Refuse(sense::kInvalidFieldInParameterList);
+  // Sizes in kilobytes over times in milliseconds: kB/s is size * 1000 / time.
+  auto rate = [](uint32_t size, uint32_t time) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{size} * 1000 / time, 0xFFFFFFFF));
+  };
+  uint32_t read = rate(readSize, readTime);
+  readSpeed_ = static_cast<uint16_t>(std::min<uint32_t>(std::max<uint32_t>(read, 1), config_.maxReadSpeed));
+  writeSpeed_ = ChooseWriteSpeed(rate(writeSize, writeTime));
+}
+
+void Engine::GetPerformance(Command& c) {
+  uint8_t dataType = c.Byte(1) & 0x1F;
+  uint32_t maximum = c.Be16(8);
+  uint8_t type = c.Byte(10);
+  uint32_t allocation = maximum;  // descriptors, not bytes
+  uint8_t* r = reply_.data();
+  std::memset(r, 0, reply_.size());
+  size_t n = 8;
+  uint32_t end = CurrentDisc().Present() && CurrentDisc().capacity ? CurrentDisc().capacity - 1 : 0;
+  constexpr size_t kDescriptorBytes = 16;
+  const size_t room = (reply_.size() - 8) / kDescriptorBytes;
+  if (type == 0x00) {
+    // Performance: the nominal speed over the whole disc. Data type bit 2: write (else
+    // read); bits 1-0: exceptions (1 and 2 ask for the exception list, which is empty).
+    bool write = dataType & 0x04;
+    uint8_t except = dataType & 0x03;
+    if (except == 3) return c.Refuse(sense::kInvalidFieldInCdb);
+    r[4] = static_cast<uint8_t>(Bit(write, 1) | Bit(except != 0, 0));
+    if (except == 0 && allocation > 0) {
+      uint32_t speed = write ? writeSpeed_ : readSpeed_;
+      PutBe32(r, n, 0);
+      PutBe32(r, n + 4, speed);
+      PutBe32(r, n + 8, end);
+      PutBe32(r, n + 12, speed);
+      n += kDescriptorBytes;
+    }
+  } else if (type == 0x03) {
+    // Write speed descriptors, fastest first, each with the read speed and the disc's end.
+    for (size_t i = 0; i < config_.writeSpeeds.size() && i < allocation && i < room; ++i) {
+      r[n] = 0x00;  // WRC: default rotation control
+      PutBe32(r, n + 4, end);
+      PutBe32(r, n + 8, config_.maxReadSpeed);
+      PutBe32(r, n + 12, config_.writeSpeeds[i]);
+      n += kDescriptorBytes;
+    }
+  } else {
+    return c.Refuse(sense::kInvalidFieldInCdb);
+  }
+  PutBe32(r, 0, static_cast<uint32_t>(n - 4));
+  c.Send(r, static_cast<uint32_t>(n), static_cast<uint32_t>(8 + kDescriptorBytes * maximum));
+}
+
+void Engine::GetEventStatusNotification(Command& c) {
+  // Only polled operation; asynchronous notification is not supported.
+  if (!(c.Byte(1) & 0x01)) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint8_t requested = c.Byte(4);
+  // Supported classes: operational change (1), power management (2), media (4), device
+  // busy (6), as bits of the notification class field.
+  constexpr uint8_t kOperational = 1, kPower = 2, kMedia = 4, kBusy = 6;
+  constexpr uint8_t kSupported = 1 << kOperational | 1 << kPower | 1 << kMedia | 1 << kBusy;
+  uint8_t r[8] = {};
+  r[3] = kSupported;
+  uint8_t wanted = requested & kSupported;
+  if (wanted == 0) {
+    r[2] = 0x80;  // NEA: no event of a requested class is available
+    PutBe16(r, 0, 2);
+    return c.Send(r, 4, c.Be16(7));
+  }
+  // An event pending in a requested class first (the media class holds the only one), else
+  // the lowest requested class with no change.
+  uint8_t chosen = 0;
+  if ((wanted & 1 << kMedia) && mediaEventPending_) {
+    chosen = kMedia;
+  } else {
+    while (!(wanted & 1 << chosen)) ++chosen;
+  }
+  r[2] = chosen;
+  PutBe16(r, 0, 6);
+  bool present = CurrentDisc().Present();
+  switch (chosen) {
+    case kPower:
+      r[5] = 0x01;  // active
+      break;
+    case kMedia:
+      r[4] = mediaEventPending_ ? 0x02 : 0x00;  // new media, or no change
+      r[5] = Bit(present, 1);                   // media present, tray closed
+      mediaEventPending_ = false;
+      break;
+    case kBusy:
+      r[5] = Busy() ? 0x01 : 0x00;
+      break;
+    default:
+      break;
+  }
+  c.Send(r, sizeof r, c.Be16(7));
 }
 
 void Engine::ReadBufferCapacity(Command& c) {

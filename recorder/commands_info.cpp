@@ -68,6 +68,32 @@ uint32_t TocLeadOut(const Disc& disc, const Track& last) {
   return session.closed ? session.leadOutStart : disc.ClosedTrackEnd(last);
 }
 
+// DVD physical sector numbers start at 30000h: what the data zone's addresses count from.
+constexpr uint32_t kFirstDataSector = 0x030000;
+
+bool MinusFamily(Medium medium) {
+  return medium == Medium::DvdMinusR || medium == Medium::DvdMinusRwSequential ||
+         medium == Medium::DvdMinusRwRestrictedOverwrite;
+}
+
+uint8_t Bit(bool on, int position) { return static_cast<uint8_t>(on ? 1u << position : 0); }
+
+// READ DVD STRUCTURE format 0 (and 10h): the physical format information, header first.
+size_t PutPhysicalFormat(uint8_t* r, const Disc& disc) {
+  const MediumTraits& traits = disc.Traits();
+  size_t n = 4 + 2048;
+  std::memset(r, 0, n);
+  uint8_t* info = r + 4;
+  info[0] = static_cast<uint8_t>(traits.bookType << 4 | 0x01);  // book type, part version
+  info[1] = 0x02;                                               // 120 mm, 10.08 Mbit/s
+  // One layer; layer type: embossed (ROM), recordable or rewritable.
+  info[2] = traits.readOnly ? 0x01 : traits.erasable ? 0x04 : 0x02;
+  info[3] = 0x00;  // 0.267 um per bit, 0.74 um per track
+  PutBe32(info, 4, kFirstDataSector);
+  PutBe32(info, 8, kFirstDataSector + disc.capacity - 1);
+  return n;
+}
+
 }  // namespace
 
 void Engine::ReadDiscInformation(Command& c) {
@@ -148,6 +174,9 @@ void Engine::ReadTrackInformation(Command& c) {
   uint8_t addressType = c.Byte(1) & 0x03;
   uint32_t value = c.Be32(2);
   std::optional<uint32_t> invisibleStart = disc.NewTrackStart();
+  // An unformatted overwritable disc (a new DVD+RW) holds one blank track over the whole
+  // disc, the one READ DISC INFORMATION counts; formatting records it.
+  if (traits.overwritable && !disc.formatted && disc.tracks.empty()) invisibleStart = 0;
 
   // Either a track of the disc or the invisible track that recording would start.
   const Track* track = nullptr;
@@ -355,25 +384,70 @@ void Engine::ReadDvdStructure(Command& c) {
   uint8_t* r = reply_.data();
   size_t n;
   switch (format) {
-    case 0x00: {                                                   // physical format information
+    case 0x00:                                                     // physical format information
       if (layer != 0) return c.Refuse(sense::kInvalidFieldInCdb);  // single layer
-      n = 4 + 2048;
-      std::memset(r, 0, n);
-      uint8_t* info = r + 4;
-      info[0] = static_cast<uint8_t>(traits.bookType << 4 | 0x01);  // book type, part version
-      info[1] = 0x02;                                               // 120 mm, 10.08 Mbit/s
-      // One layer; layer type: embossed (ROM), recordable or rewritable.
-      info[2] = traits.readOnly ? 0x01 : traits.erasable ? 0x04 : 0x02;
-      info[3] = 0x00;  // 0.267 um per bit, 0.74 um per track
-      constexpr uint32_t kFirstDataSector = 0x030000;
-      PutBe32(info, 4, kFirstDataSector);
-      PutBe32(info, 8, kFirstDataSector + disc.capacity - 1);
+      n = PutPhysicalFormat(r, disc);
       break;
-    }
     case 0x01:  // copyright information: no protection, all regions
       n = 8;
       std::memset(r, 0, n);
       break;
+    case 0x0E: {  // DVD-R/-RW pre-recorded information in the lead-in (land pre-pits)
+      if (!MinusFamily(disc.medium)) return c.Refuse(sense::kInvalidFieldInCdb);
+      n = 4 + 5 * 8;
+      std::memset(r, 0, n);
+      uint8_t* field = r + 4;
+      // Field 1: application code (general), disc physical code, last recordable address.
+      field[0] = 1;
+      field[2] = static_cast<uint8_t>(traits.erasable ? 0xC0 : 0x80);
+      PutBe24(field, 3, kFirstDataSector + disc.capacity - 1);
+      field[6] = 0x01;  // part version
+      field[8] = 2;     // field 2: OPC values (none given)
+      // Fields 3 and 4: the manufacturer's identifier, six characters each.
+      field[16] = 3;
+      std::memcpy(field + 17, "QMBURN", 6);
+      field[24] = 4;
+      std::memcpy(field + 25, "VR0001", 6);
+      field[32] = 5;
+      break;
+    }
+    case 0x10:  // physical format information of the control data zone: as format 0
+      if (traits.readOnly) return c.Refuse(sense::kInvalidFieldInCdb);
+      n = PutPhysicalFormat(r, disc);
+      break;
+    case 0x11: {  // ADIP information of DVD+R/+RW
+      if (disc.medium != Medium::DvdPlusR && disc.medium != Medium::DvdPlusRw)
+        return c.Refuse(sense::kInvalidFieldInCdb);
+      n = 4 + 256;
+      std::memset(r, 0, n);
+      uint8_t* adip = r + 4;
+      adip[0] = static_cast<uint8_t>(traits.bookType << 4 | 0x01);  // disc category and version
+      adip[1] = 0x02;                                               // 120 mm, 10.08 Mbit/s
+      adip[2] = traits.erasable ? 0x04 : 0x02;                      // one layer, its type
+      PutBe32(adip, 4, kFirstDataSector);
+      PutBe32(adip, 8, kFirstDataSector + disc.capacity - 1);
+      std::memcpy(adip + 19, "QMBURN\0\0", 8);  // disc manufacturer identifier
+      std::memcpy(adip + 27, "VR1", 3);          // media type identifier
+      adip[30] = 1;                              // product revision
+      break;
+    }
+    case 0xFF: {  // the structures this disc has: format, SDS/RDS, length
+      n = 4;
+      auto list = [&](uint8_t code, bool sendable, uint32_t length) {
+        r[n] = code;
+        r[n + 1] = static_cast<uint8_t>(Bit(sendable, 7) | Bit(true, 6));
+        PutBe16(r, n + 2, length);
+        n += 4;
+      };
+      list(0x00, false, 2048 + 4);
+      list(0x01, false, 4 + 4);
+      if (MinusFamily(disc.medium)) list(0x0E, false, 4 + 40);
+      if (MinusFamily(disc.medium)) list(0x0F, true, 4 + 18);
+      if (!traits.readOnly) list(0x10, false, 2048 + 4);
+      if (disc.medium == Medium::DvdPlusR || disc.medium == Medium::DvdPlusRw) list(0x11, false, 256 + 4);
+      list(0xFF, false, 0xFFFF);
+      break;
+    }
     default:
       return c.Refuse(sense::kInvalidFieldInCdb);
   }

@@ -1,4 +1,5 @@
-// Reading back: READ(10) of 2048-byte user data and READ CD of raw sectors.
+// Reading back: READ(10) of 2048-byte user data, READ CD of raw sectors, READ HEADER, and
+// READ SUB-CHANNEL of a drive that plays no audio.
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +22,7 @@ enum ExpectedType : uint8_t { kAnyType = 0, kCdDa = 1, kMode1 = 2, kMode2Formles
 // A block of a track's data that was never recorded: zeros in the track's form (a loaded
 // track's), or of a stored track zeros as Mode 1 or Form 1.
 void EncodeUnrecorded(const Track& track, uint32_t lba, uint8_t* sector) {
+  if (track.dataMode == 0) return static_cast<void>(std::memset(sector, 0, ecma130::kSectorSize));  // silence
   TrackFormat format = track.content == TrackContent::Zeros ? track.zeroFormat
                        : track.dataMode == 1                ? TrackFormat::Mode1
                                                             : TrackFormat::Mode2Form1;
@@ -34,10 +36,35 @@ void EncodeUnrecorded(const Track& track, uint32_t lba, uint8_t* sector) {
   }
 }
 
+// One past the last block of a track that reads back: a closed CD track's run-out too
+// (its blocks are recorded, as zero data in the track's mode), else its data.
+uint32_t ReadableEnd(const Disc& disc, const Track& track) {
+  return disc.Traits().cd && track.state == TrackState::Complete ? disc.ClosedTrackEnd(track) : DataEnd(track);
+}
+
+// A CD block that READ(10) and READ CD both read: in a track, its pre-gap or run-out.
+const Track* ReadableTrackAt(const Disc& disc, uint32_t lba) {
+  const Track* track = disc.TrackAt(lba);
+  if (track == nullptr || lba >= ReadableEnd(disc, *track)) return nullptr;
+  if (!disc.Traits().cd && lba < track->start) return nullptr;
+  return track;
+}
+
+void PutAddress(uint8_t* field, int64_t lba, bool msf) {
+  if (!msf) return PutBe32(field, 0, static_cast<uint32_t>(lba));
+  ecma130::Msf at = ecma130::MsfOfLba(lba);
+  field[0] = 0;
+  field[1] = at.minute;
+  field[2] = at.second;
+  field[3] = at.frame;
+}
+
 }  // namespace
 
 void EncodeGapSector(const Track& track, uint32_t lba, uint8_t* sector) {
-  if (track.dataMode == 1)
+  if (track.dataMode == 0)
+    std::memset(sector, 0, ecma130::kSectorSize);  // digital silence
+  else if (track.dataMode == 1)
     ecma130::EncodeMode1(sector, lba, kZeros);
   else
     ecma130::EncodeMode2Form2(sector, lba, kForm2GapSubheader, kZeros);
@@ -52,7 +79,8 @@ Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, ui
     std::memset(blocks, 0, slotBytes * count);
   }
   if (!disc.Traits().cd) return Result::Ok();
-  // A recorded CD block is a whole sector, sync pattern first.
+  // A recorded CD block is a whole sector, sync pattern first; audio has none.
+  if (track.dataMode == 0) return Result::Ok();
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* sector = blocks + i * slotBytes;
     if (!stored || !ecma130::HasSync(sector)) EncodeUnrecorded(track, lba + i, sector);
@@ -60,8 +88,24 @@ Result Engine::ReadBlocks(const Disc& disc, const Track& track, uint32_t lba, ui
   return Result::Ok();
 }
 
+Result Engine::PregapSectors(const Track& track, uint32_t lba, uint32_t count, uint8_t* sectors) {
+  if (track.content == TrackContent::Stored) {
+    if (Result read = store_.Read(lba, sectors, count); !read) return read;
+  } else {
+    std::memset(sectors, 0, static_cast<size_t>(count) * kCdSlotBytes);
+  }
+  // Audio as recorded (never recorded: silence); a data block recorded has its sync.
+  if (track.dataMode == 0) return Result::Ok();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* sector = sectors + static_cast<size_t>(i) * kCdSlotBytes;
+    if (!ecma130::HasSync(sector)) EncodeGapSector(track, lba + i, sector);
+  }
+  return Result::Ok();
+}
+
 Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) {
   if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
+  if (lba < track.start) return PregapSectors(track, lba, 1, sector);
   EncodeGapSector(track, lba, sector);
   return Result::Ok();
 }
@@ -80,12 +124,19 @@ void Engine::Read10(Command& c) {
   uint32_t done = 0;
   while (done < count) {
     uint32_t at = lba + done;
-    const Track* track = disc.TrackAt(at);
-    if (track == nullptr || at < track->start || at >= DataEnd(*track)) {
+    const Track* track = ReadableTrackAt(disc, at);
+    if (track == nullptr) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kLbaOutOfRange);
     }
-    uint32_t n = std::min({count - done, DataEnd(*track) - at, kStagingBlocks});
+    // Audio has no 2048-byte user data.
+    if (traits.cd && track->dataMode == 0) {
+      c.MarkSent(done * 2048);
+      return c.Refuse(sense::kIllegalModeForTrack);
+    }
+    // A CD track's gaps (pre-gap, run-out) read one sector at a time, as READ CD has them.
+    bool gap = at < track->start || at >= DataEnd(*track);
+    uint32_t n = gap ? 1 : std::min({count - done, DataEnd(*track) - at, kStagingBlocks});
     if (!traits.cd) {
       // DVD blocks are stored as they are read.
       if (Result read = ReadBlocks(disc, *track, at, n, out + static_cast<size_t>(done) * 2048); !read) {
@@ -95,7 +146,8 @@ void Engine::Read10(Command& c) {
       done += n;
       continue;
     }
-    if (Result read = ReadBlocks(disc, *track, at, n, staging_.data()); !read) {
+    Result read = gap ? RawSector(disc, *track, at, staging_.data()) : ReadBlocks(disc, *track, at, n, staging_.data());
+    if (!read) {
       c.MarkSent(done * 2048);
       return c.Refuse(sense::kUnrecoveredReadError);
     }
@@ -135,7 +187,7 @@ void Engine::ReadCd(Command& c) {
   uint8_t sector[ecma130::kSectorSize];
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t at = lba + i;
-    const Track* track = disc.TrackAt(at);
+    const Track* track = ReadableTrackAt(disc, at);
     if (track == nullptr) {
       c.MarkSent(sent);
       return c.Refuse(sense::kLbaOutOfRange);
@@ -144,12 +196,24 @@ void Engine::ReadCd(Command& c) {
       c.MarkSent(sent);
       return c.Refuse(sense::kUnrecoveredReadError);
     }
-    bool mode1 = sector[15] == 1;
-    bool form2 = !mode1 && (sector[18] & ecma130::kSubmodeForm2);
-    uint8_t type = mode1 ? kMode1 : form2 ? kForm2 : kForm1;
+    bool audio = track->dataMode == 0;
+    bool mode1 = !audio && sector[15] == 1;
+    bool form2 = !audio && !mode1 && (sector[18] & ecma130::kSubmodeForm2);
+    uint8_t type = audio ? kCdDa : mode1 ? kMode1 : form2 ? kForm2 : kForm1;
     if (expected != kAnyType && expected != type) {
       c.MarkSent(sent);
       return c.Refuse(sense::kIllegalModeForTrack);
+    }
+    if (audio) {
+      // CD-DA blocks are all user data: 2352 bytes when it is asked for.
+      if (!userData) continue;
+      if (sent + ecma130::kSectorSize > room) {
+        c.MarkSent(sent);
+        return c.Refuse(sense::kInvalidFieldInCdb);
+      }
+      std::memcpy(out + sent, sector, ecma130::kSectorSize);
+      sent += static_cast<uint32_t>(ecma130::kSectorSize);
+      continue;
     }
     // The fields lie in the sector in the order READ CD returns them.
     struct Range {
@@ -178,6 +242,67 @@ void Engine::ReadCd(Command& c) {
     }
   }
   c.MarkSent(sent);
+}
+
+void Engine::ReadSubChannel(Command& c) {
+  bool msf = c.Byte(1) & 0x02;
+  bool subQ = c.Byte(2) & 0x40;
+  uint8_t format = c.Byte(3);
+  uint32_t number = c.Byte(6);
+  if (!RequireMedium(c)) return;
+  const Disc& disc = CurrentDisc();
+  uint8_t r[24] = {};
+  r[1] = 0x15;  // audio status: no current audio status to return
+  size_t n = 4;
+  constexpr uint8_t kAdrQPosition = 0x10;
+  if (subQ) {
+    const Track* first = disc.tracks.empty() ? nullptr : &disc.tracks.front();
+    switch (format) {
+      case 0x01:  // current position: the head rests at the start of the first track
+        r[4] = 0x01;
+        r[5] = static_cast<uint8_t>(kAdrQPosition | (first ? first->control & 0x0F : 0));
+        r[6] = 1;
+        r[7] = 1;
+        PutAddress(r + 8, first ? first->start : 0, msf);
+        PutAddress(r + 12, 0, false);
+        n = 16;
+        break;
+      case 0x02:  // media catalogue number: none recorded (MCVAL 0)
+        r[4] = 0x02;
+        n = 24;
+        break;
+      case 0x03: {  // ISRC of a track: none recorded (TCVAL 0)
+        const Track* track = disc.TrackNumbered(number);
+        if (track == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
+        r[4] = 0x03;
+        r[5] = static_cast<uint8_t>(kAdrQPosition | (track->control & 0x0F));
+        r[6] = static_cast<uint8_t>(number);
+        n = 24;
+        break;
+      }
+      default:
+        return c.Refuse(sense::kInvalidFieldInCdb);
+    }
+  }
+  PutBe16(r, 2, static_cast<uint32_t>(n - 4));
+  c.Send(r, static_cast<uint32_t>(n), c.Be16(7));
+}
+
+void Engine::ReadHeader(Command& c) {
+  bool msf = c.Byte(1) & 0x02;
+  uint32_t lba = c.Be32(2);
+  if (!RequireMedium(c)) return;
+  const Disc& disc = CurrentDisc();
+  if (!disc.Traits().cd) return c.Refuse(sense::kCannotReadIncompatibleFormat);
+  const Track* track = ReadableTrackAt(disc, lba);
+  if (track == nullptr) return c.Refuse(sense::kLbaOutOfRange);
+  uint8_t sector[ecma130::kSectorSize];
+  if (Result built = RawSector(disc, *track, lba, sector); !built) return c.Refuse(sense::kUnrecoveredReadError);
+  // The data mode of the sector's header and its address.
+  uint8_t r[8] = {};
+  r[0] = track->dataMode == 0 ? 0 : sector[15];  // audio blocks have no header
+  PutAddress(r + 4, lba, msf);
+  c.Send(r, sizeof r, c.Be16(7));
 }
 
 }  // namespace qm::recorder

@@ -1,5 +1,6 @@
-// Recording: WRITE(10), SYNCHRONIZE CACHE, CLOSE TRACK/SESSION, RESERVE TRACK, BLANK,
-// FORMAT UNIT, SEND OPC INFORMATION, SEND DVD STRUCTURE.
+// Recording: WRITE(10) in track-at-once, session-at-once (after SEND CUE SHEET) and the DVD
+// write types, SYNCHRONIZE CACHE, CLOSE TRACK/SESSION, RESERVE TRACK, BLANK, FORMAT UNIT,
+// SEND OPC INFORMATION, SEND DVD STRUCTURE.
 #include <algorithm>
 #include <cstring>
 
@@ -32,6 +33,155 @@ constexpr uint8_t kFormatFull = 0x00;
 constexpr uint8_t kFormatQuick = 0x15;      // DVD-RW: quick, to restricted overwrite
 constexpr uint8_t kFormatDvdPlusRw = 0x26;  // DVD+RW basic format
 
+// The data mode of a track the write parameters record: audio for raw CD-DA blocks, Mode 2
+// for the Mode 2 block types, else Mode 1 (every DVD track).
+uint8_t TrackDataMode(const MediumTraits& traits, const WriteParameters& parameters) {
+  if (!traits.cd) return 1;
+  switch (parameters.DataBlockType()) {
+    case kBlockRawAudio:
+      return 0;
+    case kBlockMode1:
+      return 1;
+    default:
+      return 2;
+  }
+}
+
+// Main-data forms of a cue sheet (MMC-3 Table 305): bits 3-0 say what the host sends per
+// block, bits 5-4 the kind of track (0 CD-DA, 1 Mode 1, 2 CD-ROM XA/CD-I, 3 Mode 2); bits
+// 7-6 ask for sub-channel data, which the recorder does not take.
+constexpr uint8_t kFormAudio = 0x00;
+constexpr uint8_t kFormMode1 = 0x10;
+constexpr uint8_t kFormXa = 0x20;
+constexpr uint8_t kFormMode2 = 0x30;
+
+// Bytes per block the host sends in a main-data form; 0 for the forms the drive generates
+// (zero data), -1 for forms it does not know.
+int FormBlockBytes(uint8_t form) {
+  switch (form) {
+    case kFormAudio:
+    case kFormMode1 | 0x01:
+    case kFormXa | 0x01:
+    case kFormMode2 | 0x01:
+      return 2352;
+    case kFormAudio | 0x01:
+    case kFormMode1 | 0x04:
+    case kFormXa | 0x04:
+    case kFormMode2 | 0x04:
+      return 0;
+    case kFormMode1:
+      return 2048;
+    case kFormXa:
+    case kFormMode2:
+      return 2336;
+    default:
+      return -1;
+  }
+}
+
+uint8_t FormDataMode(uint8_t form) { return form < kFormMode1 ? 0 : form < kFormXa ? 1 : 2; }
+
+// A cue sheet's TNO and INDEX fields, which hosts send in BCD or in binary: `expected`
+// in either.
+bool IsNumber(uint8_t field, uint32_t expected) { return field == expected || field == ecma130::Bcd(uint8_t(expected)); }
+
+// Lays out a session-at-once recording from a cue sheet of `count` 8-byte entries, whose
+// first track's data must start at `start`. Entries of ADR 2 and 3 (catalogue number,
+// ISRC) are taken and not kept; index points past 1 keep the track's form.
+std::optional<Sense> ParseCueSheet(const uint8_t* sheet, size_t count, uint32_t start, uint32_t firstTrack,
+                                   CuePlan* plan) {
+  constexpr Sense kInvalid = sense::kInvalidFieldInParameterList;
+  struct Point {
+    uint8_t control, tno, index, form;
+    int64_t lba;
+  };
+  std::vector<Point> points;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = sheet + 8 * i;
+    uint8_t adr = e[0] & 0x0F;
+    if (adr == 2 || adr == 3) continue;
+    if (adr != 1 || e[5] > 99 || e[6] > 59 || e[7] >= ecma130::kFramesPerSecond) return kInvalid;
+    int64_t lba = (static_cast<int64_t>(e[5]) * 60 + e[6]) * ecma130::kFramesPerSecond + e[7] - ecma130::kMsfOffset;
+    points.push_back({static_cast<uint8_t>(e[0] >> 4), e[1], e[2], e[3], lba});
+  }
+  // The lead-in first, the lead-out last, one track at least between them.
+  if (points.size() < 3 || points.front().tno != 0 || points.front().index != 0 || points.back().tno != 0xAA ||
+      points.back().index != 1)
+    return kInvalid;
+  CuePlan made;
+  uint32_t number = firstTrack;
+  int64_t previous = points.front().lba;
+  for (size_t i = 1; i + 1 < points.size(); ++i) {
+    const Point& p = points[i];
+    if (p.lba < previous || (p.lba == previous && i > 1)) return kInvalid;  // addresses ascend
+    previous = p.lba;
+    if (FormBlockBytes(p.form) < 0) return kInvalid;
+    bool sameTrack = !made.tracks.empty() && IsNumber(p.tno, made.tracks.back().number);
+    if (!sameTrack) {
+      // A new track: its number follows, and it starts with index 0 or 1.
+      if (!made.tracks.empty() && made.tracks.back().start < made.tracks.back().pregapStart) return kInvalid;
+      if (!IsNumber(p.tno, number) || p.index > 1 || number > kMaxTracks) return kInvalid;
+      CueTrack track;
+      track.number = static_cast<uint16_t>(number++);
+      track.control = p.control;
+      track.pregapStart = p.lba;
+      track.pregapForm = p.form;
+      track.start = -1;  // until index 1
+      if (p.index == 1) {
+        track.start = p.lba;
+        track.dataForm = p.form;
+      }
+      made.tracks.push_back(track);
+    } else {
+      CueTrack& track = made.tracks.back();
+      if (track.start < 0) {
+        if (!IsNumber(p.index, 1)) return kInvalid;
+        track.start = p.lba;
+        track.dataForm = p.form;
+      } else if (p.form != track.dataForm || p.index < 2) {
+        return kInvalid;  // index points past 1 keep the form of the track
+      }
+    }
+    // Audio forms make audio tracks, data forms data tracks (control bit 2).
+    CueTrack& track = made.tracks.back();
+    if ((FormDataMode(p.form) == 0) != ((track.control & 0x04) == 0)) return kInvalid;
+  }
+  if (made.tracks.empty() || made.tracks.back().start < 0) return kInvalid;
+  made.leadOut = points.back().lba;
+  if (made.leadOut <= made.tracks.back().start) return kInvalid;
+  for (size_t i = 0; i < made.tracks.size(); ++i) {
+    CueTrack& track = made.tracks[i];
+    track.end = i + 1 < made.tracks.size() ? made.tracks[i + 1].pregapStart : made.leadOut;
+    track.dataMode = FormDataMode(track.dataForm);
+    if (track.end <= track.start || FormBlockBytes(track.dataForm) == 0) return kInvalid;  // data from the host
+    if (track.pregapStart < track.start && FormDataMode(track.pregapForm) != track.dataMode) return kInvalid;
+  }
+  // The first track's data starts where the disc's next track does, its pre-gap no more than
+  // 150 blocks before.
+  const CueTrack& first = made.tracks.front();
+  if (first.start != start || first.start - first.pregapStart > kPregapBlocks) return kInvalid;
+  made.firstWrite = made.next = first.pregapStart;
+  *plan = std::move(made);
+  return std::nullopt;
+}
+
+// The track and form a block of the plan lies in: its pre-gap or its data.
+const CueTrack* CueTrackAt(const CuePlan& plan, int64_t lba, uint8_t* form) {
+  for (const CueTrack& track : plan.tracks) {
+    if (lba < track.pregapStart || lba >= track.end) continue;
+    *form = lba < track.start ? track.pregapForm : track.dataForm;
+    return &track;
+  }
+  return nullptr;
+}
+
+// Past the blocks the drive generates itself (forms of zero bytes) from `lba` on.
+int64_t NextHostBlock(const CuePlan& plan, int64_t lba) {
+  uint8_t form = 0;
+  while (lba < plan.leadOut && CueTrackAt(plan, lba, &form) && FormBlockBytes(form) == 0) ++lba;
+  return lba;
+}
+
 bool AllDigits(const uint8_t* text, size_t length) {
   return std::all_of(text, text + length, [](uint8_t ch) { return ch >= '0' && ch <= '9'; });
 }
@@ -44,8 +194,17 @@ uint32_t Number(const uint8_t* digits, size_t length) {
 
 }  // namespace
 
+bool Engine::InjectedWriteFault() {
+  ++faults_.writesSeen;
+  bool fault =
+      faults_.failNextWrites > 0 || (faults_.failEveryNthWrite && faults_.writesSeen % faults_.failEveryNthWrite == 0);
+  if (faults_.failNextWrites > 0) --faults_.failNextWrites;
+  return fault;
+}
+
 void Engine::Write10(Command& c) {
   if (!RequireMedium(c) || !RequireRecordable(c)) return;
+  if (CurrentDisc().Traits().cd && parameters_.WriteType() == kWriteTypeSessionAtOnce) return WriteSessionAtOnce(c);
   uint32_t lba = c.Be32(2);
   uint32_t count = c.Be16(7);
   bool simulate = Simulating();
@@ -66,7 +225,7 @@ void Engine::Write10(Command& c) {
   if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
-  uint8_t dataMode = traits.cd && parameters_.DataBlockType() != kBlockMode1 ? 2 : 1;
+  uint8_t dataMode = TrackDataMode(traits, parameters_);
   uint8_t control = traits.usesWriteParameters ? parameters_.TrackMode() : 4;
 
   // Where the blocks go: on sequential media the next writable address of the incomplete
@@ -100,11 +259,7 @@ void Engine::Write10(Command& c) {
     if (lba + static_cast<uint64_t>(count) > disc.capacity) return c.Refuse(sense::kLbaOutOfRange);
   }
 
-  ++faults_.writesSeen;
-  bool fault =
-      faults_.failNextWrites > 0 || (faults_.failEveryNthWrite && faults_.writesSeen % faults_.failEveryNthWrite == 0);
-  if (faults_.failNextWrites > 0) --faults_.failNextWrites;
-  if (fault) return c.Refuse(sense::kWriteError);
+  if (InjectedWriteFault()) return c.Refuse(sense::kWriteError);
 
   if (!simulate) {
     if (Result stored = StoreBlocks(lba, count, data); !stored) return c.Refuse(sense::kWriteError);
@@ -117,9 +272,65 @@ void Engine::Write10(Command& c) {
   FillBuffer(bytes);
 }
 
+Result Engine::StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data) {
+  completeSectors_->Add(lba, lba + count);
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
+    uint8_t* room = nullptr;
+    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
+      store_.Unstage(lba);
+      return staged;
+    }
+    std::memcpy(room, data + static_cast<size_t>(done) * kCdSlotBytes, static_cast<size_t>(n) * kCdSlotBytes);
+    done += n;
+  }
+  return Result::Ok();
+}
+
+Result Engine::StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const uint8_t* data) {
+  if (FormBlockBytes(form) == static_cast<int>(ecma130::kSectorSize)) return StoreRawSectors(lba, count, data);
+  if (form == kFormMode2) {
+    // Mode 2 without a form: the drive adds sync and header, nothing else.
+    std::vector<uint8_t>& sectors = staging_;
+    for (uint32_t done = 0; done < count;) {
+      uint32_t n = std::min(count - done, kStagingBlocks);
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* sector = sectors.data() + static_cast<size_t>(i) * kCdSlotBytes;
+        ecma130::PutSyncAndHeader(sector, lba + done + i, 2);
+        std::memcpy(sector + ecma130::kSubheaderOffset, data + static_cast<size_t>(done + i) * 2336, 2336);
+      }
+      if (Result stored = StoreRawSectors(lba + done, n, sectors.data()); !stored) return stored;
+      done += n;
+    }
+    return Result::Ok();
+  }
+  // 2048-byte Mode 1 blocks, or CD-ROM XA blocks of sub-header and data (2336 bytes, of
+  // which a Form 1 block uses 2048), which the write cache finishes.
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
+    uint8_t* room = nullptr;
+    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
+      store_.Unstage(lba);
+      return staged;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
+      if (form == kFormMode1) {
+        ecma130::PlaceMode1(sector, data + static_cast<size_t>(done + i) * 2048);
+      } else {
+        const uint8_t* block = data + static_cast<size_t>(done + i) * 2336;
+        ecma130::PlaceMode2(sector, block, block + ecma130::kSubheaderSize);
+      }
+    }
+    done += n;
+  }
+  return Result::Ok();
+}
+
 Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
   const bool cd = CurrentDisc().Traits().cd;
   const uint8_t type = parameters_.DataBlockType();
+  if (cd && type == kBlockRawAudio) return StoreRawSectors(lba, count, data);
   const size_t blockBytes = BlockBytes();
   // Form 1 blocks of 2048 bytes take their sub-header (both copies) from the page.
   uint8_t subheader[ecma130::kSubheaderSize];
@@ -154,6 +365,97 @@ Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
   return Result::Ok();
 }
 
+void Engine::SendCueSheet(Command& c) {
+  if (!RequireMedium(c) || !RequireRecordable(c)) return;
+  Disc& disc = CurrentDisc();
+  if (!disc.Traits().cd) return c.Refuse(sense::kIncompatibleMedium);
+  uint32_t length = c.Be24(6);
+  // A cue sheet goes with session-at-once write parameters, before the session's writes.
+  if (parameters_.WriteType() != kWriteTypeSessionAtOnce) return c.Refuse(sense::kCommandSequenceError);
+  if (cue_ && cue_->next != cue_->firstWrite) return c.Refuse(sense::kCommandSequenceError);
+  if (length == 0) return;
+  const uint8_t* sheet = c.Received(length);
+  if (sheet == nullptr) return c.Refuse(sense::kParameterListLengthError);
+  if (length % 8 != 0) return c.Refuse(sense::kInvalidFieldInParameterList);
+  std::optional<uint32_t> start = disc.NewTrackStart();
+  if (!start) return c.Refuse(sense::kCommandSequenceError);  // closed disc, or a track open
+  CuePlan plan;
+  if (auto refusal = ParseCueSheet(sheet, length / 8, *start, disc.NextTrackNumber(), &plan)) return c.Refuse(*refusal);
+  if (plan.leadOut > disc.capacity) return c.Refuse(sense::kInvalidFieldInParameterList);
+  plan.firstWrite = plan.next = NextHostBlock(plan, plan.next);
+  c.MarkReceived(length);
+  cue_ = std::move(plan);
+}
+
+void Engine::WriteSessionAtOnce(Command& c) {
+  if (!cue_) return c.Refuse(sense::kCommandSequenceError);  // no cue sheet sent
+  CuePlan& plan = *cue_;
+  int64_t lba = static_cast<int32_t>(c.Be32(2));
+  uint32_t count = c.Be16(7);
+  if (count == 0) return;
+  if (lba != plan.next || lba + count > plan.leadOut) return c.Refuse(sense::kInvalidAddressForWrite);
+  // The bytes of each block by the form of the part of the layout it falls in.
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t form = 0;
+    if (!CueTrackAt(plan, lba + i, &form) || FormBlockBytes(form) <= 0)
+      return c.Refuse(sense::kInvalidAddressForWrite);
+    bytes += static_cast<uint32_t>(FormBlockBytes(form));
+  }
+  if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
+  const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
+  if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
+  if (InjectedWriteFault()) return c.Refuse(sense::kWriteError);
+  bool simulate = Simulating();
+  Disc& disc = CurrentDisc();
+
+  for (uint32_t i = 0; i < count;) {
+    uint8_t form = 0;
+    const CueTrack& cue = *CueTrackAt(plan, lba + i, &form);
+    bool pregap = lba + i < cue.start;
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count - i, (pregap ? cue.start : cue.end) - (lba + i)));
+    size_t runBytes = static_cast<size_t>(n) * static_cast<uint32_t>(FormBlockBytes(form));
+    // The pre-gap is recorded where the disc has it: the first track's lies before LBA 0,
+    // in the lead-in area, which is not kept.
+    if (pregap && lba + i >= 0 && !simulate) {
+      if (Result stored = StoreCueBlocks(static_cast<uint32_t>(lba + i), n, form, data); !stored)
+        return c.Refuse(sense::kWriteError);
+      writtenSinceSave_ = true;
+    }
+    if (!pregap) {
+      if (disc.tracks.size() < cue.number) {
+        if (Track* open = disc.OpenTrack()) disc.CloseTrack(*open);
+        Track& track = disc.StartTrack(static_cast<uint32_t>(cue.start), cue.control, cue.dataMode,
+                                       parameters_.SessionFormat());
+        track.pregapStart = cue.pregapStart < 0 ? track.start : static_cast<uint32_t>(cue.pregapStart);
+        track.runOut = 0;
+        if (!simulate) MarkChanged();
+      }
+      if (!simulate) {
+        if (Result stored = StoreCueBlocks(static_cast<uint32_t>(lba + i), n, form, data); !stored)
+          return c.Refuse(sense::kWriteError);
+        writtenSinceSave_ = true;
+      }
+      disc.tracks[cue.number - 1].recorded += n;
+    }
+    data += runBytes;
+    i += n;
+  }
+  plan.next = NextHostBlock(plan, lba + count);
+  c.MarkReceived(static_cast<uint32_t>(bytes));
+  FillBuffer(bytes);
+}
+
+bool Engine::FinishSessionAtOnce(Disc& disc, bool simulate) {
+  if (!cue_ || cue_->next != cue_->leadOut) return false;
+  bool allowNext = parameters_.MultiSession() == kMultiSessionNextAllowed;
+  bool closed = disc.CloseSession(allowNext);
+  cue_.reset();
+  // A simulated session leaves nothing behind.
+  if (simulate) EndSimulation();
+  return closed && !simulate;
+}
+
 void Engine::SynchronizeCache(Command& c) {
   if (!RequireMedium(c)) return;
   // What the write-behind buffer holds reaches the state file, or the drive says it failed.
@@ -163,7 +465,10 @@ void Engine::SynchronizeCache(Command& c) {
   const MediumTraits& traits = disc.Traits();
   EmptyBuffer();
   bool changed = false;
-  if (traits.cd) {
+  if (traits.cd && parameters_.WriteType() == kWriteTypeSessionAtOnce) {
+    // Session-at-once: written to the lead-out, the drive writes the lead-in and lead-out.
+    changed = FinishSessionAtOnce(disc, simulate);
+  } else if (traits.cd) {
     // Track-at-once: the incomplete track is closed, and so is a reservation recorded to
     // its end; the next track starts after the run-out and the next pre-gap.
     if (Track* open = disc.OpenTrack()) {
@@ -176,10 +481,13 @@ void Engine::SynchronizeCache(Command& c) {
         changed = true;
       }
   } else if (traits.usesWriteParameters && parameters_.WriteType() == kWriteTypeSessionAtOnce) {
-    // Disc-at-once ends when the reservation is recorded: the disc is closed.
+    // Disc-at-once ends when the host has written into the last ECC block of the
+    // reservation (it reserved the size it records; the drive rounded that up): the drive
+    // pads the block and closes the disc.
     bool allRecorded = disc.LastSessionOpen();
     for (const Track& t : disc.tracks)
-      if (t.session == disc.NewTrackSession() && t.state == TrackState::Reserved && t.recorded < t.reserved)
+      if (t.session == disc.NewTrackSession() && t.state == TrackState::Reserved &&
+          t.recorded + kEccBlockSectors <= t.reserved)
         allRecorded = false;
     if (allRecorded) changed = disc.CloseSession(false);
   }
@@ -250,7 +558,7 @@ void Engine::ReserveTrack(Command& c) {
   uint64_t end = *start + blocks + (cd ? kRunOutBlocks : 0);
   if (end > disc.capacity) return c.Refuse(sense::kInvalidFieldInCdb);
   uint8_t control = disc.Traits().usesWriteParameters ? parameters_.TrackMode() : 4;
-  uint8_t dataMode = cd && parameters_.DataBlockType() != kBlockMode1 ? 2 : 1;
+  uint8_t dataMode = TrackDataMode(disc.Traits(), parameters_);
   disc.ReserveTrack(static_cast<uint32_t>(blocks), control, dataMode, cd ? parameters_.SessionFormat() : 0);
   if (!simulate) MarkChanged();
 }
@@ -265,6 +573,8 @@ void Engine::Blank(Command& c) {
     simulation_->Erase();
   } else {
     if (Result erased = store_.Erase(); !erased) return c.Refuse(sense::kWriteError);
+    completeSectors_->Clear();
+    cue_.reset();
     disc_.Erase();
     MarkChanged();
   }
@@ -280,9 +590,10 @@ void Engine::FormatUnit(Command& c) {
   if (list == nullptr) return c.Refuse(sense::kParameterListLengthError);
   uint8_t options = list[1];
   bool formatOptionsValid = options & 0x80;
-  bool immediate = options & 0x02;
-  constexpr uint8_t kDpry = 0x40, kIp = 0x08;
-  if (list[0] != 0 || (!formatOptionsValid && (options & 0x7F)) || (options & (kDpry | kIp)))
+  // IMMED is valid whatever FOV says (MMC-5 6.5.3.2); FOV only qualifies the other options.
+  constexpr uint8_t kImmed = 0x02, kDpry = 0x40, kIp = 0x08;
+  bool immediate = options & kImmed;
+  if (list[0] != 0 || (!formatOptionsValid && (options & 0x7F & ~kImmed)) || (options & (kDpry | kIp)))
     return c.Refuse(sense::kInvalidFieldInParameterList);
   if (GetBe16(list, 2) != 8) return c.Refuse(sense::kInvalidFieldInParameterList);  // descriptor length
   uint32_t blocks = GetBe32(list, 4);
@@ -335,8 +646,10 @@ void Engine::SendDvdStructure(Command& c) {
   constexpr uint8_t kTimeStamp = 0x0F;
   if (format != kTimeStamp) return c.Refuse(sense::kInvalidFieldInCdb);
   Medium medium = CurrentDisc().medium;
-  if (medium != Medium::DvdMinusR && medium != Medium::DvdMinusRwSequential)
-    return c.Refuse(sense::kIncompatibleMedium);  // the time stamp is a DVD-R/-RW structure
+  // The time stamp is a DVD-R/-RW structure, of a DVD-RW in either recording mode.
+  if (medium != Medium::DvdMinusR && medium != Medium::DvdMinusRwSequential &&
+      medium != Medium::DvdMinusRwRestrictedOverwrite)
+    return c.Refuse(sense::kIncompatibleMedium);
   if (!RequireRecordable(c)) return;
   if (length == 0) return;
   // Header (4), reserved (4), then YYYYMMDDHHMMSS in ASCII digits.

@@ -91,7 +91,7 @@ uint32_t Disc::TrackSize(const Track& track) const {
 uint32_t Disc::ClosedTrackEnd(const Track& track) const {
   if (Traits().overwritable) return track.start + track.recorded;
   uint32_t data = track.reserved ? track.reserved : track.recorded;
-  return track.start + data + (Traits().cd ? kRunOutBlocks : 0);
+  return track.start + data + (Traits().cd ? track.runOut : 0);
 }
 
 uint32_t Disc::TrackEnd(const Track& track) const {
@@ -263,7 +263,8 @@ std::string Disc::Serialize() const {
   for (const Track& t : tracks)
     out << "track " << t.number << ' ' << t.session << ' ' << t.pregapStart << ' ' << t.start << ' ' << t.recorded
         << ' ' << t.reserved << ' ' << unsigned(t.control) << ' ' << unsigned(t.dataMode) << ' ' << StateName(t.state)
-        << ' ' << (t.content == TrackContent::Zeros ? FormatName(t.zeroFormat) : "stored") << '\n';
+        << ' ' << (t.content == TrackContent::Zeros ? FormatName(t.zeroFormat) : "stored")
+        << (t.runOut != kRunOutBlocks ? " run-out " + std::to_string(t.runOut) : std::string()) << '\n';
   return out.str();
 }
 
@@ -313,8 +314,14 @@ Result ParseDisc(const std::string& text, Disc* out) {
       fields >> t.number >> t.session >> t.pregapStart >> t.start >> t.recorded >> t.reserved >> control >> dataMode >>
           state >> content;
       if (!fields || t.number != disc.tracks.size() + 1 || t.session == 0 || t.session > disc.sessions.size() ||
-          control > 0x0F || (dataMode != 1 && dataMode != 2) || t.pregapStart > t.start)
+          control > 0x0F || dataMode > 2 || t.pregapStart > t.start)
         return bad();
+      // Written since session-at-once recording: the run-out, when not the usual one.
+      std::string extra;
+      unsigned runOut = kRunOutBlocks;
+      if (fields >> extra && (extra != "run-out" || !(fields >> runOut) || runOut > kRunOutBlocks)) return bad();
+      fields.clear();
+      t.runOut = static_cast<uint8_t>(runOut);
       t.control = static_cast<uint8_t>(control);
       t.dataMode = static_cast<uint8_t>(dataMode);
       if (state == "open")

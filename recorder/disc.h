@@ -48,7 +48,10 @@ struct Track {
   uint32_t recorded = 0;  // user-data blocks written from start
   uint32_t reserved = 0;  // reservation size (0: not reserved)
   uint8_t control = 4;    // CD: Q sub-channel control nibble (the track mode)
-  uint8_t dataMode = 1;   // 1: Mode 1 (and every DVD track), 2: Mode 2 (CD-ROM XA)
+  uint8_t dataMode = 1;   // 0: CD-DA audio, 1: Mode 1 (and every DVD track), 2: Mode 2 (CD-ROM XA)
+  // CD: the run-out blocks after the data: two in track-at-once, none when session-at-once
+  // recorded the tracks back to back.
+  uint8_t runOut = kRunOutBlocks;
   TrackState state = TrackState::Open;
   TrackContent content = TrackContent::Stored;
   TrackFormat zeroFormat = TrackFormat::Mode1;  // the form of a Zeros track's sectors

@@ -32,14 +32,33 @@ size_t GroupCdbLength(uint8_t opcode) {
 // Control byte: NACA (bit 2) and LINK (bit 0) are not supported.
 constexpr uint8_t kControlUnsupportedBits = 0x05;
 
-// CD blocks are placed in the write cache as they arrive and finished (sync, header, EDC,
-// parity) on the cache's own thread, just before they are written.
-void FinishCdSectors(uint8_t* slots, uint32_t firstSlot, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    ecma130::FinishSector(slots + i * kCdSlotBytes, firstSlot + static_cast<uint32_t>(i));
+}  // namespace
+
+void CompleteSectors::Add(uint32_t first, uint32_t end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ranges_.empty() && ranges_.back().second == first)
+    ranges_.back().second = end;
+  else
+    ranges_.emplace_back(first, end);
 }
 
-}  // namespace
+void CompleteSectors::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ranges_.clear();
+}
+
+// CD blocks are placed in the write cache as they arrive and finished (sync, header, EDC,
+// parity) on the cache's own thread, just before they are written; the sectors the host
+// sent whole stay as they came.
+void CompleteSectors::FinishRun(uint8_t* slots, uint32_t firstSlot, size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t slot = firstSlot + static_cast<uint32_t>(i);
+    bool complete = std::any_of(ranges_.begin(), ranges_.end(),
+                                [slot](const auto& range) { return slot >= range.first && slot < range.second; });
+    if (!complete) ecma130::FinishSector(slots + i * kCdSlotBytes, slot);
+  }
+}
 
 Engine::Engine(Config config)
     : config_(std::move(config)),
@@ -70,6 +89,9 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kModeSense10:
     case op::kReadBufferCapacity:
     case op::kSetCdSpeed:
+    case op::kSetStreaming:
+    case op::kGetPerformance:
+    case op::kGetEventStatusNotification:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -114,8 +136,18 @@ void Engine::Dispatch(Command& c) {
       return Write10(c);
     case op::kSynchronizeCache:
       return SynchronizeCache(c);
+    case op::kReadSubChannel:
+      return ReadSubChannel(c);
     case op::kReadTocPmaAtip:
       return ReadTocPmaAtip(c);
+    case op::kReadHeader:
+      return ReadHeader(c);
+    case op::kGetEventStatusNotification:
+      return GetEventStatusNotification(c);
+    case op::kGetPerformance:
+      return GetPerformance(c);
+    case op::kSetStreaming:
+      return SetStreaming(c);
     case op::kGetConfiguration:
       return GetConfiguration(c);
     case op::kReadDiscInformation:
@@ -130,8 +162,11 @@ void Engine::Dispatch(Command& c) {
       return ModeSelect10(c);
     case op::kModeSense10:
       return ModeSense10(c);
+
     case op::kCloseTrackSession:
       return CloseTrackSession(c);
+    case op::kSendCueSheet:
+      return SendCueSheet(c);
     case op::kReadBufferCapacity:
       return ReadBufferCapacity(c);
     case op::kBlank:
@@ -228,7 +263,14 @@ void Engine::ResetWriteParameters() { parameters_ = DefaultWriteParameters(); }
 
 uint32_t Engine::BlockBytes() const {
   if (!CurrentDisc().Traits().cd) return 2048;
-  return parameters_.DataBlockType() == kBlockMode2Mixed ? static_cast<uint32_t>(ecma130::kMode2BlockSize) : 2048;
+  switch (parameters_.DataBlockType()) {
+    case kBlockRawAudio:
+      return static_cast<uint32_t>(ecma130::kSectorSize);
+    case kBlockMode2Mixed:
+      return static_cast<uint32_t>(ecma130::kMode2BlockSize);
+    default:
+      return 2048;
+  }
 }
 
 void Engine::DrainBuffer() {
@@ -261,11 +303,19 @@ Result Engine::InstallDisc(Disc disc, SectorStore store) {
   disc_ = std::move(disc);
   store_ = std::move(store);
   store_.SetSlotBytes(disc_.SlotBytes());
-  store_.SetFinisher(disc_.Traits().cd ? FinishCdSectors : nullptr);
+  completeSectors_ = std::make_shared<CompleteSectors>();
+  cue_.reset();
+  if (disc_.Traits().cd)
+    store_.SetFinisher([complete = completeSectors_](uint8_t* slots, uint32_t firstSlot, size_t count) {
+      complete->FinishRun(slots, firstSlot, count);
+    });
+  else
+    store_.SetFinisher(nullptr);
   simulation_.reset();
   busyUntilMs_ = 0;
   bufferFill_ = 0;
   changed_ = writtenSinceSave_ = false;
+  mediaEventPending_ = disc_.Present();
   ResetWriteParameters();
   return saved;
 }
@@ -354,6 +404,26 @@ void Engine::RefuseGetConfiguration(bool refuse) {
 void Engine::RefuseReadTrackInformation(bool refuse) {
   std::lock_guard<std::mutex> lock(mutex_);
   faults_.refuseReadTrackInformation = refuse;
+}
+
+void Engine::RefuseModeSelect(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.refuseModeSelect = refuse;
+}
+
+// The block is read, changed and written back through the cache, whose finisher completes
+// the sector anew: its error-detection code agrees with the changed data, as when a defect
+// got past the drive's correction.
+Result Engine::CorruptBlock(uint32_t lba, uint32_t byte) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lba >= disc_.RecordedEnd()) return Result::Failure("block " + std::to_string(lba) + " is not recorded");
+  std::vector<uint8_t> slot(store_.SlotBytes());
+  if (Result read = store_.Read(lba, slot.data(), 1); !read) return read;
+  slot[byte % slot.size()] ^= 0xFF;
+  uint8_t* room = nullptr;
+  if (Result staged = store_.Stage(lba, 1, &room); !staged) return staged;
+  std::memcpy(room, slot.data(), slot.size());
+  return store_.Flush();
 }
 
 void Engine::SetBufferDrainPercent(uint32_t percent) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,18 +31,24 @@ constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kSynchronizeCache = 0x35;
+constexpr uint8_t kReadSubChannel = 0x42;
 constexpr uint8_t kReadTocPmaAtip = 0x43;
+constexpr uint8_t kReadHeader = 0x44;
 constexpr uint8_t kGetConfiguration = 0x46;
+constexpr uint8_t kGetEventStatusNotification = 0x4A;
 constexpr uint8_t kReadDiscInformation = 0x51;
 constexpr uint8_t kReadTrackInformation = 0x52;
 constexpr uint8_t kReserveTrack = 0x53;
 constexpr uint8_t kSendOpcInformation = 0x54;
 constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint8_t kCloseTrackSession = 0x5B;
+constexpr uint8_t kSendCueSheet = 0x5D;
 constexpr uint8_t kReadBufferCapacity = 0x5C;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kBlank = 0xA1;
+constexpr uint8_t kGetPerformance = 0xAC;
 constexpr uint8_t kReadDvdStructure = 0xAD;
+constexpr uint8_t kSetStreaming = 0xB6;
 constexpr uint8_t kSetCdSpeed = 0xBB;
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kSendDvdStructure = 0xBF;
@@ -69,10 +76,46 @@ struct WriteParameters {
 constexpr uint8_t kWriteTypeIncremental = 0;  // packet on CD, incremental on DVD-R
 constexpr uint8_t kWriteTypeTrackAtOnce = 1;
 constexpr uint8_t kWriteTypeSessionAtOnce = 2;  // disc-at-once on DVD-R
+constexpr uint8_t kBlockRawAudio = 0;           // 2352 bytes of CD-DA
 constexpr uint8_t kBlockMode1 = 8;              // 2048 bytes
 constexpr uint8_t kBlockMode2Form1 = 10;        // 2048 bytes, sub-header from the page
 constexpr uint8_t kBlockMode2Mixed = 13;        // 2332 bytes: sub-header + 2324
 constexpr uint8_t kMultiSessionNextAllowed = 3;
+
+// A session-at-once recording as SEND CUE SHEET lays it out (MMC-3 6.2): each track's
+// pre-gap (index 0) and data (index 1 on), with the main-data form of each, and the
+// lead-out. Addresses are LBAs; the first session's first pre-gap starts at -150.
+struct CueTrack {
+  uint16_t number = 0;
+  uint8_t control = 0;  // the Q sub-channel control nibble
+  uint8_t dataMode = 0;  // 0 audio, 1 Mode 1, 2 Mode 2
+  int64_t pregapStart = 0;
+  int64_t start = 0;
+  int64_t end = 0;  // the next track's pre-gap, or the lead-out
+  uint8_t pregapForm = 0;
+  uint8_t dataForm = 0;
+};
+
+struct CuePlan {
+  std::vector<CueTrack> tracks;
+  int64_t leadOut = 0;
+  int64_t next = 0;  // the next block the host sends
+  int64_t firstWrite = 0;
+};
+
+// The raw CD sectors the host sent whole (audio, raw data forms), which the write cache
+// must leave as they are: ranges of slots [first, end), shared with the cache's thread.
+class CompleteSectors {
+ public:
+  void Add(uint32_t first, uint32_t end);
+  void Clear();
+  // Finishes (sync, header, EDC, parity) the slots of a run that are not complete.
+  void FinishRun(uint8_t* slots, uint32_t firstSlot, size_t count);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;
+};
 
 class Engine {
  public:
@@ -98,6 +141,8 @@ class Engine {
   void StayNotReady(uint32_t probes);
   void RefuseGetConfiguration(bool refuse);
   void RefuseReadTrackInformation(bool refuse);
+  void RefuseModeSelect(bool refuse);
+  Result CorruptBlock(uint32_t lba, uint32_t byte);
   void SetBufferDrainPercent(uint32_t percent);
   void ReportMediumType(std::optional<uint8_t> mediumType);
   void ClearFaults();
@@ -114,6 +159,7 @@ class Engine {
     uint32_t notReadyProbes = 0;
     bool refuseGetConfiguration = false;
     bool refuseReadTrackInformation = false;
+    bool refuseModeSelect = false;
     uint32_t drainPercent = 100;
     std::optional<uint8_t> mediumType;
   };
@@ -130,8 +176,15 @@ class Engine {
   void ModeSelect10(Command& c);
   void GetConfiguration(Command& c);
   void SetCdSpeed(Command& c);
+  void SetStreaming(Command& c);
+  void GetPerformance(Command& c);
+  void GetEventStatusNotification(Command& c);
   void ReadBufferCapacity(Command& c);
   size_t PutCapabilitiesPage(uint8_t* page, uint8_t pageControl) const;
+  size_t PutErrorRecoveryPage(uint8_t* page, uint8_t pageControl) const;
+  // The write speed of the list nearest to `kBytesPerSecond` without exceeding it (the
+  // slowest when all do).
+  uint16_t ChooseWriteSpeed(uint32_t kBytesPerSecond) const;
   // Disc information (commands_info.cpp).
   void ReadDiscInformation(Command& c);
   void ReadTrackInformation(Command& c);
@@ -148,10 +201,22 @@ class Engine {
   void FormatUnit(Command& c);
   void SendOpcInformation(Command& c);
   void SendDvdStructure(Command& c);
+  void SendCueSheet(Command& c);
+  void WriteSessionAtOnce(Command& c);
+  // Closes the session-at-once recording once every block up to the lead-out is written.
+  bool FinishSessionAtOnce(Disc& disc, bool simulate);
+  // A failure injected into this write (FailNextWrites, FailEveryNthWrite).
+  bool InjectedWriteFault();
   Result StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data);
+  // Stores CD blocks of a cue sheet's main-data form; `data` holds them back to back.
+  Result StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const uint8_t* data);
+  // Stores raw 2352-byte sectors as the host sent them.
+  Result StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data);
   // Reading back (commands_read.cpp).
   void Read10(Command& c);
   void ReadCd(Command& c);
+  void ReadSubChannel(Command& c);
+  void ReadHeader(Command& c);
 
   // Helpers.
   // The disc that commands see: the simulated one while a test write runs.
@@ -185,6 +250,9 @@ class Engine {
   // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
   // track around it.
   Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector);
+  // The raw sectors of a CD track's pre-gap from `lba`: what session-at-once recording
+  // wrote there, else zero data in the track's mode.
+  Result PregapSectors(const Track& track, uint32_t lba, uint32_t count, uint8_t* sectors);
   // Writes a CD's bin up to block `end` into `fd`: every track's gaps and unrecorded
   // blocks, and with copyRecorded its recorded blocks from the state file.
   Result WriteCdImage(const Disc& disc, uint32_t end, int fd, bool copyRecorded, uint8_t* sectors);
@@ -200,6 +268,12 @@ class Engine {
   WriteParameters parameters_;
   uint16_t readSpeed_;
   uint16_t writeSpeed_;
+  // The read/write error recovery page (01h) as a host last set it: page code, page
+  // length 10, recovery flags, read retry count, 4 obsolete bytes, write retry count,
+  // reserved, recovery time limit.
+  std::array<uint8_t, 12> errorRecovery_{0x01, 0x0A, 0x00, 1, 0, 0, 0, 0, 1, 0, 0, 0};
+  // GET EVENT STATUS NOTIFICATION reports the disc in the tray once as new media.
+  bool mediaEventPending_ = false;
   // Write buffer fill, drained at the write speed over the platform clock.
   uint64_t bufferFill_ = 0;
   uint64_t bufferCheckedMs_ = 0;
@@ -208,6 +282,8 @@ class Engine {
   Sense busySense_ = sense::kNone;
   Sense lastSense_ = sense::kNone;
   Faults faults_;
+  std::optional<CuePlan> cue_;
+  std::shared_ptr<CompleteSectors> completeSectors_ = std::make_shared<CompleteSectors>();
   // The layout changed since it was last saved, and must be saved after this command.
   bool changed_ = false;
   // Writes moved a track's recorded count: saved with the next change, SYNCHRONIZE CACHE or

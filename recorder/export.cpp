@@ -120,7 +120,10 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
       cue += "REM SESSION " + std::to_string(session) + "\n";
     }
     char line[64];
-    std::snprintf(line, sizeof line, "  TRACK %02u MODE%u/2352\n", track.number, track.dataMode);
+    if (track.dataMode == 0)
+      std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", track.number);
+    else
+      std::snprintf(line, sizeof line, "  TRACK %02u MODE%u/2352\n", track.number, track.dataMode);
     cue += line;
     uint32_t pregap = track.number == 1 ? 0 : track.pregapStart;
     if (pregap < track.start) cue += "    INDEX 00 " + CueTime(pregap) + "\n";
@@ -165,6 +168,8 @@ Result Engine::MakeSectors(const Disc& disc, const Track& track, uint32_t lba, u
     uint32_t n = std::min(runEnd - lba, kMadeSectors);
     if (data) {
       if (Result read = ReadBlocks(disc, track, lba, n, sectors); !read) return read;
+    } else if (lba < track.start) {
+      if (Result read = PregapSectors(track, lba, n, sectors); !read) return read;
     } else {
       for (uint32_t k = 0; k < n; ++k) EncodeGapSector(track, lba + k, sectors + k * ecma130::kSectorSize);
     }

@@ -54,6 +54,8 @@ void VirtualRecorder::FailEveryNthWrite(uint32_t n) { engine_->FailEveryNthWrite
 void VirtualRecorder::StayNotReady(uint32_t probes) { engine_->StayNotReady(probes); }
 void VirtualRecorder::RefuseGetConfiguration(bool refuse) { engine_->RefuseGetConfiguration(refuse); }
 void VirtualRecorder::RefuseReadTrackInformation(bool refuse) { engine_->RefuseReadTrackInformation(refuse); }
+void VirtualRecorder::RefuseModeSelect(bool refuse) { engine_->RefuseModeSelect(refuse); }
+Result VirtualRecorder::CorruptBlock(uint32_t lba, uint32_t byte) { return engine_->CorruptBlock(lba, byte); }
 void VirtualRecorder::SetBufferDrainPercent(uint32_t percent) { engine_->SetBufferDrainPercent(percent); }
 void VirtualRecorder::ReportMediumType(std::optional<uint8_t> mediumType) { engine_->ReportMediumType(mediumType); }
 void VirtualRecorder::ClearFaults() { engine_->ClearFaults(); }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,7 +22,7 @@ namespace qm::recorder {
 class WriteBehind {
  public:
   // Completes `count` slots from `firstSlot` in place before they are written.
-  using Finisher = void (*)(uint8_t* slots, uint32_t firstSlot, size_t count);
+  using Finisher = std::function<void(uint8_t* slots, uint32_t firstSlot, size_t count)>;
   // Large writes are several times cheaper than one per command.
   static constexpr size_t kBufferBytes = 1024 * 1024;
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "package/boundary.h"
 #include "package/classes.h"
 
 namespace qm {
@@ -120,9 +121,14 @@ std::vector<Transport::AspiSlot*>* parkedSlots = nullptr;
 
 }  // namespace
 
+// A slot that finds no room in the list stays allocated all the same: ASPI may still
+// complete into it.
 void Transport::Park(AspiSlot* slot) {
-  if (parkedSlots == nullptr) parkedSlots = new std::vector<AspiSlot*>();
-  parkedSlots->push_back(slot);
+  AtBoundary(false, [&] {
+    if (parkedSlots == nullptr) parkedSlots = new std::vector<AspiSlot*>();
+    parkedSlots->push_back(slot);
+    return true;
+  });
 }
 
 std::size_t Transport::ParkedAspiRequests() { return parkedSlots ? parkedSlots->size() : 0; }

@@ -95,6 +95,19 @@ int EntryLength(const UdfTreeNode* node) {
   return UdfPrimitives::Pad4(kEntryHeaderBytes + node->entry[19]);
 }
 
+// Size and last-write time of what `path` names; false when it names nothing, or not a
+// regular file where a file is wanted. A folder's size is 0.
+bool LookUp(const char* path, bool wantFile, std::uintmax_t* size, std::filesystem::file_time_type* written) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error || !fs::exists(status) || (wantFile && !fs::is_regular_file(status))) return false;
+  *size = wantFile ? fs::file_size(path, error) : 0;
+  if (error) return false;
+  *written = fs::last_write_time(path, error);
+  return !error;
+}
+
 void RefuseTree(const char* reason, const char* subject) { std::fprintf(stderr, "%s: %s\n", reason, subject); }
 
 }  // namespace
@@ -165,19 +178,13 @@ bool UdfImageWriter::PlaceFiles(UdfTreeNode* node) {
 }
 
 std::int32_t UdfImageWriter::StatSource(UdfTreeNode* node) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path path(node->sourcePath);
-  const fs::file_status status = fs::status(path, error);
-  const bool found = !error && fs::exists(status);
-  const bool usable = found && (!IsFile(node) || fs::is_regular_file(status));
-  std::uintmax_t size = usable && IsFile(node) ? fs::file_size(path, error) : 0;
-  const fs::file_time_type written = usable ? fs::last_write_time(path, error) : fs::file_time_type{};
-  if (IsFile(node) && (!usable || error)) {
-    RefuseTree("UDF image: source file not found", node->sourcePath);
-    return -1;
-  }
-  if (!usable || error) {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type written;
+  if (!LookUp(node->sourcePath, IsFile(node), &size, &written)) {
+    if (IsFile(node)) {
+      RefuseTree("UDF image: source file not found", node->sourcePath);
+      return -1;
+    }
     node->modified = UdfPrimitives::CurrentTimestamp();
     node->size = 0;
     return 0;
@@ -186,7 +193,6 @@ std::int32_t UdfImageWriter::StatSource(UdfTreeNode* node) {
     RefuseTree("UDF image: a file of 2^30 bytes or more cannot be recorded", node->sourcePath);
     return -1;
   }
-  if (!IsFile(node)) size = 0;
   node->modified = udf::LocalTimestamp(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
   node->size = static_cast<std::int32_t>(size);

@@ -11,10 +11,13 @@
 // c + 1 the file data, each file ⌈size / 2048⌉ sectors and one spare sector. The image file
 // ends with sector c; the volume has N = nextFree + 287 sectors.
 //
-// A tree is refused before anything is written, with a line on standard error, when a name
-// does not fit a file identifier (more than 255 bytes encoded, that is more than 254 bytes of
-// ASCII, or a code point above U+FFFF), when a file's source cannot be found, or when a file
-// has 2^30 bytes or more (one short allocation descriptor cannot describe it).
+// Names are recorded as OSTA CS0: one byte per character while every character is below
+// U+0100, else two; a name that is not UTF-8 goes in as its bytes. A tree is refused before
+// anything is written, with a line on standard error, when an entry's name is empty or does
+// not fit a file identifier (more than 255 bytes encoded, that is more than 254 bytes of
+// ASCII, or a code point above U+FFFF), when a file's source cannot be found or is no regular
+// file, or when a file has 2^30 bytes or more (one short allocation descriptor cannot
+// describe it).
 #ifndef QM_UDF_UDF_IMAGE_WRITER_H
 #define QM_UDF_UDF_IMAGE_WRITER_H
 

@@ -277,6 +277,7 @@ std::uint16_t UdfPrimitives::Crc16Ccitt(const std::uint8_t* data, int length, st
 }
 
 int UdfPrimitives::EncodeDString(const char* text, unsigned count, std::uint8_t* field, unsigned width) {
+  if (width == 0) return 0;  // not even the compression identifier fits
   std::memset(field, 0, width);
   field[0] = udf::kCompression8;
   const std::size_t length = count > 0 ? count - 1 : 0;

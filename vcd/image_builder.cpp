@@ -1,6 +1,7 @@
 #include "vcd/image_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "package/boundary.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
@@ -38,8 +40,8 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   const std::uint64_t rest = fileBytes % unit;
   if (rest == 0) return;
   char text[VcdImageBuilder::kMaxPathLength + 160];
-  std::snprintf(text, sizeof text, "%s ends in a partial pack of %llu bytes (not %llu); it is left out.", path,
-                static_cast<unsigned long long>(rest), static_cast<unsigned long long>(unit));
+  std::snprintf(text, sizeof text, "%s ends in a partial pack of %u bytes (not %u); it is left out.", path,
+                static_cast<unsigned>(rest), static_cast<unsigned>(unit));
   win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
 }
 
@@ -87,6 +89,8 @@ bool WriteWhole(const char* path, const std::vector<std::uint8_t>& image, vcd::D
   }
   const bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
   const bool closed = std::fclose(file) == 0;
+  // A full disk, or a file over its size limit: the image is incomplete, and the user is told why.
+  if (!(written && closed)) ShowError("Write ISO File Fail! ", std::strerror(errno));
   return written && closed;
 }
 
@@ -162,10 +166,14 @@ bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t
 }
 
 bool QM_CALL ImageBuilder::BuildVcdImage() {
-  return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr);
+  return AtBoundary(false, [&] { return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr); });
 }
 
 bool QM_CALL ImageBuilder::BuildSvcdImage() {
+  return AtBoundary(false, [&] { return WriteSvcdImage(); });
+}
+
+bool ImageBuilder::WriteSvcdImage() {
   vcd::ScanSource sources[kMaxTracks];
   vcd::TrackPlace places[kMaxTracks];
   for (std::uint32_t i = 0; i < trackCount_; ++i) {

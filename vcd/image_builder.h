@@ -49,6 +49,8 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   std::uint32_t PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind);
   bool WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
                   const std::vector<std::uint8_t>* scanData);
+  // BuildSvcdImage's work, which it runs at the C boundary (package/boundary.h).
+  bool WriteSvcdImage();
 
   vcd::SourceKind sourceKind_ = vcd::SourceKind::PlainMpeg;
   MpegPacketScanner scanner_;

@@ -54,7 +54,8 @@ HMODULE LoadLibraryA(const char* name) {
   if (State().supportInfo == nullptr && State().send == nullptr) return nullptr;
   // A new handle when none was given out yet for this installation, or it was closed.
   if (State().module == nullptr || !qm::platform::FindHandle(State().module))
-    State().module = qm::platform::AddHandle(std::make_shared<AspiModule>(State().supportInfo, State().send));
+    State().module = qm::platform::NewHandle(
+        [] { return std::make_shared<AspiModule>(State().supportInfo, State().send); }, nullptr);
   return State().module;
 }
 

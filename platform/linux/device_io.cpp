@@ -135,7 +135,8 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD creationD
   if (device == nullptr) return INVALID_HANDLE_VALUE;
   const bool write = (access & GENERIC_WRITE) != 0;
   if (!qm::platform::AllowsOpen(device, write)) return INVALID_HANDLE_VALUE;
-  return qm::platform::AddHandle(std::make_shared<qm::platform::DeviceHandle>(letter, device, write));
+  return qm::platform::NewHandle([&] { return std::make_shared<qm::platform::DeviceHandle>(letter, device, write); },
+                                 INVALID_HANDLE_VALUE);
 }
 
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, void* inBuffer, DWORD inSize, void* outBuffer, DWORD outSize,

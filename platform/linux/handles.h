@@ -17,6 +17,18 @@ win::HANDLE AddHandle(std::shared_ptr<HandleObject> object);
 std::shared_ptr<HandleObject> FindHandle(win::HANDLE handle);
 bool RemoveHandle(win::HANDLE handle);
 
+// A handle to the object `make()` returns, or `failure` when there is no memory for it: the
+// services answer as the operating system does, with their failure value, never by throwing
+// into the package.
+template <class Make>
+win::HANDLE NewHandle(Make make, win::HANDLE failure) noexcept {
+  try {
+    return AddHandle(make());
+  } catch (...) {
+    return failure;
+  }
+}
+
 template <class T>
 std::shared_ptr<T> FindHandleOf(win::HANDLE handle) {
   return std::dynamic_pointer_cast<T>(FindHandle(handle));

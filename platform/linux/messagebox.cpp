@@ -37,9 +37,9 @@ extern "C" void qm_set_active_window(void* window) {
   State().activeWindow = window;
 }
 
-namespace win {
+namespace {
 
-int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+int ShowBox(win::HWND owner, const char* text, const char* caption, win::UINT type) {
   const std::string body = qm::platform::AnsiToUtf8(text ? text : "");
   const std::string title = qm::platform::AnsiToUtf8(caption ? caption : "Error");
   qm_message_sink sink;
@@ -51,6 +51,19 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   }
   if (sink == nullptr) return DefaultSink(body.c_str(), title.c_str());
   return sink(context, owner, body.c_str(), title.c_str(), type);
+}
+
+}  // namespace
+
+namespace win {
+
+// 0, as when the box cannot be shown, when there is no memory for its text.
+int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
+  try {
+    return ShowBox(owner, text, caption, type);
+  } catch (...) {
+    return 0;
+  }
 }
 
 HWND GetActiveWindow() {

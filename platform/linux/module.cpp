@@ -21,11 +21,16 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
 
 DWORD GetTempPathA(DWORD size, char* buffer) {
   const char* folder = std::getenv("TMPDIR");
-  std::string path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
-  if (path.back() != '/') path.push_back('/');
-  if (buffer == nullptr || path.size() + 1 > size) return static_cast<DWORD>(path.size() + 1);
-  std::memcpy(buffer, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+  // No allocation: the path is copied as it stands, with its separator added.
+  const char* path = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+  const std::size_t length = std::strlen(path);
+  const bool separated = path[length - 1] == '/';
+  const std::size_t total = length + (separated ? 0 : 1);
+  if (buffer == nullptr || total + 1 > size) return static_cast<DWORD>(total + 1);
+  std::memcpy(buffer, path, length);
+  if (!separated) buffer[length] = '/';
+  buffer[total] = '\0';
+  return static_cast<DWORD>(total);
 }
 
 }  // namespace win

@@ -89,7 +89,8 @@ using qm::platform::FindHandleOf;
 using qm::platform::Thread;
 
 HANDLE CreateEventA(void*, BOOL manualReset, BOOL initialState, const char*) {
-  return qm::platform::AddHandle(std::make_shared<Event>(manualReset != 0, initialState != 0));
+  return qm::platform::NewHandle([&] { return std::make_shared<Event>(manualReset != 0, initialState != 0); },
+                                 nullptr);
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -114,15 +115,18 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 
 HANDLE CreateThread(void*, std::size_t, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD, DWORD* threadId) {
   if (start == nullptr) return nullptr;
-  auto state = std::make_shared<Thread>();
+  std::shared_ptr<Thread> state;
+  HANDLE handle = qm::platform::NewHandle([&] { return state = std::make_shared<Thread>(); }, nullptr);
+  if (handle == nullptr) return nullptr;
   try {
     std::thread([state, start, parameter] { state->Finish(start(parameter)); }).detach();
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread (std::system_error) or no memory for it
+    qm::platform::RemoveHandle(handle);
     return nullptr;
   }
   static std::atomic<DWORD> nextId{1};
   if (threadId) *threadId = nextId++;
-  return qm::platform::AddHandle(state);
+  return handle;
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {

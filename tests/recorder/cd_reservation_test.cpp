@@ -137,7 +137,9 @@ TEST_P(CdReservation, ClosingAPartlyRecordedReservationRecordsItsRestAsZeros) {
   EXPECT_EQ(closed.Be32(28), 99u) << "recorded to the end";
   EXPECT_EQ(Read10(recorder, 0, 10).data, Blocks(0, 10, 2048, 0x33));
   EXPECT_EQ(Read10(recorder, 10, 90).data, std::vector<uint8_t>(90 * 2048, 0));
-  EXPECT_TRUE(Read10(recorder, 100, 1).Refused(5, 0x21, 0x00)) << "run-out";
+  // The run-out reads as READ CD has it: Mode 2 Form 2 zeros here, which READ(10) refuses.
+  EXPECT_TRUE(Read10(recorder, 100, 1).Refused(5, 0x64, 0x00)) << "run-out";
+  EXPECT_TRUE(Read10(recorder, 102, 1).Refused(5, 0x21, 0x00)) << "past the run-out";
   EXPECT_EQ(NextWritableAddress(recorder), 252);
 }
 

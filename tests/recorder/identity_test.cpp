@@ -105,10 +105,13 @@ TEST(Capabilities, AllPagesAndUnknownPages) {
   VirtualRecorder recorder;
   Answer all = ModeSense10(recorder, 0x3F);
   ASSERT_TRUE(all.Good());
-  ASSERT_EQ(all[8], 0x05) << "write parameters first";
-  ASSERT_EQ(all[9], 0x32);
-  EXPECT_EQ(all[8 + 52], 0x2A);
-  EXPECT_TRUE(ModeSense10(recorder, 0x01).Refused(5, 0x24, 0x00));
+  // In page-code order: error recovery, write parameters, capabilities.
+  ASSERT_EQ(all[8], 0x01);
+  ASSERT_EQ(all[9], 0x0A);
+  ASSERT_EQ(all[8 + 12], 0x05);
+  ASSERT_EQ(all[8 + 13], 0x32);
+  EXPECT_EQ(all[8 + 12 + 52], 0x2A);
+  EXPECT_TRUE(ModeSense10(recorder, 0x02).Refused(5, 0x24, 0x00));
   // Short allocation: truncated, the mode data length still tells the whole size.
   Answer head = ModeSense10(recorder, 0x2A, 0, 8);
   ASSERT_EQ(head.data.size(), 8u);

@@ -185,7 +185,7 @@ TEST(Media, CurrentFeaturesFollowTheMedium) {
   EXPECT_EQ(tao.Be16(8), 0x002Du);
   EXPECT_EQ(tao[11], 4);
   EXPECT_EQ(tao[12] & 0x46, 0x46) << "BUF, test write, CD-RW";
-  EXPECT_EQ(tao.Be16(14), 0x2500u) << "data block types 8, 10 and 13";
+  EXPECT_EQ(tao.Be16(14), 0x2501u) << "data block types 0 (raw audio), 8, 10 and 13";
 }
 
 TEST(Media, AppendableDiscLoadedWithSessions) {

@@ -96,7 +96,6 @@ TEST_P(RefusedPage, IsInvalidAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Pages, RefusedPage, ::testing::Values(
   PageCase{"ReservedBitOfByte2", Medium::CdR, [](auto& l) { l[8 + 2] |= 0x80; }},
   PageCase{"WriteTypeFive", Medium::CdR, [](auto& l) { l[8 + 2] = 5; }},
-  PageCase{"SessionAtOnceOnThisCdWriter", Medium::CdR, [](auto& l) { l[8 + 2] = 2; }},
   PageCase{"RawOnCd", Medium::CdR, [](auto& l) { l[8 + 2] = 3; }},
   PageCase{"BlockType2336", Medium::CdR, [](auto& l) { l[8 + 4] = 9; }},
   PageCase{"BlockTypeRaw", Medium::CdR, [](auto& l) { l[8 + 4] = 0; }},

@@ -45,7 +45,7 @@ class TreeImage : public ::testing::Test {
   bool Write(const char* label = "LABEL") {
     writer_.root = tree_.Root();
     image_path_ = dir_ / "h.udf";
-    const bool written = writer_.WriteImage(image_path_.c_str(), label);
+    const bool written = writer_.WriteImage(image_path_.string().c_str(), label);
     if (writer_.imageFile != nullptr) {
       std::fclose(writer_.imageFile);
       writer_.imageFile = nullptr;
@@ -59,17 +59,9 @@ class TreeImage : public ::testing::Test {
     return image_.data() + n * kSector;
   }
 
-  void ExpectDescriptorTag(const std::uint8_t* d, std::uint32_t id, std::size_t length, std::uint32_t location) {
-    EXPECT_EQ(Le16(d), id);
-    EXPECT_EQ(Le16(d + 2), 2u);
-    unsigned sum = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != 4) sum += d[i];
-    EXPECT_EQ(d[4], sum % 256);
-    EXPECT_EQ(Le16(d + 6), 0u) << "tree tag serial";
-    EXPECT_EQ(Le16(d + 10), length - 16);
-    EXPECT_EQ(Le16(d + 8), UdfPrimitives::Crc16Ccitt(d + 16, static_cast<int>(length - 16), 0));
-    EXPECT_EQ(Le32(d + 12), location);
+  // Tags of the file tree carry serial 0.
+  static void ExpectDescriptorTag(const std::uint8_t* d, std::uint32_t id, std::size_t length, std::uint32_t location) {
+    udftest::ExpectTag(d, id, 0, length, location);
   }
 
   // The identifiers of the stream that starts at `sector` and is `size` bytes long.
@@ -275,9 +267,13 @@ TEST_F(TreeImage, AnEmptyFileTakesOnlyItsSpareSector) {
   EXPECT_EQ(Le32(d + 308), 0u);
 }
 
-TEST_F(TreeImage, IdentifiersSpanningTwoSectors) {
+// Streams of 2 and of 10 sectors (the second longer than the writer's run buffer).
+class LongStream : public TreeImage, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongStream, IdentifiersSpanningSectors) {
+  const int files = GetParam();
   UdfTreeNode* big = tree_.Directory(tree_.Root(), "BIG");
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < files; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "FILE_NUMBER_%08d.VOB", i);  // 24 bytes: 64-byte identifiers
     tree_.File(big, name, Source(name, 10));
@@ -285,19 +281,25 @@ TEST_F(TreeImage, IdentifiersSpanningTwoSectors) {
   UdfTreeNode* after = tree_.Directory(tree_.Root(), "AFTER");
   ASSERT_TRUE(Write());
   const int size = writer_.DirectoryStreamSize(big);
-  ASSERT_EQ(size, 40 + 50 * 64);
+  ASSERT_EQ(size, 40 + files * 64);
+  const auto streamSectors = static_cast<std::uint32_t>((size + 2047) / 2048);
   EXPECT_EQ(big->firstSector, 267);
   EXPECT_EQ(Le32(Sector(266) + 312), 267 - P) << "the entry points to the stream's first sector";
   EXPECT_EQ(Le64(Sector(266) + 56), static_cast<std::uint64_t>(size));
   const std::vector<Fid> fids = ReadStream(267, static_cast<std::size_t>(size));
-  ASSERT_EQ(fids.size(), 51u);
+  ASSERT_EQ(fids.size(), static_cast<std::size_t>(files + 1));
   for (std::size_t i = 0; i < fids.size(); ++i) {
     const std::size_t start = i == 0 ? 0 : 40 + (i - 1) * 64;
-    EXPECT_EQ(fids[i].tagLocation, 267 - P + (start >= kSector ? 1 : 0)) << "identifier " << i;
+    EXPECT_EQ(fids[i].tagLocation, 267 - P + start / kSector) << "identifier " << i;
   }
-  EXPECT_EQ(fids[50].icbBlock, 269 + 49 - P) << "file entries follow the whole stream";
-  EXPECT_EQ(after->firstSector, 269 + 50 + 1) << "AFTER's entry comes after BIG's file entries";
+  const std::uint32_t firstEntry = 267 + streamSectors;
+  EXPECT_EQ(fids[1].icbBlock, firstEntry - P) << "file entries follow the whole stream";
+  EXPECT_EQ(fids[files].icbBlock, firstEntry + static_cast<std::uint32_t>(files) - 1 - P);
+  EXPECT_EQ(after->firstSector, static_cast<std::int32_t>(firstEntry) + files + 1)
+      << "AFTER's entry comes after BIG's file entries";
 }
+
+INSTANTIATE_TEST_SUITE_P(UdfTree, LongStream, ::testing::Values(50, 300));
 
 TEST_F(TreeImage, NameOf254BytesFillsTheIdentifierAnd255AreRefused) {
   const std::string longest(254, 'n');
@@ -315,7 +317,7 @@ TEST_F(TreeImage, NameOf254BytesFillsTheIdentifierAnd255AreRefused) {
   writer.root = tooLong.Root();
   const auto path = dir_ / "refused.udf";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writer.WriteImage(path.c_str(), "LABEL"));
+  EXPECT_FALSE(writer.WriteImage(path.string().c_str(), "LABEL"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("254 bytes"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path)) << "nothing written";
 }
@@ -361,7 +363,7 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
     writer.root = tree.Root();
     const auto path = dir_ / "refused.udf";
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(writer.WriteImage(path.c_str(), c.label));
+    EXPECT_FALSE(writer.WriteImage(path.string().c_str(), c.label));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -371,7 +373,7 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
   UdfTreeNode* file = accepted.File(accepted.Root(), "BELOW.VOB", justBelow.string());
   UdfImageWriter writer;
   writer.root = accepted.Root();
-  ASSERT_TRUE(writer.WriteImage((dir_ / "below.udf").c_str(), "L"));
+  ASSERT_TRUE(writer.WriteImage((dir_ / "below.udf").string().c_str(), "L"));
   EXPECT_EQ(file->endSector - file->firstSector, (1 << 19) + 1);
 }
 
@@ -386,7 +388,7 @@ TEST_F(TreeImage, AShortWriteFailsTheImage) {
 TEST_F(TreeImage, AFileThatCannotBeCreated) {
   writer_.root = tree_.Root();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(writer_.WriteImage((dir_ / "no such folder" / "h.udf").c_str(), "L"));
+  EXPECT_FALSE(writer_.WriteImage((dir_ / "no such folder" / "h.udf").string().c_str(), "L"));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("error opening image file"), std::string::npos);
 }
 

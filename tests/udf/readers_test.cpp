@@ -73,10 +73,10 @@ class WholeVolume : public ::testing::Test {
   void Record(const char* label) {
     writer_.root = tree_.Root();
     image_ = dir_ / "volume.udf";
-    ASSERT_TRUE(writer_.WriteImage(image_.c_str(), label));
+    ASSERT_TRUE(writer_.WriteImage(image_.string().c_str(), label));
     std::fclose(writer_.imageFile);
     writer_.imageFile = nullptr;
-    std::FILE* disc = std::fopen(image_.c_str(), "r+b");
+    std::FILE* disc = std::fopen(image_.string().c_str(), "r+b");
     ASSERT_NE(disc, nullptr);
     drive_.image = disc;
     qm::SetDvdDriveManager(&drive_);

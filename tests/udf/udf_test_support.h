@@ -19,11 +19,21 @@
 #include <vector>
 
 #include "drives/drive_manager.h"
+#include "tests/vcd/fixtures.h"
+#include "udf/udf_primitives.h"
 #include "udf/udf_tree_node.h"
 
 namespace udftest {
 
 namespace fs = std::filesystem;
+
+// Files, fields and tools as the Video-CD image tests read them.
+using vcdtest::HaveTool;
+using vcdtest::Le16;
+using vcdtest::Le32;
+using vcdtest::ReadFile;
+using vcdtest::RunAndCapture;
+using vcdtest::WriteFile;
 
 constexpr std::size_t kSector = 2048;
 
@@ -54,16 +64,6 @@ inline fs::path TestDir() {
   return dir;
 }
 
-inline std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 // `size` bytes that differ from file to file.
 inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> data(size);
@@ -75,32 +75,41 @@ inline std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
   return data;
 }
 
-inline std::uint32_t Le16(const std::uint8_t* p) { return p[0] | (std::uint32_t{p[1]} << 8); }
-inline std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 inline std::uint64_t Le64(const std::uint8_t* p) { return Le32(p) | (std::uint64_t{Le32(p + 4)} << 32); }
 
 // The type-and-zone field of a timestamp taken now: type 1 (local time) and the machine's
 // offset from UTC in minutes, 12-bit two's complement (ECMA-167 1/7.3.1).
 inline std::uint32_t LocalTypeAndZone() {
   const std::time_t now = std::time(nullptr);
+#if defined(_WIN32)
+  // No tm_gmtoff: the UTC time read as local time lies the offset before now.
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  utc.tm_isdst = -1;
+  const long offset = static_cast<long>(now - std::mktime(&utc));
+#else
   std::tm local{};
   ::localtime_r(&now, &local);
-  return 0x1000u | (static_cast<std::uint32_t>(local.tm_gmtoff / 60) & 0x0FFFu);
+  const long offset = local.tm_gmtoff;
+#endif
+  return 0x1000u | (static_cast<std::uint32_t>(offset / 60) & 0x0FFFu);
 }
 
-inline bool HaveTool(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string RunAndCapture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-    std::array<char, 4096> chunk;
-    std::size_t n;
-    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), n);
-    ::pclose(pipe);
-  }
-  return out;
+// Checks the descriptor tag at `d` (ECMA-167 3/7.2): identifier, version 2, checksum over
+// bytes 0–3 and 5–15, serial, CRC and CRC length over the `length`-byte descriptor, location.
+inline void ExpectTag(const std::uint8_t* d, std::uint32_t id, std::uint32_t serial, std::size_t length,
+                      std::uint32_t location) {
+  EXPECT_EQ(Le16(d), id);
+  EXPECT_EQ(Le16(d + 2), 2u) << "descriptor version";
+  unsigned sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum += d[i];
+  EXPECT_EQ(d[4], sum % 256) << "tag checksum";
+  EXPECT_EQ(d[5], 0);
+  EXPECT_EQ(Le16(d + 6), serial);
+  EXPECT_EQ(Le16(d + 10), length - 16) << "CRC length";
+  EXPECT_EQ(Le16(d + 8), qm::UdfPrimitives::Crc16Ccitt(d + 16, static_cast<int>(length - 16), 0)) << "CRC";
+  EXPECT_EQ(Le32(d + 12), location);
 }
 
 // A tree the test owns: nodes made by CreateUdfTreeNode, freed with the tree.

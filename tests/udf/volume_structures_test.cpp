@@ -29,7 +29,7 @@ class VolumeImage : public ::testing::Test {
     ASSERT_TRUE(UdfPrimitives::MakeVolumeIdentifiers("MY DVD", &block));
     SetIdentifiersFrom(block);
     writer_.totalSectors = kTotal;
-    writer_.imageFile = std::fopen(path_.c_str(), "wb");
+    writer_.imageFile = std::fopen(path_.string().c_str(), "wb");
     ASSERT_NE(writer_.imageFile, nullptr);
     ASSERT_TRUE(writer_.WriteVolumeStructures());
     std::fclose(writer_.imageFile);
@@ -52,21 +52,9 @@ class VolumeImage : public ::testing::Test {
     return true;
   }
 
-  // Checks the tag of the descriptor at sector `n` against ECMA-167 3/7.2.
   void ExpectTag(std::size_t n, std::uint32_t id, std::uint32_t serial, std::size_t length, std::uint32_t location) {
     SCOPED_TRACE("descriptor at sector " + std::to_string(n));
-    const std::uint8_t* d = Sector(n);
-    EXPECT_EQ(Le16(d), id);
-    EXPECT_EQ(Le16(d + 2), 2u) << "descriptor version";
-    unsigned sum = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != 4) sum += d[i];
-    EXPECT_EQ(d[4], sum % 256) << "tag checksum";
-    EXPECT_EQ(d[5], 0);
-    EXPECT_EQ(Le16(d + 6), serial);
-    EXPECT_EQ(Le16(d + 10), length - 16) << "CRC length";
-    EXPECT_EQ(Le16(d + 8), UdfPrimitives::Crc16Ccitt(d + 16, static_cast<int>(length - 16), 0)) << "CRC";
-    EXPECT_EQ(Le32(d + 12), location);
+    udftest::ExpectTag(Sector(n), id, serial, length, location);
     EXPECT_TRUE(SectorIsZero(n, length)) << "zero after the descriptor";
   }
 
@@ -229,7 +217,7 @@ TEST_F(VolumeImage, IntegrityDescriptorAndAnchor) {
 }
 
 TEST_F(VolumeImage, TheIsoTerminatorStaysWhenSector16IsReplaced) {
-  std::FILE* file = std::fopen(path_.c_str(), "r+b");
+  std::FILE* file = std::fopen(path_.string().c_str(), "r+b");
   ASSERT_NE(file, nullptr);
   std::uint8_t descriptor[kSector];
   std::memset(descriptor, 0x5A, sizeof descriptor);
@@ -258,7 +246,7 @@ TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
   UdfDescriptorWriter writer;
   writer.totalSectors = 1000;
   writer.progress = RecordProgress;
-  writer.imageFile = std::fopen(path.c_str(), "wb");
+  writer.imageFile = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(writer.imageFile, nullptr);
   progressCalls.clear();
   std::uint8_t sector[kSector] = {};
@@ -276,7 +264,7 @@ TEST(UdfSectorOutput, ZeroRunsAndDescriptorsLandAtTheirSectors) {
   const auto path = udftest::TestDir() / "runs.img";
   UdfDescriptorWriter writer;
   writer.totalSectors = 100;
-  writer.imageFile = std::fopen(path.c_str(), "wb");
+  writer.imageFile = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(writer.imageFile, nullptr);
   std::vector<std::uint8_t> stream = udftest::Pattern(5000, 3);
   ASSERT_TRUE(writer.ZeroSectors(0, 70));

@@ -772,6 +772,7 @@ TEST_F(Placement, UnreadableOrRefusedFilesAreNotKept) {
   EXPECT_EQ(builder_->AddMpegFile(Scratch("missing.mpg").c_str(), &sectors), 0u);
   EXPECT_EQ(sectors, 0u);
   EXPECT_EQ(builder_->AddMpegFile(huge.c_str(), &sectors), 0u);
+  EXPECT_EQ(sectors, 332800u - 1052 - 377 + 1) << "a track refused for its length still tells it";
   EXPECT_EQ(builder_->AddMpegFile(longPath.c_str(), &sectors), 0u);
   EXPECT_EQ(builder_->AddMpegFile(nullptr, &sectors), 0u);
   EXPECT_EQ(builder_->AddMpegFile(good.c_str(), &sectors), 1052u);

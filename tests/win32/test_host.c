@@ -6,6 +6,8 @@
  *   test_host FOLDER framework              the records, messages, factories, hooks, proxy
  *   test_host FOLDER vcd|svcd MPEG IMAGE    a first-track image built through the slots
  *   test_host FOLDER transport              the drive path the system's version selects
+ *   test_host FOLDER dvd IMAGE LABEL DISCPATH=SOURCE...
+ *                                           a DVD-Video metadata image copied by DvdBurnJob
  */
 #include <windows.h>
 
@@ -306,9 +308,58 @@ static int Transport(const char* folder) {
   return 0;
 }
 
+/* ---- the DVD-Video metadata image ---- */
+
+typedef uint8_t(QM_CALL* DvdProgressFn)(int32_t percent, int32_t mode, const char* text);
+typedef uint8_t(QM_CALL* DvdSetupFn)(void*, uint32_t letter, DvdProgressFn progress, uint32_t testWrite,
+                                     uint32_t underrunProtection, uint32_t mode, const char* copyPath,
+                                     const char* label);
+typedef uint8_t(QM_CALL* AddDiscFileFn)(void*, const char* discPath, const char* sourcePath);
+
+static int imageProgressCalls = 0; /* mode 1: the image file is written */
+static int progressOutOfRange = 0;  /* a percentage past 0..100, or mode 2 (disc data) */
+
+static uint8_t QM_CALL DvdProgress(int32_t percent, int32_t mode, const char* text) {
+  (void)text;
+  if (mode == 1) ++imageProgressCalls;
+  if (mode == 2 || percent < 0 || percent > 100) ++progressOutOfRange;
+  return 1;
+}
+
+/* Mode 1: the image is only copied to `image`; no recorder takes part. */
+static int CopyDvdImage(const char* folder, const char* image, const char* label, int count, char** entries) {
+  if (!ConnectCore(folder)) return 1;
+  void* job = CreateObject(QM_CLASS_DVD_BURN_JOB);
+  if (job == NULL) {
+    printf("dvd: this package has no DvdBurnJob\n");
+    return 3;
+  }
+  CHECK(((DvdSetupFn)Slot(job, 6))(job, 0, DvdProgress, 0, 0, 1, image, label) == 1);
+  for (int i = 0; i < count; ++i) {
+    char discPath[MAX_PATH];
+    const char* source = strchr(entries[i], '=');
+    if (source == NULL || (size_t)(source - entries[i]) >= sizeof discPath) {
+      fprintf(stderr, "not DISCPATH=SOURCE: %s\n", entries[i]);
+      ++failures;
+      continue;
+    }
+    memcpy(discPath, entries[i], (size_t)(source - entries[i]));
+    discPath[source - entries[i]] = '\0';
+    if (((AddDiscFileFn)Slot(job, 5))(job, discPath, source + 1) != 1) {
+      fprintf(stderr, "AddDiscFile refused %s\n", discPath);
+      ++failures;
+    }
+  }
+  CHECK(((BoolFn)Slot(job, 7))(job) == 1); /* Burn */
+  CHECK(imageProgressCalls > 0);
+  CHECK(progressOutOfRange == 0);
+  Release(job);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s FOLDER framework | vcd MPEG IMAGE | svcd MPEG IMAGE | transport\n", argv[0]);
+    fprintf(stderr, "usage: %s FOLDER framework | vcd MPEG IMAGE | svcd MPEG IMAGE | transport | dvd IMAGE LABEL DISCPATH=SOURCE...\n", argv[0]);
     return 2;
   }
   const char* folder = argv[1];
@@ -320,6 +371,8 @@ int main(int argc, char** argv) {
     status = BuildImage(folder, command[0] == 's', argv[3], argv[4]);
   } else if (strcmp(command, "transport") == 0) {
     status = Transport(folder);
+  } else if (strcmp(command, "dvd") == 0 && argc >= 5) {
+    status = CopyDvdImage(folder, argv[3], argv[4], argc - 5, argv + 5);
   }
   if (status == 0 && failures == 0) printf("%s: all checks passed\n", command);
   return status != 0 ? status : (failures == 0 ? 0 : 1);

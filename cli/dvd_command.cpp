@@ -1,0 +1,271 @@
+// qmburn dvd: a VIDEO_TS folder recorded as a DVD-Video by the package's DVD recording job.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "cli/session.h"
+#include "dvdjob/dvd_burn_job.h"
+#include "platform/control.h"
+
+namespace qm::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kSectorBytes = 2048;
+// Sectors of a recording besides the files' data: the volume structures and directories
+// before the data, the volume's end after it.
+constexpr std::uint64_t kVolumeSectors = 262 + 287;
+constexpr const char* kDefaultLabel = "DVD_VIDEO";
+
+struct Entry {
+  std::string discPath;
+  std::string source;
+  std::uint64_t bytes = 0;
+};
+
+// The VIDEO_TS folder: the folder itself, or the VIDEO_TS folder inside it.
+bool FindVideoTs(const std::string& folder, std::string* videoTs) {
+  std::error_code ignored;
+  for (const fs::path& candidate : {fs::path(folder), fs::path(folder) / "VIDEO_TS"}) {
+    if (fs::is_regular_file(candidate / "VIDEO_TS.IFO", ignored)) {
+      *videoTs = candidate.string();
+      return true;
+    }
+  }
+  Say("qmburn: %s holds no VIDEO_TS.IFO, neither in itself nor in a VIDEO_TS folder: it is not a DVD-Video\n",
+      folder);
+  return false;
+}
+
+// DVD-Video order: the video manager (VIDEO_TS.*) first, then each title set; within a set
+// the IFO, the VOBs in order, the BUP.
+std::tuple<std::string, int, std::string> VideoOrder(const std::string& name) {
+  std::string stem = name.substr(0, name.find('.'));
+  std::string extension = name.find('.') == std::string::npos ? "" : name.substr(name.find('.') + 1);
+  std::string set = stem == "VIDEO_TS" ? "" : stem.substr(0, std::min<std::size_t>(stem.size(), 6));
+  int kind = extension == "IFO" ? 0 : extension == "VOB" ? 1 : extension == "BUP" ? 2 : 3;
+  return {set, kind, name};
+}
+
+// "AUDIO_TS\", "VIDEO_TS\" and every file of the folder in DVD-Video order. False, after
+// saying which, when an entry is not a regular file.
+bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(videoTs, error)) {
+    std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file(error)) {
+      Say("qmburn: %s is not a regular file; a VIDEO_TS folder holds only the files of the DVD-Video\n",
+          entry.path().string());
+      return false;
+    }
+    names.push_back(name);
+  }
+  if (error) {
+    Say("qmburn: cannot read the folder %s: %s\n", videoTs, error.message());
+    return false;
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return VideoOrder(a) < VideoOrder(b); });
+  entries->push_back({"AUDIO_TS\\", ""});
+  entries->push_back({"VIDEO_TS\\", ""});
+  for (const std::string& name : names) {
+    std::string source = (fs::path(videoTs) / name).string();
+    entries->push_back({"VIDEO_TS\\" + name, source, fs::file_size(source, error)});
+  }
+  return true;
+}
+
+std::uint64_t AtLeastSectors(const std::vector<Entry>& entries) {
+  std::uint64_t sectors = kVolumeSectors;
+  for (const Entry& entry : entries) sectors += (entry.bytes + kSectorBytes - 1) / kSectorBytes;
+  return sectors;
+}
+
+bool RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
+  double over = static_cast<double>(needed - capacity) * kSectorBytes / 1e6;
+  Say(("qmburn: the DVD-Video does not fit the medium: it needs " + std::string(atLeast ? "at least " : "") +
+       std::to_string(needed) + " sectors, the medium holds " + std::to_string(capacity) + "; %s MB too many\n")
+          .c_str(),
+      std::to_string(static_cast<long long>(over + 0.999)));
+  return false;
+}
+
+recorder::Medium MediumOf(const std::string& name) {
+  if (name == "dvd-rw") return recorder::Medium::DvdMinusRwRestrictedOverwrite;
+  if (name == "dvd+r") return recorder::Medium::DvdPlusR;
+  if (name == "dvd+rw") return recorder::Medium::DvdPlusRw;
+  return recorder::Medium::DvdMinusR;
+}
+
+const char* MediumTitle(const std::string& name) {
+  if (name == "dvd-rw") return "DVD-RW";
+  if (name == "dvd+r") return "DVD+R";
+  if (name == "dvd+rw") return "DVD+RW";
+  return "DVD-R";
+}
+
+// The blocks the disc in the drive can take; 0 when the drive does not say.
+std::uint64_t Capacity(Session& session, char letter) {
+  if (session.Virtual() != nullptr) return session.Virtual()->Summary().capacity;
+  DriveManagerInterface* drives = session.Drives();
+  if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) return 0;
+  return drives->GetFreeBlocks();
+}
+
+ProgressDisplay* activeProgress = nullptr;
+
+bool QM_CALL ShowProgress(std::int32_t percent, std::int32_t mode, const char*) {
+  if (activeProgress) activeProgress->Update(percent, mode == 2 ? kStageDvdFiles : kStageDvdImage);
+  return true;
+}
+
+// While the job runs, the lines the package prints for its own console (sector numbers,
+// each file's first and end sector) go nowhere; the progress is shown on the real output.
+class PackageLinesAside {
+ public:
+  PackageLinesAside() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int sink = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && sink >= 0) dup2(sink, STDOUT_FILENO);
+    if (sink >= 0) close(sink);
+    int shown = saved_ >= 0 ? dup(saved_) : -1;
+    out_ = shown >= 0 ? fdopen(shown, "w") : nullptr;
+  }
+  ~PackageLinesAside() {
+    if (out_ != nullptr) std::fclose(out_);
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  std::FILE* Out() const { return out_ != nullptr ? out_ : stderr; }
+
+ private:
+  int saved_ = -1;
+  std::FILE* out_ = nullptr;
+};
+
+}  // namespace
+
+int RunDvd(const Options& options) {
+  std::string videoTs;
+  std::vector<Entry> entries;
+  if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries)) return kExitUsage;
+  std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
+
+  Session session;
+  std::string error;
+  if (!session.LoadPackage(&error)) {
+    Say("qmburn: %s\n", error);
+    return kExitFailure;
+  }
+  // The drive: none for a copy only; the one named, the first real recorder, or a virtual
+  // blank disc.
+  std::string iso = options.image;
+  if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) iso = "disc.iso";
+  char letter = 0;
+  if (options.noRecord) {
+    letter = 'A';  // not used: no recorder is reached
+  } else if (!iso.empty()) {
+    if (!session.AttachBlankVirtualDisc(StatePathFor(iso), MediumOf(media), &error)) {
+      Say("qmburn: %s\n", error);
+      return kExitFailure;
+    }
+    letter = session.VirtualLetter();
+    if (options.image.empty())
+      std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
+  } else {
+    DriveManagerInterface* drives = session.Drives();
+    std::string letters = drives ? Letters(drives) : "";
+    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
+    if (letter == 0 || letters.find(letter) == std::string::npos) {
+      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
+      return kExitUsage;
+    }
+  }
+  std::uint64_t capacity = options.noRecord ? 0 : Capacity(session, letter);
+  if (capacity != 0 && AtLeastSectors(entries) > capacity && !RefuseSize(AtLeastSectors(entries), capacity, true))
+    return kExitUsage;
+
+  auto* job = session.Host().Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
+  if (job == nullptr) {
+    Say("qmburn: this build of the package cannot record a DVD-Video\n");
+    return kExitFailure;
+  }
+  struct JobReference {
+    DvdBurnJobInterface* job;
+    ~JobReference() { job->Release(); }
+  } reference{job};
+  std::uint32_t mode = options.noRecord ? kDvdCopyImage : options.copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
+  std::string label = options.label.empty() ? kDefaultLabel : options.label;
+  if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, options.copy.c_str(),
+                  label.c_str())) {
+    Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
+    return kExitFailure;
+  }
+  for (const Entry& entry : entries) {
+    if (!job->AddDiscFile(entry.discPath.c_str(), entry.source.c_str())) {
+      Say("qmburn: %s cannot be added to the disc (its path is too long, or it cannot be read)\n",
+          entry.source.empty() ? entry.discPath : entry.source);
+      return kExitUsage;
+    }
+  }
+  std::int32_t needed = job->LayOutImage();
+  if (needed < 0) {
+    Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
+    return kExitUsage;
+  }
+  if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity && !RefuseSize(needed, capacity, false))
+    return kExitUsage;
+
+  bool recorded = false;
+  {
+    PackageLinesAside aside;
+    ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
+                                   : isatty(fileno(aside.Out())) ? ProgressDisplay::Style::Bar
+                                                                 : ProgressDisplay::Style::Lines;
+    ProgressDisplay progress(aside.Out(), style, static_cast<std::uint64_t>(needed) * kSectorBytes);
+    activeProgress = &progress;
+    recorded = job->Burn();
+    if (recorded) progress.Update(100, kStageDvdFiles);
+    progress.Finish();
+    activeProgress = nullptr;
+  }
+  if (!recorded) {
+    Say("qmburn: the recording failed\n");
+    return kExitFailure;
+  }
+  if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());
+  if (options.noRecord) return 0;
+  if (session.Virtual() == nullptr) {
+    std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "DVD-Video", letter);
+    return 0;
+  }
+  qm_detach_device(session.VirtualLetter());
+  if (options.test) {
+    std::printf("test write finished; nothing was recorded\n");
+    return 0;
+  }
+  recorder::Result exported = session.Virtual()->ExportIso(iso);
+  if (!exported) {
+    Say("qmburn: %s\n", exported.error);
+    return kExitFailure;
+  }
+  std::printf("disc image written: %s\n", iso.c_str());
+  return 0;
+}
+
+}  // namespace qm::cli

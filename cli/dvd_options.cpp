@@ -1,0 +1,83 @@
+// The options and help of `qmburn dvd`.
+#include <string>
+
+#include "cli/options.h"
+
+namespace qm::cli {
+
+const char* const kDvdHelp =
+    "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw]]\n"
+    "                  [--label L] [--copy PATH] [--no-record] [--test] [--quiet] FOLDER\n"
+    "\n"
+    "Records a DVD-Video from a VIDEO_TS folder (FOLDER is the VIDEO_TS folder itself or the\n"
+    "folder that holds it), as a UDF 1.02 file system bridged with ISO 9660. The files are\n"
+    "placed where their IFOs say, so that players find every title set; a folder made by\n"
+    "'dvdauthor' (from 'ffmpeg -target pal-dvd' or ntsc-dvd streams) records as it is.\n"
+    "\n"
+    "  --drive L         record with the drive at letter L\n"
+    "  --image OUT.iso   record onto a virtual recorder with a blank disc and write OUT.iso\n"
+    "  --media TYPE      the virtual disc: dvd-r (default), dvd-rw (restricted overwrite),\n"
+    "                    dvd+r or dvd+rw\n"
+    "  --label L         the volume label (at most 32 bytes; default: DVD_VIDEO)\n"
+    "  --copy PATH       also write the disc's metadata image (its UDF and ISO 9660\n"
+    "                    structures, without the file data) to PATH, before recording\n"
+    "  --no-record       only write the --copy image; no recorder is used\n"
+    "  --test            simulate: the recorder goes through the motions, writes nothing\n"
+    "  --quiet           print no progress\n"
+    "\n"
+    "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
+    "blank DVD-R and written as ./disc.iso.\n";
+
+// The labels that every field of the disc can hold: 32 bytes of ISO 9660 volume identifier.
+constexpr std::size_t kMaxLabelBytes = 32;
+
+bool DvdAccepts(const std::string& option) {
+  return option == "--drive" || option == "--image" || option == "--media" || option == "--label" ||
+         option == "--copy" || option == "--no-record" || option == "--test";
+}
+
+bool ApplyDvdOption(const std::string& option, const std::string& value, Options* options, std::string* error,
+                    bool* handled) {
+  *handled = true;
+  if (option == "--media") {
+    if (value != "dvd-r" && value != "dvd-rw" && value != "dvd+r" && value != "dvd+rw") {
+      *error = "--media takes dvd-r, dvd-rw, dvd+r or dvd+rw";
+      return false;
+    }
+    options->media = value;
+    return true;
+  }
+  if (option == "--label") {
+    if (value.empty() || value.size() > kMaxLabelBytes) {
+      *error = "--label takes a volume label of 1 to 32 bytes";
+      return false;
+    }
+    options->label = value;
+    return true;
+  }
+  if (option == "--copy") {
+    if (value.empty()) {
+      *error = "--copy takes the path of the image copy";
+      return false;
+    }
+    options->copy = value;
+    return true;
+  }
+  if (option == "--no-record") {
+    options->noRecord = true;
+    return true;
+  }
+  *handled = false;
+  return true;
+}
+
+bool CheckDvdOptions(const Options& options, std::string* error) {
+  if (options.drive && !options.image.empty()) *error = "give either --drive or --image, not both";
+  else if (options.files.size() != 1) *error = "name one VIDEO_TS folder (or the folder that holds it) to record";
+  else if (options.noRecord && options.copy.empty()) *error = "--no-record needs --copy PATH: there is nothing else to do";
+  else if (options.noRecord && (options.drive || !options.image.empty() || options.test))
+    *error = "--no-record uses no recorder: give no --drive, --image or --test";
+  return error->empty();
+}
+
+}  // namespace qm::cli

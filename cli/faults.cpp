@@ -1,0 +1,122 @@
+// SIGINT as the recording's cancellation, and the faults of QMBURN_FAULTS: a comma-separated
+// list of
+//   fail-writes=N | fail-writes=forever   WRITE answers MEDIUM ERROR N times, or always
+//   not-ready=N                           TEST UNIT READY answers NOT READY N times
+//   refuse=COMMAND                        get-configuration, read-track-information or
+//                                         mode-select answers INVALID COMMAND OPERATION CODE
+//   drain=PERCENT                         the write buffer empties at this rate (0: never)
+//   interrupt=STAGE                       SIGINT at the first progress report of STAGE
+//   shrink=PATH | vanish=PATH             at the first report of the MPEG tracks, PATH is
+//                                         cut to half its size or removed
+//   corrupt=LBA                           after recording, one byte of block LBA's user
+//                                         data is changed
+#include "cli/faults.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+
+namespace qm::cli {
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+struct StageFaults {
+  std::optional<std::int32_t> interruptAt;
+  std::string shrink;
+  std::string vanish;
+  std::optional<std::uint32_t> corrupt;
+  bool sourcesDone = false;
+} stageFaults;
+
+constexpr std::uint32_t kModeTwoUserData = 24;
+
+bool Number(const std::string& text, std::uint32_t* value) {
+  char* end = nullptr;
+  unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || parsed > 0xFFFFFFFFul) return false;
+  *value = static_cast<std::uint32_t>(parsed);
+  return true;
+}
+
+bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const std::string& value) {
+  std::uint32_t n = 0;
+  if (name == "fail-writes" && value == "forever") return recorder->FailEveryNthWrite(1), true;
+  if (name == "fail-writes" && Number(value, &n)) return recorder->FailNextWrites(n), true;
+  if (name == "not-ready" && Number(value, &n)) return recorder->StayNotReady(n), true;
+  if (name == "drain" && Number(value, &n) && n <= 100) return recorder->SetBufferDrainPercent(n), true;
+  if (name == "refuse" && value == "get-configuration") return recorder->RefuseGetConfiguration(true), true;
+  if (name == "refuse" && value == "read-track-information") return recorder->RefuseReadTrackInformation(true), true;
+  if (name == "refuse" && value == "mode-select") return recorder->RefuseModeSelect(true), true;
+  if (name == "interrupt" && Number(value, &n)) return stageFaults.interruptAt = static_cast<std::int32_t>(n), true;
+  if (name == "corrupt" && Number(value, &n)) return stageFaults.corrupt = n, true;
+  if (name == "shrink" && !value.empty()) return stageFaults.shrink = value, true;
+  if (name == "vanish" && !value.empty()) return stageFaults.vanish = value, true;
+  return false;
+}
+
+void TouchSources() {
+  std::error_code ignored;
+  if (!stageFaults.shrink.empty())
+    std::filesystem::resize_file(stageFaults.shrink, std::filesystem::file_size(stageFaults.shrink, ignored) / 2,
+                                 ignored);
+  if (!stageFaults.vanish.empty()) std::filesystem::remove(stageFaults.vanish, ignored);
+  stageFaults.sourcesDone = true;
+}
+
+}  // namespace
+
+void CatchInterruptions() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool Interrupted() { return interrupted != 0; }
+
+bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error) {
+  const char* faults = std::getenv("QMBURN_FAULTS");
+  if (faults == nullptr || recorder == nullptr) return true;
+  std::string list = faults;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    const std::string item = list.substr(at, comma - at);
+    at = comma + 1;
+    if (item.empty()) continue;
+    const std::size_t equals = item.find('=');
+    const std::string name = item.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
+    if (!Inject(recorder, name, value)) {
+      *error = "QMBURN_FAULTS: unknown fault '" + item + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GoOnAtStage(std::int32_t stage) {
+  if (stageFaults.interruptAt && *stageFaults.interruptAt == stage) {
+    stageFaults.interruptAt.reset();
+    std::raise(SIGINT);
+  }
+  if (stage == kStageMpegTracks && !stageFaults.sourcesDone) TouchSources();
+  return !Interrupted();
+}
+
+void DamageRecordedDisc(recorder::VirtualRecorder* recorder) {
+  if (recorder != nullptr && stageFaults.corrupt) recorder->CorruptBlock(*stageFaults.corrupt, kModeTwoUserData + 100);
+}
+
+}  // namespace qm::cli

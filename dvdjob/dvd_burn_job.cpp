@@ -1,0 +1,238 @@
+#include "dvdjob/dvd_burn_job.h"
+
+#include <cstring>
+#include <string>
+
+#include "device/drive_info.h"
+#include "drives/drive_manager.h"
+#include "dvdjob/dvd_image_producer.h"
+#include "package/classes.h"
+#include "platform/win.h"
+#include "udf/dvd_image_builder.h"
+
+namespace qm {
+namespace {
+
+constexpr std::uint32_t kFastest = 0xFFFF;
+constexpr std::uint32_t kDataBlockMode1 = 8;
+constexpr std::uint32_t kTrackModeIncremental = 4;
+constexpr std::uint32_t kTrackModeDvd = 5;
+constexpr std::uint32_t kWriteTypeTrackAtOnce = 1;
+constexpr std::uint32_t kWriteTypeSessionAtOnce = 2;
+// Sequential DVD recording is in ECC blocks of 16 sectors; a reservation is a whole number
+// of them.
+constexpr std::int32_t kEccBlockSectors = 16;
+constexpr std::size_t kMaxTextBytes = 259;
+
+std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
+  return (sectors + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+}
+
+bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
+
+// Every component of the path on the disc, and the source path, fit their 260-byte fields.
+bool FitsFields(const char* discPath, const char* sourcePath) {
+  if (discPath == nullptr || std::strlen(sourcePath) > kMaxTextBytes) return false;
+  std::size_t component = 0;
+  for (const char* c = discPath; *c != '\0'; ++c) {
+    component = *c == '\\' ? 0 : component + 1;
+    if (component > kMaxTextBytes) return false;
+  }
+  return true;
+}
+
+class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
+ public:
+  bool QM_CALL Init() override { return true; }
+
+  bool QM_CALL SelfTest() override {
+    if (!Setup('I', AlwaysGoOn, false, true, kDvdCopyImage, "D:\\udf.udf", "DVD")) return false;
+    static const char* const kFiles[][2] = {
+        {"AUDIO_TS\\", ""},
+        {"VIDEO_TS\\", ""},
+        {"VIDEO_TS\\VIDEO_TS.IFO", "D:\\temp\\DISK_0\\VIDEO_TS.IFO"},
+        {"VIDEO_TS\\VIDEO_TS.VOB", "D:\\temp\\DISK_0\\VIDEO_TS.BUP"},
+        {"VIDEO_TS\\VTS_01_0.IFO", "D:\\temp\\DISK_0\\VTS_01_0.IFO"},
+        {"VIDEO_TS\\VTS_01_1.VOB", "D:\\temp\\DISK_0\\VTS_01_1.VOB"},
+        {"VIDEO_TS\\VTS_01_0.BUP", "D:\\temp\\DISK_0\\VTS_01_0.BUP"},
+    };
+    for (const auto& file : kFiles) AddDiscFile(file[0], file[1]);
+    Burn();
+    return true;
+  }
+
+  bool QM_CALL AddDiscFile(const char* discPath, const char* sourcePath) override {
+    if (sourcePath == nullptr) sourcePath = "";
+    if (isoBuilder_ == nullptr || !FitsFields(discPath, sourcePath)) return false;
+    // Both file systems get the entry, or neither does.
+    return isoBuilder_->AddFile(discPath, sourcePath) && producer_.AddPath(producer_.Root(), discPath, sourcePath);
+  }
+
+  bool QM_CALL Setup(std::uint8_t driveLetter, DvdProgress progress, bool testWrite, bool underrunProtection,
+                     std::uint32_t mode, const char* imageCopyPath, const char* volumeLabel) override {
+    driveLetter_ = driveLetter;
+    testWriteOn_ = testWrite;
+    totalSectors_ = 0;
+    discEnd_ = 0;
+    producer_.copyImage = mode == kDvdCopyImage || mode == kDvdCopyAndRecord;
+    producer_.recordDisc = mode == kDvdRecord || mode == kDvdCopyAndRecord;
+    imageCopyPath_ = imageCopyPath;
+    if (isoBuilder_ == nullptr) isoBuilder_ = CreateObject<DvdImageBuilder>(QM_CLASS_DVD_IMAGE_BUILDER);
+    if (isoBuilder_ == nullptr) return false;
+    volumeLabel_ = volumeLabel != nullptr ? volumeLabel : "";
+    isoBuilder_->StartImage(volumeLabel_);
+    producer_.writer.progress = progress;
+    if (!producer_.recordDisc) return true;
+    if (driveManager_ == nullptr) {
+      driveManager_ = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+      if (driveManager_ == nullptr) return false;
+      SetDvdDriveManager(driveManager_);
+    }
+    driveManager_->EnumerateDrives();
+    DriveInfo info{};
+    driveManager_->GetDriveInfo(driveLetter_, &info);
+    underrunProtectionOn_ = info.underrunProtection != 0 && underrunProtection;
+    return driveManager_->SelectDrive(driveLetter_);
+  }
+
+  bool QM_CALL Burn() override {
+    bool done = BuildAndRecord();
+    // The working image is the job's own; the copy, if one was asked for, is the host's.
+    producer_.RemoveImage();
+    return done;
+  }
+
+  bool QM_CALL FinishImage() override {
+    // A tree the ISO side cannot hold, or a file it cannot point at, is not recorded: its
+    // directories would name the wrong data.
+    if (!isoBuilder_->Layout()) return false;
+    if (!GiveExtents(producer_.Root(), "")) return false;
+    if (producer_.writer.imageFile != nullptr) {
+      std::fclose(producer_.writer.imageFile);
+      producer_.writer.imageFile = nullptr;
+    }
+    if (!isoBuilder_->SetImagePath(producer_.ImagePath()) || !isoBuilder_->WriteIsoStructures()) return false;
+    return producer_.BurnImage(imageCopyPath_);
+  }
+
+  std::int32_t QM_CALL GetFileStart(const char* name) override {
+    const UdfTreeNode* entry = RootEntry(name);
+    return entry != nullptr ? entry->firstSector : -1;
+  }
+
+  std::int32_t QM_CALL GetFileEnd(const char* name) override {
+    const UdfTreeNode* entry = RootEntry(name);
+    return entry != nullptr ? entry->endSector : -1;
+  }
+
+  std::int32_t QM_CALL LayOutImage() override {
+    bool placed = isoBuilder_ != nullptr && producer_.BuildImage(volumeLabel_) && isoBuilder_->Layout();
+    producer_.RemoveImage();
+    if (!placed) return -1;
+    return RoundedToEccBlocks(producer_.writer.totalSectors);
+  }
+
+ private:
+  friend class Destroyable<DvdBurnJob, DvdBurnJobInterface>;
+  ~DvdBurnJob() {
+    if (isoBuilder_ != nullptr) isoBuilder_->Release();
+    if (driveManager_ != nullptr) {
+      if (DvdDriveManager() == driveManager_) SetDvdDriveManager(nullptr);
+      driveManager_->Release();
+    }
+  }
+
+  bool BuildAndRecord() {
+    if (isoBuilder_ == nullptr) return false;  // not set up
+    if (!producer_.BuildImage(volumeLabel_)) return false;
+    // The ISO side is laid out before the recorder is touched, so that a tree it refuses
+    // leaves the disc as it was.
+    if (!isoBuilder_->Layout()) return false;
+    totalSectors_ = producer_.writer.totalSectors;
+    if (producer_.recordDisc && !PrepareRecorder()) return false;
+    if (!FinishImage()) return false;
+    if (!producer_.recordDisc) return true;
+    // The file data, then the end of the volume with its closing anchor.
+    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return false;
+    if (!driveManager_->SynchronizeCache()) return false;
+    if (!driveManager_->CloseSession(true)) driveManager_->CloseSession(false);
+    return true;
+  }
+
+  bool PrepareRecorder() {
+    if (driveManager_ == nullptr || !driveManager_->SelectDrive(driveLetter_)) return false;
+    driveManager_->SetSpeed(kFastest, true);
+    std::uint32_t media = driveManager_->GetMediaType();
+    bool sequentialDvd = media == kMediaDvdR || media == kMediaDvdRwRestricted || media == kMediaDvdRwSequential;
+    discEnd_ = sequentialDvd ? RoundedToEccBlocks(totalSectors_) : totalSectors_;
+    producer_.eccBlocks = media == kMediaDvdRwRestricted;
+    if (!sequentialDvd) {
+      if (!SetWriteParameters(kTrackModeIncremental, kWriteTypeTrackAtOnce)) return false;
+      producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
+      return true;
+    }
+    // Track-at-once is no DVD-R write type (MMC: incremental or session-at-once), so these
+    // media get their own write parameters only, once they are known to be empty. A DVD-RW in
+    // restricted overwrite is overwritten in place: it has no next writable address to ask
+    // (its one track covers the disc), so it is not refused as holding data.
+    if (media != kMediaDvdRwRestricted && driveManager_->GetNextWritableAddress() > 0) {
+      win::MessageBoxA(nullptr, "Plese insert empty disk!", "error", win::MB_OK);
+      return false;
+    }
+    if (!SetWriteParameters(kTrackModeDvd, kWriteTypeSessionAtOnce)) return false;
+    producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
+    driveManager_->SendOpc();
+    if (media == kMediaDvdRwRestricted) {
+      if (!driveManager_->SendDvdTimestamp())
+        win::MessageBoxA(nullptr, "0x13 SendDVDStruct failed!", "Error!", win::MB_OK);
+    } else if (!driveManager_->ReserveTrack(static_cast<std::uint32_t>(discEnd_))) {
+      win::MessageBoxA(nullptr, "Reserve Track DVD-RX failed!", "Error!", win::MB_OK);
+    }
+    return true;
+  }
+
+  bool SetWriteParameters(std::uint32_t trackMode, std::uint32_t writeType) {
+    return driveManager_->SetWriteParameters(kDataBlockMode1, trackMode, writeType, testWriteOn_,
+                                             underrunProtectionOn_);
+  }
+
+  // Hands every file's first data sector to the ISO side, by its full path on the disc.
+  bool GiveExtents(const UdfTreeNode* directory, const std::string& path) {
+    for (std::int32_t i = 0; i < directory->children.count; ++i) {
+      const UdfTreeNode* child = directory->children.items[i];
+      std::string childPath = path + child->name;
+      if (child->isDirectory != 0) {
+        if (!GiveExtents(child, childPath + "\\")) return false;
+      } else if (!isoBuilder_->SetFileExtent(childPath.c_str(), child->firstSector)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const UdfTreeNode* RootEntry(const char* name) const {
+    const UdfTreeNode* root = producer_.Root();
+    for (std::int32_t i = 0; name != nullptr && i < root->children.count; ++i)
+      if (std::strcmp(root->children.items[i]->name, name) == 0) return root->children.items[i];
+    return nullptr;
+  }
+
+  bool underrunProtectionOn_ = false;
+  bool testWriteOn_ = false;
+  DvdImageProducer producer_;
+  const char* imageCopyPath_ = nullptr;
+  DvdImageBuilder* isoBuilder_ = nullptr;
+  const char* volumeLabel_ = "";
+  std::int32_t totalSectors_ = 0;
+  // The disc's last recorded sector + 1: the volume's end, on DVD-R and DVD-RW rounded up to
+  // a whole ECC block (a reserved track, or restricted overwrite, records whole blocks).
+  std::int32_t discEnd_ = 0;
+  std::uint8_t driveLetter_ = 0;
+  DriveManagerInterface* driveManager_ = nullptr;
+};
+
+}  // namespace
+
+void* DvdBurnJobFactory() { return DvdBurnJob::Factory(); }
+
+}  // namespace qm

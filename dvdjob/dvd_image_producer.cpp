@@ -1,0 +1,331 @@
+#include "dvdjob/dvd_image_producer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvdjob/video_ts_layout.h"
+#include "platform/win.h"
+
+namespace qm {
+namespace {
+
+// "开始：" and "结束：" in code page 936.
+constexpr char kStartLine[] = "\xBF\xAA\xCA\xBC\xA3\xBA";
+constexpr char kEndLine[] = "\xBD\xE1\xCA\xF8\xA3\xBA";
+constexpr int kMaxImageNames = 1000;
+
+bool IsFile(const UdfTreeNode* node) { return node->isDirectory == 0; }
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+
+std::string ExecutableFolder() {
+  char path[4096];
+  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
+  return FolderOf(std::string(path, length));
+}
+
+std::string TemporaryFolder() {
+  char folder[4096];
+  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
+  return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
+}
+
+// Creates `stem` + `suffix`, or the first free `stem`-n + `suffix`, for writing; never opens
+// a file that exists. Null when none could be made.
+std::FILE* CreateExclusively(const std::string& stem, const std::string& suffix, std::string* path) {
+  for (int n = 1; n <= kMaxImageNames; ++n) {
+    *path = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
+    if (std::FILE* file = std::fopen(path->c_str(), "wbx")) return file;
+  }
+  path->clear();
+  return nullptr;
+}
+
+// Every file below `node` in tree (placement) order.
+void CollectFiles(UdfTreeNode* node, std::vector<UdfTreeNode*>* files) {
+  for (std::int32_t i = 0; i < node->children.count; ++i) {
+    UdfTreeNode* child = node->children.items[i];
+    if (IsFile(child))
+      files->push_back(child);
+    else
+      CollectFiles(child, files);
+  }
+}
+
+UdfTreeNode* FindChild(UdfTreeNode* node, const char* name, bool directory) {
+  for (std::int32_t i = 0; i < node->children.count; ++i) {
+    UdfTreeNode* child = node->children.items[i];
+    if ((child->isDirectory != 0) == directory && std::strcmp(child->name, name) == 0) return child;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::int32_t PlacingUdfWriter::StatSource(UdfTreeNode* node) {
+  std::int32_t size = UdfImageWriter::StatSource(node);
+  if (node == planBase) baseSector_ = nextFree;
+  if (auto planned = plan.find(node); planned != plan.end())
+    nextFree = baseSector_ + static_cast<std::int32_t>(planned->second);
+  return size;
+}
+
+DvdImageProducer::DvdImageProducer() {
+  root_ = CreateUdfTreeNode(true, "", "");
+  writer.root = root_;
+}
+
+DvdImageProducer::~DvdImageProducer() {
+  RemoveImage();
+  if (root_ != nullptr) FreeUdfTree(root_);
+}
+
+UdfTreeNode* DvdImageProducer::FindChildDirectory(UdfTreeNode* node, const char* name) {
+  return FindChild(node, name, true);
+}
+
+bool DvdImageProducer::AddPath(UdfTreeNode* directory, const char* relativePath, const char* sourcePath) {
+  if (directory == nullptr || relativePath == nullptr) return false;
+  if (sourcePath == nullptr) sourcePath = "";
+  if (std::strlen(sourcePath) > kMaxTextBytes) return false;
+  const char* backslash = std::strchr(relativePath, '\\');
+  if (backslash != nullptr) {
+    std::string component(relativePath, backslash);
+    if (component.size() > kMaxTextBytes) return false;
+    // An empty component (a path that begins with a backslash) stays in this directory.
+    if (component.empty()) return AddPath(directory, backslash + 1, sourcePath);
+    UdfTreeNode* child = FindChildDirectory(directory, component.c_str());
+    if (child == nullptr) {
+      child = CreateUdfTreeNode(true, component.c_str(), sourcePath);
+      if (child == nullptr) return false;
+      if (!AppendUdfChild(directory, child)) {
+        FreeUdfTree(child);
+        return false;
+      }
+    }
+    return AddPath(child, backslash + 1, sourcePath);
+  }
+  if (relativePath[0] == '\0') return true;
+  UdfTreeNode* file = CreateUdfTreeNode(false, relativePath, sourcePath);
+  if (file == nullptr) return false;
+  if (!AppendUdfChild(directory, file)) {
+    FreeUdfTree(file);
+    return false;
+  }
+  return true;
+}
+
+bool DvdImageProducer::PlanVideoTs() {
+  writer.plan.clear();
+  writer.planBase = nullptr;
+  UdfTreeNode* video = FindChildDirectory(root_, "VIDEO_TS");
+  if (video == nullptr || FindChild(video, "VIDEO_TS.IFO", false) == nullptr) return true;  // not a DVD-Video
+  std::vector<dvd::VideoTsFile> files;
+  for (std::int32_t i = 0; i < video->children.count; ++i) {
+    const UdfTreeNode* child = video->children.items[i];
+    if (IsFile(child)) files.push_back({child->name, child->sourcePath});
+  }
+  std::vector<dvd::PlannedFile> plan;
+  std::string error;
+  if (!dvd::PlanVideoTs(files, &plan, &error)) {
+    win::MessageBoxA(nullptr, error.c_str(), "error", win::MB_OK);
+    return false;
+  }
+  // The video set first, in the order of its sectors; the folder's other entries after it.
+  std::map<std::string, std::size_t> rank;
+  for (std::size_t i = 0; i < plan.size(); ++i) rank[plan[i].name] = i;
+  auto rankOf = [&](const UdfTreeNode* node) {
+    auto found = IsFile(node) ? rank.find(node->name) : rank.end();
+    return found != rank.end() ? found->second : plan.size();
+  };
+  std::stable_sort(video->children.items, video->children.items + video->children.count,
+                   [&](const UdfTreeNode* a, const UdfTreeNode* b) { return rankOf(a) < rankOf(b); });
+  for (std::int32_t i = 0; i < video->children.count; ++i) {
+    const UdfTreeNode* child = video->children.items[i];
+    if (std::size_t at = rankOf(child); at < plan.size()) {
+      writer.plan[child] = plan[at].offset;
+      rank.erase(child->name);  // a name given twice is placed once; the copy goes after the set
+    }
+  }
+  writer.planBase = video->children.items[0];
+  return true;
+}
+
+bool DvdImageProducer::CreateImageFile() {
+  // "h.udf" beside the running program, or in the temporary folder when the program's folder
+  // cannot take it; a name in use is never reused.
+  for (const std::string& folder : {ExecutableFolder(), TemporaryFolder()}) {
+    if (folder.empty()) continue;
+    std::string path;
+    if (std::FILE* file = CreateExclusively(folder + "h", ".udf", &path)) {
+      std::fclose(file);
+      imagePath_ = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DvdImageProducer::CloseGaps() {
+  std::vector<UdfTreeNode*> files;
+  CollectFiles(root_, &files);
+  for (std::size_t i = 0; i + 1 < files.size(); ++i) {
+    std::int32_t dataEnd = files[i]->firstSector + (files[i]->size + static_cast<std::int32_t>(kSectorBytes) - 1) /
+                                                       static_cast<std::int32_t>(kSectorBytes);
+    if (files[i + 1]->firstSector < dataEnd) return false;
+    files[i]->endSector = files[i + 1]->firstSector;
+  }
+  return true;
+}
+
+bool DvdImageProducer::BuildImage(const char* label) {
+  RemoveImage();
+  if (!PlanVideoTs()) return false;
+  if (!CreateImageFile()) {
+    win::MessageBoxA(nullptr, "The working image file cannot be created", "error", win::MB_OK);
+    return false;
+  }
+  writer.uniqueIdCounter = 0;  // ids in writing order from the root's 0, each time
+  if (!writer.WriteImage(imagePath_.c_str(), label != nullptr ? label : "")) return false;
+  if (!CloseGaps()) {
+    win::MessageBoxA(nullptr, "The files of the VIDEO_TS folder overlap where their IFOs place them", "error",
+                     win::MB_OK);
+    return false;
+  }
+  return true;
+}
+
+void DvdImageProducer::RemoveImage() {
+  if (writer.imageFile != nullptr) {
+    std::fclose(writer.imageFile);
+    writer.imageFile = nullptr;
+  }
+  if (!imagePath_.empty()) std::remove(imagePath_.c_str());
+  imagePath_.clear();
+}
+
+bool DvdImageProducer::CopyImage(std::FILE* image, std::uint32_t sectors, const char* copyPath) {
+  // Written aside and renamed over the copy path, so that a failed copy leaves what was there.
+  std::string aside;
+  std::FILE* copy = CreateExclusively(std::string(copyPath) + ".part", "", &aside);
+  if (copy == nullptr) return false;
+  bool copied = true;
+  for (std::uint32_t i = 0; i < sectors && copied; ++i)
+    copied = std::fread(sector_, 1, kSectorBytes, image) == kSectorBytes &&
+             std::fwrite(sector_, 1, kSectorBytes, copy) == kSectorBytes;
+  copied = std::fclose(copy) == 0 && copied;
+  if (copied && std::rename(aside.c_str(), copyPath) == 0) return true;
+  std::remove(aside.c_str());
+  return false;
+}
+
+bool DvdImageProducer::BurnImage(const char* copyPath) {
+  win::WIN32_FIND_DATAA found{};
+  win::HANDLE search = imagePath_.empty() ? win::INVALID_HANDLE_VALUE : win::FindFirstFileA(imagePath_.c_str(), &found);
+  if (search == win::INVALID_HANDLE_VALUE) return false;
+  win::FindClose(search);
+  std::uint32_t sectors = (found.nFileSizeLow + kSectorBytes - 1) / kSectorBytes;
+  std::FILE* image = std::fopen(imagePath_.c_str(), "rb");
+  if (image == nullptr) return false;
+  bool done = !copyImage || (copyPath != nullptr && CopyImage(image, sectors, copyPath));
+  if (done && recordDisc && sectors > 0) {
+    done = std::fseek(image, 0, SEEK_SET) == 0;
+    for (std::uint32_t i = 0; i < sectors && done; ++i)
+      done = std::fread(sector_, 1, kSectorBytes, image) == kSectorBytes &&
+             WriteToDisc(i, sector_, 1, "image");
+  }
+  std::fclose(image);
+  return done;
+}
+
+bool DvdImageProducer::WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count,
+                                   const char* label) {
+  if (!eccBlocks) return writer.WriteSectorsToDrive(sector, data, static_cast<int>(count), label);
+  if (gathered_ == 0) gatherStart_ = sector - sector % kEccBlockSectors;
+  if (sector != gatherStart_ + gathered_) return false;  // only the first write may start inside a block
+  while (count > 0) {
+    std::uint32_t take = std::min(count, kGatherSectors - gathered_);
+    std::memcpy(gather_ + std::size_t{gathered_} * kSectorBytes, data, std::size_t{take} * kSectorBytes);
+    gathered_ += take;
+    data += std::size_t{take} * kSectorBytes;
+    count -= take;
+    if (gathered_ == kGatherSectors) {
+      if (!writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(kGatherSectors), label)) return false;
+      gatherStart_ += kGatherSectors;
+      gathered_ = 0;
+    }
+  }
+  return true;
+}
+
+bool DvdImageProducer::FlushDisc() {
+  if (gathered_ == 0) return true;
+  std::uint32_t whole = (gathered_ + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
+  std::memset(gather_ + std::size_t{gathered_} * kSectorBytes, 0, std::size_t{whole - gathered_} * kSectorBytes);
+  gathered_ = 0;
+  return writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(whole), "flush");
+}
+
+bool DvdImageProducer::WriteVolumeEnd(std::int32_t end) {
+  static const std::uint8_t kZeroRun[kRunSectors * kSectorBytes] = {};
+  std::int32_t last = std::max(end, writer.totalSectors) - 1;
+  for (std::int32_t sector = writer.totalSectors - UdfImageWriter::kVolumeTail; sector < last;) {
+    std::uint32_t count = std::min<std::uint32_t>(kRunSectors, static_cast<std::uint32_t>(last - sector));
+    if (!WriteToDisc(static_cast<std::uint32_t>(sector), kZeroRun, count, "zero")) return false;
+    sector += static_cast<std::int32_t>(count);
+  }
+  std::memset(sector_, 0, sizeof sector_);
+  writer.MakeAnchor(sector_, last, UdfImageWriter::kMainSequence, UdfImageWriter::kSequenceSectors,
+                    UdfImageWriter::kReserveSequence, UdfImageWriter::kSequenceSectors);
+  return WriteToDisc(static_cast<std::uint32_t>(last), sector_, 1, "Anchor descriptor") && FlushDisc();
+}
+
+bool DvdImageProducer::WriteFileData(UdfTreeNode* directory) {
+  for (std::int32_t i = 0; i < directory->children.count; ++i) {
+    UdfTreeNode* child = directory->children.items[i];
+    if (!IsFile(child)) {
+      if (!WriteFileData(child)) return false;
+      continue;
+    }
+    if (!WriteFileContent(child)) return false;
+    std::printf("%s%d\n", kStartLine, child->firstSector);
+    std::fflush(stdout);
+    std::printf("%s%d\n", kEndLine, child->endSector);
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+bool DvdImageProducer::WriteFileContent(UdfTreeNode* file) {
+  std::FILE* source = std::fopen(file->sourcePath, "rb");
+  if (source == nullptr) return false;
+  writer.progressText = file->sourcePath;
+  writer.progressMode = UdfDescriptorWriter::kProgressData;
+  const std::int32_t first = file->firstSector;
+  const std::int32_t end = file->endSector;
+  const std::int32_t singles = (end - first) % static_cast<std::int32_t>(kRunSectors);
+  // Past the source's end the sectors are zero (the rest of the last sector, the spare sector
+  // and the gaps before the next file).
+  auto fill = [source](std::uint8_t* buffer, std::size_t bytes) {
+    std::size_t got = std::fread(buffer, 1, bytes, source);
+    std::memset(buffer + got, 0, bytes - got);
+  };
+  bool written = true;
+  std::int32_t sector = first;
+  for (; sector < first + singles && written; ++sector) {
+    fill(sector_, kSectorBytes);
+    written = WriteToDisc(static_cast<std::uint32_t>(sector), sector_, 1, "DATE");
+  }
+  for (; sector < end && written; sector += kRunSectors) {
+    fill(run_, sizeof run_);
+    written = WriteToDisc(static_cast<std::uint32_t>(sector), run_, kRunSectors, "DATE");
+  }
+  std::fclose(source);
+  writer.progressText = nullptr;
+  return written;
+}
+
+}  // namespace qm

@@ -1,9 +1,0 @@
-// Until this component is built, its class is registered with a factory that yields null.
-#include "package/classes.h"
-#include "package/placeholder.h"
-
-namespace qm {
-
-void* DvdBurnJobFactory() { return Unavailable<7>::Factory(); }
-
-}  // namespace qm

@@ -1,0 +1,190 @@
+#include "dvdjob/video_ts_layout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "package/bytes.h"
+#include "platform/win.h"
+
+namespace qm::dvd {
+namespace {
+
+constexpr std::uint32_t kSectorBytes = 2048;
+constexpr int kMaxTitleSets = 99;
+constexpr int kMaxTitleVobs = 9;
+
+// VMGI_MAT and VTSI_MAT fields (DVD-Video Part 3, 4.1.1 and 4.2.1): last sector of the set
+// and of its IFO, first sector of the menu VOBs and (VTS) of the title VOBs, all relative to
+// the IFO's first sector; the VMG's title search pointer table sector and title set count.
+constexpr std::size_t kLastSectorOfSet = 0x0C;
+constexpr std::size_t kLastSectorOfIfo = 0x1C;
+constexpr std::size_t kTitleSetCount = 0x3E;
+constexpr std::size_t kMenuVobs = 0xC0;
+constexpr std::size_t kTitleVobs = 0xC4;       // VTS
+constexpr std::size_t kTitleSearchTable = 0xC4;  // VMG
+constexpr std::size_t kTitleEntryBytes = 12;
+
+struct Ifo {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t Get32(std::size_t at) const { return at + 4 <= bytes.size() ? bytes::GetBe32(bytes.data(), at) : 0; }
+  std::uint32_t Get16(std::size_t at) const { return at + 2 <= bytes.size() ? bytes::GetBe16(bytes.data(), at) : 0; }
+};
+
+class Planner {
+ public:
+  Planner(const std::vector<VideoTsFile>& files, std::vector<PlannedFile>* plan, std::string* error)
+      : plan_(plan), error_(error) {
+    for (const VideoTsFile& file : files)
+      if (!sources_.emplace(file.name, file.sourcePath).second) duplicate_ = file.name;
+  }
+
+  bool Run() {
+    if (!duplicate_.empty()) return Refuse(duplicate_ + " is given twice");
+    Ifo vmg;
+    if (!ReadIfo("VIDEO_TS.IFO", "DVDVIDEO-VMG", &vmg)) return false;
+    std::uint32_t vmgEnd = vmg.Get32(kLastSectorOfSet) + 1;
+    if (!PlaceSet(vmg, 0, "VIDEO_TS", vmgEnd)) return false;
+    std::uint32_t previousEnd = vmgEnd;
+    int titleSets = static_cast<int>(vmg.Get16(kTitleSetCount));
+    if (titleSets > kMaxTitleSets) return Refuse("VIDEO_TS.IFO names more than 99 title sets");
+    for (int set = 1; set <= titleSets; ++set) {
+      std::uint32_t start = 0;
+      if (!TitleSetStart(vmg, set, &start)) return false;
+      char ifoName[16];
+      std::snprintf(ifoName, sizeof ifoName, "VTS_%02d_0.IFO", set);
+      Ifo vts;
+      if (!ReadIfo(ifoName, "DVDVIDEO-VTS", &vts)) return false;
+      if (start < previousEnd) return Refuse(std::string(ifoName) + ": VIDEO_TS.IFO places it inside the set before it");
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "VTS_%02d", set);
+      std::uint32_t end = start + vts.Get32(kLastSectorOfSet) + 1;
+      if (!PlaceSet(vts, start, prefix, end)) return false;
+      previousEnd = end;
+    }
+    std::sort(plan_->begin(), plan_->end(),
+              [](const PlannedFile& a, const PlannedFile& b) { return a.offset < b.offset; });
+    for (std::size_t i = 1; i < plan_->size(); ++i) {
+      const PlannedFile& before = (*plan_)[i - 1];
+      if (before.offset + before.sectors > (*plan_)[i].offset)
+        return Refuse(before.name + " is larger than the IFOs allow: it would run into " + (*plan_)[i].name);
+    }
+    return true;
+  }
+
+ private:
+  bool Refuse(const std::string& reason) {
+    *error_ = "The VIDEO_TS folder cannot be recorded as its IFOs describe it: " + reason;
+    return false;
+  }
+
+  // Sectors of the source of `name`; false when it is not in the folder.
+  bool Sectors(const std::string& name, std::uint32_t* sectors) {
+    auto found = sources_.find(name);
+    if (found == sources_.end()) return false;
+    win::WIN32_FIND_DATAA data{};
+    win::HANDLE search = win::FindFirstFileA(found->second.c_str(), &data);
+    if (search == win::INVALID_HANDLE_VALUE) return false;
+    win::FindClose(search);
+    std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    *sectors = static_cast<std::uint32_t>((size + kSectorBytes - 1) / kSectorBytes);
+    return true;
+  }
+
+  bool ReadIfo(const std::string& name, const char* identifier, Ifo* ifo) {
+    auto found = sources_.find(name);
+    if (found == sources_.end()) return Refuse(name + " is missing");
+    std::FILE* file = std::fopen(found->second.c_str(), "rb");
+    if (file == nullptr) return Refuse(name + " cannot be read");
+    // The fields used lie in the first sectors: the management table and (VMG) the title
+    // search pointer table, which may lie further in; read the whole IFO (IFOs are small).
+    std::uint8_t chunk[kSectorBytes];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && ifo->bytes.size() < (64u << 20))
+      ifo->bytes.insert(ifo->bytes.end(), chunk, chunk + got);
+    std::fclose(file);
+    if (ifo->bytes.size() < 0x100 || std::memcmp(ifo->bytes.data(), identifier, 12) != 0)
+      return Refuse(name + " is not a DVD-Video IFO");
+    return true;
+  }
+
+  // The first sector of title set `set`: the start the title search pointer table gives the
+  // titles of that set.
+  bool TitleSetStart(const Ifo& vmg, int set, std::uint32_t* start) {
+    std::size_t table = std::size_t{vmg.Get32(kTitleSearchTable)} * kSectorBytes;
+    std::uint32_t titles = vmg.Get16(table);
+    bool found = false;
+    for (std::uint32_t title = 0; title < titles; ++title) {
+      std::size_t entry = table + 8 + title * kTitleEntryBytes;
+      if (entry + kTitleEntryBytes > vmg.bytes.size()) return Refuse("VIDEO_TS.IFO's title table is cut short");
+      if (vmg.bytes[entry + 6] != set) continue;
+      std::uint32_t titleStart = vmg.Get32(entry + 8);
+      if (found && titleStart != *start)
+        return Refuse("VIDEO_TS.IFO gives title set " + std::to_string(set) + " two different starts");
+      *start = titleStart;
+      found = true;
+    }
+    if (!found) return Refuse("VIDEO_TS.IFO gives no start for title set " + std::to_string(set));
+    return true;
+  }
+
+  bool Place(const std::string& name, std::uint32_t offset) {
+    std::uint32_t sectors = 0;
+    if (!Sectors(name, &sectors)) return Refuse(name + " is missing");
+    plan_->push_back({name, offset, sectors});
+    return true;
+  }
+
+  // One set (the VMG or a title set) from `start`: its IFO, menu VOB, title VOBs and backup,
+  // all within [start, end).
+  bool PlaceSet(const Ifo& ifo, std::uint32_t start, const std::string& prefix, std::uint32_t end) {
+    std::size_t first = plan_->size();
+    std::uint32_t ifoEnd = ifo.Get32(kLastSectorOfIfo) + 1;
+    std::uint32_t setSectors = end - start;
+    if (ifoEnd > setSectors) return Refuse(prefix + "_0.IFO: its IFO is larger than its set");
+    bool vmg = prefix == "VIDEO_TS";
+    std::string base = vmg ? prefix : prefix + "_0";
+    if (!Place(base + ".IFO", start)) return false;
+    if (std::uint32_t menu = ifo.Get32(kMenuVobs); menu != 0) {
+      if (!Place(base + ".VOB", start + menu)) return false;
+    } else if (sources_.count(base + ".VOB") != 0) {
+      return Refuse(base + ".VOB is there but " + base + ".IFO has no menu");
+    }
+    if (!vmg) {
+      std::uint32_t titleVobs = ifo.Get32(kTitleVobs);
+      if (titleVobs == 0) return Refuse(base + ".IFO has no title VOBs");
+      std::uint32_t at = start + titleVobs;
+      for (int part = 1; part <= kMaxTitleVobs; ++part) {
+        std::string name = prefix + "_" + std::to_string(part) + ".VOB";
+        if (sources_.count(name) == 0) {
+          if (part == 1) return Refuse(name + " is missing");
+          break;
+        }
+        if (!Place(name, at)) return false;
+        at += plan_->back().sectors;
+      }
+    }
+    // The backup is the set's last part: it ends where the set ends.
+    if (sources_.count(base + ".BUP") != 0 && !Place(base + ".BUP", start + setSectors - ifoEnd)) return false;
+    for (std::size_t i = first; i < plan_->size(); ++i) {
+      const PlannedFile& file = (*plan_)[i];
+      if (file.offset + file.sectors > end) return Refuse(file.name + " runs past the end of its set");
+    }
+    return true;
+  }
+
+  std::map<std::string, std::string> sources_;
+  std::string duplicate_;
+  std::vector<PlannedFile>* plan_;
+  std::string* error_;
+};
+
+}  // namespace
+
+bool PlanVideoTs(const std::vector<VideoTsFile>& files, std::vector<PlannedFile>* plan, std::string* error) {
+  plan->clear();
+  return Planner(files, plan, error).Run();
+}
+
+}  // namespace qm::dvd

@@ -1,0 +1,185 @@
+// Builds the fuzz targets' seed corpora from real recordings: each MPEG stream named on the
+// command line (made by ffmpeg) is recorded by the package onto a virtual blank CD-R, and
+//   recorder_commands/  the command blocks and parameter lists the package sent, in the
+//                       target's record format, 64 commands a file;
+//   recorder_state/     the state files of the blank disc and of the recorded one;
+//   mpeg_file/          the head of each stream (its first 32 packs);
+//   mpeg_pack/          single packs of each stream: the first, the first audio and video
+//                       packs, a padding pack, the last;
+//   udf_strings/        the paths of a DVD-Video disc's files and volume labels, each
+//                       behind a field width;
+// go into the output folder. Usage: fuzz_make_seeds LIBCORE OUT STREAM...
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+#include "host/host.h"
+#include "platform/control.h"
+#include "recorder/virtual_recorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPack = 2324;
+constexpr std::size_t kCommandsPerSeed = 64;
+// Data-out kept per command: whole parameter lists, the head of a write's sectors.
+constexpr std::uint32_t kDataKept = 4096;
+
+struct Sent {
+  std::vector<std::uint8_t> cdb;
+  std::uint8_t direction;
+  std::uint32_t length;
+  std::vector<std::uint8_t> data;  // data-out only
+};
+
+// The virtual recorder behind a device that notes every command on its way in.
+struct Tap {
+  qm_device device;  // first member
+  qm_device* inner;
+  std::vector<Sent> sent;
+
+  explicit Tap(qm_device* wrapped) : device(*wrapped), inner(wrapped) { device.ops = &kOps; }
+  static int Execute(qm_device* self, const qm_scsi_command* command, qm_scsi_outcome* outcome) {
+    auto* tap = reinterpret_cast<Tap*>(self);
+    Sent one{{command->cdb, command->cdb + command->cdb_length}, command->direction, command->data_length, {}};
+    if (command->direction == QM_DATA_OUT && command->data != nullptr) {
+      const auto* bytes = static_cast<const std::uint8_t*>(command->data);
+      one.data.assign(bytes, bytes + std::min(command->data_length, kDataKept));
+    }
+    tap->sent.push_back(std::move(one));
+    return tap->inner->ops->execute(tap->inner, command, outcome);
+  }
+  static constexpr qm_device_ops kOps = {Execute};
+};
+
+std::vector<std::uint8_t> ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool WriteAll(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+// The record format of recorder_commands_fuzz.cpp.
+void WriteCommandSeeds(const std::vector<Sent>& sent, const fs::path& folder, const std::string& name) {
+  for (std::size_t first = 0; first < sent.size(); first += kCommandsPerSeed) {
+    std::vector<std::uint8_t> seed;
+    for (std::size_t i = first; i < sent.size() && i < first + kCommandsPerSeed; ++i) {
+      const Sent& one = sent[i];
+      const std::uint32_t length = std::min<std::uint32_t>(one.length, one.direction == QM_DATA_OUT ? kDataKept : 0xFFFF);
+      seed.push_back(static_cast<std::uint8_t>(one.cdb.size() - 6));
+      seed.push_back(one.direction);
+      seed.push_back(static_cast<std::uint8_t>(length >> 8));
+      seed.push_back(static_cast<std::uint8_t>(length));
+      seed.insert(seed.end(), one.cdb.begin(), one.cdb.end());
+      seed.insert(seed.end(), one.data.begin(), one.data.begin() + std::min<std::size_t>(length, one.data.size()));
+    }
+    WriteAll(folder / (name + "-" + std::to_string(first / kCommandsPerSeed)), seed.data(), seed.size());
+  }
+}
+
+void WriteStreamSeeds(const fs::path& stream, const fs::path& out) {
+  const std::vector<std::uint8_t> bytes = ReadAll(stream);
+  const std::string name = stream.stem().string();
+  WriteAll(out / "mpeg_file" / name, bytes.data(), std::min(bytes.size(), 32 * kPack));
+  const std::size_t packs = bytes.size() / kPack;
+  if (packs == 0) return;
+  std::vector<std::size_t> chosen = {0, packs - 1};
+  // The first pack of each stream kind: 0xE0 video, 0xC0 audio, 0xBE padding (byte 15 of
+  // a pack with a 12-byte MPEG-1 pack header, 17 of a 14-byte MPEG-2 one).
+  for (std::uint8_t id : {0xE0, 0xC0, 0xBE})
+    for (std::size_t p = 0; p < packs; ++p) {
+      const std::uint8_t* pack = bytes.data() + p * kPack;
+      if (pack[15] == id || pack[17] == id) {
+        chosen.push_back(p);
+        break;
+      }
+    }
+  for (std::size_t p : chosen)
+    WriteAll(out / "mpeg_pack" / (name + "-" + std::to_string(p)), bytes.data() + p * kPack, kPack);
+}
+
+// Disc paths as a DVD-Video recording names its files (the VIDEO_TS layout), and labels in
+// plain and in wider characters, each behind the width of the field it goes into.
+void WriteTextSeeds(const fs::path& folder) {
+  const struct {
+    std::uint8_t width;
+    const char* text;
+  } texts[] = {
+      {128, "VIDEO_TS\\VIDEO_TS.IFO"}, {128, "VIDEO_TS\\VIDEO_TS.BUP"}, {128, "VIDEO_TS\\VIDEO_TS.VOB"},
+      {128, "VIDEO_TS\\VTS_01_0.IFO"}, {128, "VIDEO_TS\\VTS_01_1.VOB"}, {128, "AUDIO_TS"},
+      {32, "HOLIDAY_2026"},             {128, "Holiday 2026"},          {32, "\xE5\x81\x87\xE6\x9C\x9F 2026"},
+      {32, "Caf\xC3\xA9 \xC3\xA0 Paris"}, {12, "VIDEO_TS"},
+  };
+  int n = 0;
+  for (const auto& text : texts) {
+    std::vector<std::uint8_t> seed{text.width};
+    seed.insert(seed.end(), text.text, text.text + std::strlen(text.text));
+    WriteAll(folder / ("text-" + std::to_string(n++)), seed.data(), seed.size());
+  }
+}
+
+int SilentBox(void*, void*, const char*, const char*, std::uint32_t) { return 1; }
+bool KeepGoing(std::int32_t, std::int32_t) { return true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s LIBCORE OUT STREAM...\n", argv[0]);
+    return 2;
+  }
+  const fs::path out = argv[2];
+  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings"})
+    fs::create_directories(out / folder);
+  WriteTextSeeds(out / "udf_strings");
+  qm_set_message_sink(SilentBox, nullptr);
+  qm_set_clock_instant(1);
+
+  int failures = 0;
+  for (int i = 3; i < argc; ++i) {
+    const fs::path stream = argv[i];
+    WriteStreamSeeds(stream, out);
+    const std::string name = stream.stem().string();
+    const fs::path state = out / "recorder_state" / (name + ".qmvr");
+    const fs::path blank = out / "recorder_state" / "blank.qmvr";
+    fs::remove(state);
+    qm::recorder::VirtualRecorder recorder;
+    if (!recorder.CreateState(state.string(), qm::recorder::NewDisc(qm::recorder::Medium::CdR))) return 1;
+    recorder.SaveState();
+    fs::copy_file(state, blank, fs::copy_options::overwrite_existing);
+    Tap tap(recorder.Device());
+    const char letter = qm_first_free_letter();
+    if (!qm_attach_device(letter, &tap.device)) return 1;
+    {
+      qm::host::Host host;
+      std::string error;
+      if (!host.Load(argv[1], &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+      }
+      auto* job = host.Create<qm::CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+      bool recorded = job != nullptr && job->Prepare(static_cast<std::uint8_t>(letter), KeepGoing) &&
+                      job->AddFile(stream.c_str()) && job->Burn(false, 0, 0, false, true) == qm::kBurnSucceeded;
+      if (!recorded) {
+        std::fprintf(stderr, "%s: the recording failed\n", stream.c_str());
+        ++failures;
+      }
+      if (job != nullptr) job->Release();
+    }
+    qm_detach_device(letter);
+    recorder.SaveState();
+    WriteCommandSeeds(tap.sent, out / "recorder_commands", name);
+  }
+  return failures == 0 ? 0 : 1;
+}

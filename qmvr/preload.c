@@ -1,0 +1,784 @@
+/* The preload library of `qmvr run`: in the burning program (and every process it starts)
+ * /dev/sr0 and /dev/sg0 are the virtual recorder. Opening one connects to the drive
+ * server named by $QMVR_SOCKET; that socket is the file descriptor the program gets, so
+ * fork, dup and exec keep it as they keep a device's. A descriptor is the drive's when it
+ * is a socket connected to that server (asked of the socket itself, so nothing is kept
+ * here that an exec would lose). On it the library answers what Linux answers for an
+ * optical drive: the stat family, the SG ioctls and identifiers, the CDROM and BLK ioctls
+ * burning programs ask, read/pread/lseek as READ(10) of the disc, and locks. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <scsi/scsi.h>
+#include <scsi/scsi_ioctl.h>
+#include <scsi/sg.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qmvr/wire.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+/* The device numbers of the first SCSI CD-ROM (block major 11) and SCSI generic (char
+ * major 21) device, and the address the drive reports (host 0, channel 0, id 0, lun 0). */
+enum { kSrMajor = 11, kSgMajor = 21, kBlockBytes = 2048, kCdromGid = 24 };
+
+/* The paths that name the drive, and the kind each opens. */
+static const struct {
+  const char* path;
+  int kind;
+} kPaths[] = {
+    {"/dev/sr0", QMVR_KIND_BLOCK}, {"/dev/scd0", QMVR_KIND_BLOCK}, {"/dev/cdrom", QMVR_KIND_BLOCK},
+    {"/dev/cdrw", QMVR_KIND_BLOCK}, {"/dev/dvd", QMVR_KIND_BLOCK},  {"/dev/dvdrw", QMVR_KIND_BLOCK},
+    {"/dev/sg0", QMVR_KIND_SG},
+};
+
+static int IsDrive(int fd);
+static int KindOfDrive(int fd);
+
+/* A descriptor named by path, as a program hands one to another: /dev/fd/N,
+ * /proc/self/fd/N. Returns N, or -1. */
+static int DescriptorOfPath(const char* path) {
+  static const char* const kPrefixes[] = {"/dev/fd/", "/proc/self/fd/"};
+  for (size_t i = 0; i < sizeof kPrefixes / sizeof kPrefixes[0]; ++i) {
+    size_t n = strlen(kPrefixes[i]);
+    if (strncmp(path, kPrefixes[i], n) != 0 || path[n] == 0) continue;
+    char* end = NULL;
+    long fd = strtol(path + n, &end, 10);
+    if (*end == 0 && fd >= 0 && fd < INT_MAX) return (int)fd;
+  }
+  return -1;
+}
+
+/* The kind of device a path opens, or -1 when it is not the drive. */
+static int KindOfPath(const char* path) {
+  if (path == NULL || getenv(QMVR_SOCKET_ENV) == NULL) return -1;
+  for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i)
+    if (strcmp(path, kPaths[i].path) == 0) return kPaths[i].kind;
+  /* Opening an inherited descriptor of the drive by name opens the drive again. */
+  int fd = DescriptorOfPath(path);
+  if (fd >= 0 && IsDrive(fd)) return KindOfDrive(fd);
+  return -1;
+}
+
+/* The next definition of a symbol, looked up once. */
+#define REAL(name, type)                                   \
+  static __typeof__((type)0) real_##name;                  \
+  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+
+/* ---- The connection ------------------------------------------------------------------ */
+
+static int IsDrive(int fd) {
+  const char* expected = getenv(QMVR_SOCKET_ENV);
+  if (fd < 0 || expected == NULL) return 0;
+  struct sockaddr_un peer;
+  socklen_t length = sizeof peer;
+  memset(&peer, 0, sizeof peer);
+  if (getpeername(fd, (struct sockaddr*)&peer, &length) != 0 || peer.sun_family != AF_UNIX) return 0;
+  return strncmp(peer.sun_path, expected, sizeof peer.sun_path) == 0;
+}
+
+static int SendAll(int fd, const void* bytes, size_t count) {
+  const uint8_t* p = bytes;
+  while (count > 0) {
+    ssize_t n = send(fd, p, count, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd wait = {fd, POLLOUT, 0};
+      poll(&wait, 1, -1);
+      continue;
+    }
+    if (n <= 0) return -1;
+    p += n;
+    count -= (size_t)n;
+  }
+  return 0;
+}
+
+static int ReceiveAll(int fd, void* bytes, size_t count) {
+  uint8_t* p = bytes;
+  while (count > 0) {
+    ssize_t n = recv(fd, p, count, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd wait = {fd, POLLIN, 0};
+      poll(&wait, 1, -1);
+      continue;
+    }
+    if (n <= 0) return -1;
+    p += n;
+    count -= (size_t)n;
+  }
+  return 0;
+}
+
+/* Sends a request (and `outBytes` of data after it), receives the answer and at most
+ * `inRoom` bytes of data into `in`. Returns the errno of the exchange or of the
+ * operation, 0 when it succeeded; *inBytes tells what came back. */
+static int Exchange(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer, void* in,
+                    size_t inRoom, size_t* inBytes) {
+  int saved = errno;
+  if (SendAll(fd, request, QMVR_REQUEST_BYTES) != 0 || (outBytes && SendAll(fd, out, outBytes) != 0) ||
+      ReceiveAll(fd, answer, QMVR_ANSWER_TOTAL) != 0) {
+    errno = saved;
+    return EIO;
+  }
+  size_t back = qmvr_get32(answer + 8);
+  if (back > inRoom) {
+    errno = saved;
+    return EIO;
+  }
+  if (back && ReceiveAll(fd, in, back) != 0) {
+    errno = saved;
+    return EIO;
+  }
+  if (inBytes) *inBytes = back;
+  errno = saved;
+  return (int)qmvr_get32(answer + 12);
+}
+
+static int Connect(int kind, int flags) {
+  const char* path = getenv(QMVR_SOCKET_ENV);
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (strlen(path) >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  strcpy(address.sun_path, path);
+  int fd = socket(AF_UNIX, SOCK_STREAM | ((flags & O_CLOEXEC) ? SOCK_CLOEXEC : 0), 0);
+  if (fd < 0) return -1;
+  if (connect(fd, (struct sockaddr*)&address, sizeof address) != 0) {
+    close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_HELLO, (uint8_t)kind};
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  if (Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL) != 0) {
+    close(fd);
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+
+static int Fail(int error) {
+  errno = error;
+  return -1;
+}
+
+/* ---- open ------------------------------------------------------------------------------ */
+
+static int OpenDrive(int kind, int flags) {
+  /* Creating or truncating a device file is not possible; every other flag (O_EXCL,
+   * O_NONBLOCK included) opens the drive. */
+  if (flags & (O_DIRECTORY)) return Fail(ENOTDIR);
+  return Connect(kind, flags);
+}
+
+static mode_t ModeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; }
+
+EXPORT int open(const char* path, int flags, ...) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  REAL(open, int (*)(const char*, int, ...));
+  return real_open(path, flags, mode);
+}
+
+EXPORT int open64(const char* path, int flags, ...) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  REAL(open64, int (*)(const char*, int, ...));
+  return real_open64(path, flags, mode);
+}
+
+EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  REAL(openat, int (*)(int, const char*, int, ...));
+  return real_openat(dirfd, path, flags, mode);
+}
+
+EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  REAL(openat64, int (*)(int, const char*, int, ...));
+  return real_openat64(dirfd, path, flags, mode);
+}
+
+/* The fortified entries that _FORTIFY_SOURCE builds call. */
+EXPORT int __open_2(const char* path, int flags) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  REAL(__open_2, int (*)(const char*, int));
+  return real___open_2(path, flags);
+}
+
+EXPORT int __open64_2(const char* path, int flags) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  REAL(__open64_2, int (*)(const char*, int));
+  return real___open64_2(path, flags);
+}
+
+EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  REAL(__openat_2, int (*)(int, const char*, int));
+  return real___openat_2(dirfd, path, flags);
+}
+
+EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return OpenDrive(kind, flags);
+  REAL(__openat64_2, int (*)(int, const char*, int));
+  return real___openat64_2(dirfd, path, flags);
+}
+
+/* ---- the stat family ------------------------------------------------------------------- */
+
+static void DriveStat(int kind, struct stat* st) {
+  memset(st, 0, sizeof *st);
+  st->st_dev = makedev(0, 5); /* devtmpfs */
+  st->st_ino = kind == QMVR_KIND_SG ? 1021 : 1011;
+  st->st_mode = (kind == QMVR_KIND_SG ? S_IFCHR : S_IFBLK) | 0660;
+  st->st_nlink = 1;
+  st->st_gid = kCdromGid;
+  st->st_rdev = kind == QMVR_KIND_SG ? makedev(kSgMajor, 0) : makedev(kSrMajor, 0);
+  st->st_blksize = kBlockBytes;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  st->st_atim = st->st_mtim = st->st_ctim = now;
+}
+
+/* The kind (block or SG device) the descriptor of the drive was opened as. */
+static int KindOfDrive(int fd) {
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_SIZE};
+  uint8_t answer[QMVR_ANSWER_TOTAL] = {0};
+  Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL);
+  return answer[25] == QMVR_KIND_SG ? QMVR_KIND_SG : QMVR_KIND_BLOCK;
+}
+
+static int64_t DriveBytes(int fd) {
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_SIZE};
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  if (Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL) != 0) return -1;
+  return (int64_t)qmvr_get64(answer + 16);
+}
+
+static void StatOfDrive(int fd, struct stat* st) { DriveStat(KindOfDrive(fd), st); }
+
+EXPORT int stat(const char* path, struct stat* st) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return DriveStat(kind, st), 0;
+  REAL(stat, int (*)(const char*, struct stat*));
+  return real_stat(path, st);
+}
+
+EXPORT int lstat(const char* path, struct stat* st) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return DriveStat(kind, st), 0;
+  REAL(lstat, int (*)(const char*, struct stat*));
+  return real_lstat(path, st);
+}
+
+EXPORT int fstat(int fd, struct stat* st) {
+  if (IsDrive(fd)) return StatOfDrive(fd, st), 0;
+  REAL(fstat, int (*)(int, struct stat*));
+  return real_fstat(fd, st);
+}
+
+EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  int kind = KindOfPath(path);
+  if (kind >= 0) return DriveStat(kind, st), 0;
+  if ((flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) return StatOfDrive(dirfd, st), 0;
+  REAL(fstatat, int (*)(int, const char*, struct stat*, int));
+  return real_fstatat(dirfd, path, st, flags);
+}
+
+/* On 64-bit Linux struct stat64 is struct stat. */
+EXPORT int stat64(const char* path, struct stat64* st) { return stat(path, (struct stat*)st); }
+EXPORT int lstat64(const char* path, struct stat64* st) { return lstat(path, (struct stat*)st); }
+EXPORT int fstat64(int fd, struct stat64* st) { return fstat(fd, (struct stat*)st); }
+EXPORT int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  return fstatat(dirfd, path, (struct stat*)st, flags);
+}
+
+/* The entries of programs built against a C library before 2.33. */
+EXPORT int __xstat(int version, const char* path, struct stat* st) {
+  (void)version;
+  return stat(path, st);
+}
+EXPORT int __xstat64(int version, const char* path, struct stat64* st) {
+  (void)version;
+  return stat(path, (struct stat*)st);
+}
+EXPORT int __lxstat(int version, const char* path, struct stat* st) {
+  (void)version;
+  return lstat(path, st);
+}
+EXPORT int __lxstat64(int version, const char* path, struct stat64* st) {
+  (void)version;
+  return lstat(path, (struct stat*)st);
+}
+EXPORT int __fxstat(int version, int fd, struct stat* st) {
+  (void)version;
+  return fstat(fd, st);
+}
+EXPORT int __fxstat64(int version, int fd, struct stat64* st) {
+  (void)version;
+  return fstat(fd, (struct stat*)st);
+}
+EXPORT int __fxstatat(int version, int dirfd, const char* path, struct stat* st, int flags) {
+  (void)version;
+  return fstatat(dirfd, path, st, flags);
+}
+EXPORT int __fxstatat64(int version, int dirfd, const char* path, struct stat64* st, int flags) {
+  (void)version;
+  return fstatat(dirfd, path, (struct stat*)st, flags);
+}
+
+EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* sx) {
+  int kind = KindOfPath(path);
+  if (kind < 0 && (flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) kind = KindOfDrive(dirfd);
+  if (kind < 0) {
+    REAL(statx, int (*)(int, const char*, int, unsigned int, struct statx*));
+    return real_statx(dirfd, path, flags, mask, sx);
+  }
+  struct stat st;
+  DriveStat(kind, &st);
+  memset(sx, 0, sizeof *sx);
+  sx->stx_mask = STATX_BASIC_STATS;
+  sx->stx_blksize = (uint32_t)st.st_blksize;
+  sx->stx_nlink = (uint32_t)st.st_nlink;
+  sx->stx_gid = st.st_gid;
+  sx->stx_mode = (uint16_t)st.st_mode;
+  sx->stx_ino = st.st_ino;
+  sx->stx_rdev_major = major(st.st_rdev);
+  sx->stx_rdev_minor = minor(st.st_rdev);
+  sx->stx_dev_major = major(st.st_dev);
+  sx->stx_dev_minor = minor(st.st_dev);
+  sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec = st.st_mtim.tv_sec;
+  return 0;
+}
+
+EXPORT int access(const char* path, int mode) {
+  if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
+  REAL(access, int (*)(const char*, int));
+  return real_access(path, mode);
+}
+
+EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
+  if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
+  REAL(faccessat, int (*)(int, const char*, int, int));
+  return real_faccessat(dirfd, path, mode, flags);
+}
+
+EXPORT int euidaccess(const char* path, int mode) {
+  if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
+  REAL(euidaccess, int (*)(const char*, int));
+  return real_euidaccess(path, mode);
+}
+
+/* The drive's paths are device nodes, not links: they are their own real path. */
+EXPORT char* realpath(const char* path, char* resolved) {
+  if (KindOfPath(path) >= 0) {
+    if (resolved == NULL) return strdup(path);
+    return strcpy(resolved, path);
+  }
+  REAL(realpath, char* (*)(const char*, char*));
+  return real_realpath(path, resolved);
+}
+
+/* ---- SCSI commands --------------------------------------------------------------------- */
+
+/* Runs one CDB; 0 when it reached the drive, else an errno. */
+static int Scsi(int fd, const uint8_t* cdb, uint8_t cdbLength, uint8_t direction, void* data, uint32_t length,
+                uint32_t timeoutSeconds, uint8_t* status, uint8_t* sense, uint8_t* senseLength, uint32_t* residual) {
+  if (cdbLength == 0 || cdbLength > 16 || length > QMVR_MAX_TRANSFER) return EINVAL;
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_SCSI, direction, cdbLength};
+  qmvr_put32(request + 4, length);
+  memcpy(request + 16, cdb, cdbLength);
+  qmvr_put32(request + 32, timeoutSeconds);
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  size_t back = 0;
+  int error = Exchange(fd, request, direction == 2 ? data : NULL, direction == 2 ? length : 0, answer,
+                       direction == 1 ? data : NULL, direction == 1 ? length : 0, &back);
+  if (error) return error;
+  *status = answer[0];
+  *senseLength = answer[1];
+  memcpy(sense, answer + QMVR_ANSWER_BYTES, QMVR_SENSE_BYTES);
+  *residual = qmvr_get32(answer + 4);
+  return 0;
+}
+
+static int SgIo(int fd, struct sg_io_hdr* h) {
+  if (h->interface_id != 'S') return Fail(ENOSYS);
+  if (h->iovec_count != 0) return Fail(EINVAL); /* scatter-gather lists are not taken */
+  uint8_t direction = h->dxfer_direction == SG_DXFER_FROM_DEV || h->dxfer_direction == SG_DXFER_TO_FROM_DEV ? 1
+                      : h->dxfer_direction == SG_DXFER_TO_DEV                                           ? 2
+                                                                                                        : 0;
+  uint32_t length = direction ? h->dxfer_len : 0;
+  uint8_t status = 0, sense[QMVR_SENSE_BYTES], senseLength = 0;
+  uint32_t residual = 0;
+  int error = Scsi(fd, h->cmdp, h->cmd_len, direction, h->dxferp, length, (h->timeout + 999) / 1000, &status, sense,
+                   &senseLength, &residual);
+  if (error) return Fail(error);
+  h->status = status;
+  h->masked_status = (uint8_t)((status >> 1) & 0x7F);
+  h->msg_status = 0;
+  h->host_status = 0;
+  h->driver_status = status == 0x02 ? 0x08 /* DRIVER_SENSE */ : 0;
+  h->sb_len_wr = 0;
+  if (status == 0x02 && h->sbp && h->mx_sb_len) {
+    h->sb_len_wr = senseLength < h->mx_sb_len ? senseLength : h->mx_sb_len;
+    memcpy(h->sbp, sense, h->sb_len_wr);
+  }
+  h->resid = (int)residual;
+  h->duration = 1;
+  h->info = status ? SG_INFO_CHECK : SG_INFO_OK;
+  return 0;
+}
+
+static int SendPacket(int fd, struct cdrom_generic_command* cgc) {
+  uint8_t direction = cgc->data_direction == CGC_DATA_READ ? 1 : cgc->data_direction == CGC_DATA_WRITE ? 2 : 0;
+  uint8_t cdbLength = cgc->cmd[0] >= 0xA0 ? 12 : cgc->cmd[0] < 0x20 ? 6 : 10;
+  uint8_t status = 0, sense[QMVR_SENSE_BYTES], senseLength = 0;
+  uint32_t residual = 0;
+  int error = Scsi(fd, cgc->cmd, cdbLength, direction, cgc->buffer, direction ? cgc->buflen : 0,
+                   (uint32_t)(cgc->timeout + 999) / 1000, &status, sense, &senseLength, &residual);
+  if (error) return Fail(error);
+  cgc->stat = status;
+  if (cgc->sense) memcpy(cgc->sense, sense, sizeof *cgc->sense < QMVR_SENSE_BYTES ? sizeof *cgc->sense : 32);
+  return status ? Fail(EIO) : 0;
+}
+
+/* TEST UNIT READY: whether a disc is in the tray. */
+static int DiscPresent(int fd) {
+  uint8_t cdb[6] = {0}, status = 0, sense[QMVR_SENSE_BYTES], senseLength = 0;
+  uint32_t residual = 0;
+  if (Scsi(fd, cdb, 6, 0, NULL, 0, 10, &status, sense, &senseLength, &residual) != 0) return 0;
+  return status == 0 || !(sense[2] == 0x02 && sense[12] == 0x3A);
+}
+
+static int DriveIoctl(int fd, unsigned long request, void* arg) {
+  switch (request) {
+    case SG_IO:
+      return SgIo(fd, arg);
+    case SG_GET_VERSION_NUM:
+      *(int*)arg = 30536;
+      return 0;
+    case SG_GET_SCSI_ID: {
+      struct sg_scsi_id* id = arg;
+      memset(id, 0, sizeof *id);
+      id->scsi_type = TYPE_ROM;
+      id->h_cmd_per_lun = 1;
+      id->d_queue_depth = 1;
+      return 0;
+    }
+    case SG_EMULATED_HOST:
+    case SG_GET_LOW_DMA:
+    case SG_GET_COMMAND_Q:
+      *(int*)arg = 0;
+      return 0;
+    case SG_GET_RESERVED_SIZE:
+    case SG_GET_SG_TABLESIZE:
+      *(int*)arg = request == SG_GET_SG_TABLESIZE ? 128 : 65536;
+      return 0;
+    case SG_SET_RESERVED_SIZE:
+    case SG_SET_TIMEOUT:
+    case SG_SET_COMMAND_Q:
+    case SG_SET_FORCE_PACK_ID:
+    case SG_SET_DEBUG:
+    case SG_NEXT_CMD_LEN:
+      return 0;
+    case SG_GET_TIMEOUT:
+      return 60 * 100; /* in jiffies, as the call's result */
+    case SCSI_IOCTL_GET_IDLUN: {
+      int* idlun = arg; /* dev_id: id | lun << 8 | channel << 16 | host << 24; host unique id */
+      idlun[0] = 0;
+      idlun[1] = 0;
+      return 0;
+    }
+    case SCSI_IOCTL_GET_BUS_NUMBER:
+      *(int*)arg = 0;
+      return 0;
+    case SCSI_IOCTL_PROBE_HOST: {
+      /* In: the buffer's length as an int; out: the host's name. */
+      unsigned int room = *(unsigned int*)arg;
+      const char* name = "qmvr virtual host";
+      if (room) snprintf(arg, room, "%s", name);
+      return 1;
+    }
+    case CDROM_SEND_PACKET:
+      return SendPacket(fd, arg);
+    case CDROM_GET_CAPABILITY:
+      return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELECT_SPEED | CDC_MULTI_SESSION | CDC_MCN |
+             CDC_MEDIA_CHANGED | CDC_RESET | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_CD_R | CDC_CD_RW | CDC_DVD |
+             CDC_DVD_R | CDC_DVD_RAM | CDC_MRW | CDC_MRW_W | CDC_RAM;
+    case CDROM_DRIVE_STATUS:
+      return DiscPresent(fd) ? CDS_DISC_OK : CDS_NO_DISC;
+    case CDROM_MEDIA_CHANGED:
+    case CDROM_LOCKDOOR:
+    case CDROMEJECT:
+    case CDROMCLOSETRAY:
+    case CDROM_SELECT_SPEED:
+    case CDROM_SET_OPTIONS:
+    case CDROM_CLEAR_OPTIONS:
+    case CDROM_DEBUG:
+      return 0;
+    case BLKGETSIZE64: {
+      int64_t bytes = DriveBytes(fd);
+      *(uint64_t*)arg = bytes > 0 ? (uint64_t)bytes : 0;
+      return 0;
+    }
+    case BLKGETSIZE: {
+      int64_t bytes = DriveBytes(fd);
+      *(unsigned long*)arg = bytes > 0 ? (unsigned long)(bytes / 512) : 0;
+      return 0;
+    }
+    case BLKSSZGET:
+    case BLKPBSZGET:
+      *(int*)arg = kBlockBytes;
+      return 0;
+    case BLKBSZGET:
+      *(int*)arg = kBlockBytes;
+      return 0;
+    case BLKROGET:
+      *(int*)arg = 0;
+      return 0;
+    case BLKFLSBUF:
+    case BLKRRPART:
+      return 0;
+    default:
+      if (getenv("QMVR_DEBUG")) fprintf(stderr, "qmvr: ioctl %#lx not answered\n", request);
+      return Fail(ENOTTY);
+  }
+}
+
+EXPORT int ioctl(int fd, unsigned long request, ...) {
+  va_list args;
+  va_start(args, request);
+  void* arg = va_arg(args, void*);
+  va_end(args);
+  if (IsDrive(fd)) return DriveIoctl(fd, request, arg);
+  REAL(ioctl, int (*)(int, unsigned long, ...));
+  return real_ioctl(fd, request, arg);
+}
+
+/* ---- read, lseek ----------------------------------------------------------------------- */
+
+static ssize_t ReadDrive(int fd, void* buffer, size_t count, uint64_t position) {
+  if (count > QMVR_MAX_TRANSFER) count = QMVR_MAX_TRANSFER;
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_READ};
+  qmvr_put32(request + 4, (uint32_t)count);
+  qmvr_put64(request + 8, position);
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  size_t back = 0;
+  int error = Exchange(fd, request, NULL, 0, answer, buffer, count, &back);
+  if (error) return Fail(error);
+  return (ssize_t)back;
+}
+
+EXPORT ssize_t read(int fd, void* buffer, size_t count) {
+  if (IsDrive(fd)) return ReadDrive(fd, buffer, count, UINT64_MAX);
+  REAL(read, ssize_t (*)(int, void*, size_t));
+  return real_read(fd, buffer, count);
+}
+
+EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : ReadDrive(fd, buffer, count, (uint64_t)offset);
+  REAL(pread, ssize_t (*)(int, void*, size_t, off_t));
+  return real_pread(fd, buffer, count, offset);
+}
+
+EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : ReadDrive(fd, buffer, count, (uint64_t)offset);
+  REAL(pread64, ssize_t (*)(int, void*, size_t, off64_t));
+  return real_pread64(fd, buffer, count, offset);
+}
+
+/* Writing through the block device is not how a recorder is written: as the sr driver
+ * does for write-once media, it is refused. */
+EXPORT ssize_t write(int fd, const void* buffer, size_t count) {
+  if (IsDrive(fd)) return Fail(EROFS);
+  REAL(write, ssize_t (*)(int, const void*, size_t));
+  return real_write(fd, buffer, count);
+}
+
+EXPORT ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (IsDrive(fd)) return Fail(EROFS);
+  REAL(pwrite, ssize_t (*)(int, const void*, size_t, off_t));
+  return real_pwrite(fd, buffer, count, offset);
+}
+
+EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+  if (IsDrive(fd)) return Fail(EROFS);
+  REAL(pwrite64, ssize_t (*)(int, const void*, size_t, off64_t));
+  return real_pwrite64(fd, buffer, count, offset);
+}
+
+static off64_t SeekDrive(int fd, off64_t offset, int whence) {
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_SEEK, (uint8_t)whence};
+  qmvr_put64(request + 8, (uint64_t)offset);
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  int error = Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL);
+  if (error) return Fail(error);
+  return (off64_t)qmvr_get64(answer + 16);
+}
+
+EXPORT off_t lseek(int fd, off_t offset, int whence) {
+  if (IsDrive(fd)) return SeekDrive(fd, offset, whence);
+  REAL(lseek, off_t (*)(int, off_t, int));
+  return real_lseek(fd, offset, whence);
+}
+
+EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
+  if (IsDrive(fd)) return SeekDrive(fd, offset, whence);
+  REAL(lseek64, off64_t (*)(int, off64_t, int));
+  return real_lseek64(fd, offset, whence);
+}
+
+/* ---- locks ----------------------------------------------------------------------------- */
+
+/* Asks the server for a lock; waits (polling) unless `nonBlocking`. Returns the errno. */
+static int LockDrive(int fd, uint8_t kind, int nonBlocking, uint8_t* answer) {
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_LOCK, kind, 0, (uint8_t)(nonBlocking ? 1 : 0)};
+  qmvr_put32(request + 36, (uint32_t)getpid());
+  for (;;) {
+    int error = Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL);
+    if (nonBlocking || (error != EWOULDBLOCK && error != EAGAIN)) return error;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+}
+
+EXPORT int flock(int fd, int operation) {
+  if (!IsDrive(fd)) {
+    REAL(flock, int (*)(int, int));
+    return real_flock(fd, operation);
+  }
+  int what = operation & ~LOCK_NB;
+  uint8_t kind = what == LOCK_SH ? QMVR_FLOCK_SHARED : what == LOCK_EX ? QMVR_FLOCK_EXCLUSIVE
+                 : what == LOCK_UN ? QMVR_FLOCK_UNLOCK : 0;
+  if (kind == 0) return Fail(EINVAL);
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  int error = LockDrive(fd, kind, operation & LOCK_NB, answer);
+  return error ? Fail(error) : 0;
+}
+
+static int RecordLock(int fd, int command, struct flock* lock) {
+  int get = command == F_GETLK || command == F_OFD_GETLK;
+  int wait = command == F_SETLKW || command == F_OFD_SETLKW;
+  uint8_t kind = get ? (lock->l_type == F_RDLCK ? QMVR_RECORD_GET_READ : QMVR_RECORD_GET_WRITE)
+                 : lock->l_type == F_RDLCK ? QMVR_RECORD_READ
+                 : lock->l_type == F_WRLCK ? QMVR_RECORD_WRITE
+                 : lock->l_type == F_UNLCK ? QMVR_RECORD_UNLOCK
+                                           : 0;
+  if (kind == 0) return Fail(EINVAL);
+  uint8_t answer[QMVR_ANSWER_TOTAL];
+  int error = LockDrive(fd, kind, !wait, answer);
+  if (error) return Fail(error);
+  if (get) {
+    if (answer[24] == QMVR_LOCK_NONE) {
+      lock->l_type = F_UNLCK;
+    } else {
+      lock->l_type = answer[24] == QMVR_RECORD_READ ? F_RDLCK : F_WRLCK;
+      lock->l_pid = (pid_t)qmvr_get64(answer + 16);
+      lock->l_whence = SEEK_SET;
+      lock->l_start = 0;
+      lock->l_len = 0;
+    }
+  }
+  return 0;
+}
+
+static int Fcntl(int fd, int command, va_list args, int (*real)(int, int, ...)) {
+  switch (command) {
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW: {
+      struct flock* lock = va_arg(args, struct flock*);
+      if (IsDrive(fd)) return RecordLock(fd, command, lock);
+      return real(fd, command, lock);
+    }
+    case F_SETFL: {
+      int flags = va_arg(args, int);
+      /* The connection stays blocking: O_NONBLOCK of a drive concerns opening it. */
+      if (IsDrive(fd)) flags &= ~O_NONBLOCK;
+      return real(fd, command, flags);
+    }
+    case F_GETFD:
+    case F_GETFL:
+    case F_GETOWN:
+    case F_GETSIG:
+    case F_GETLEASE:
+    case F_GETPIPE_SZ:
+    case F_GET_SEALS:
+      return real(fd, command);
+    default: {
+      /* Every other command takes an int or a pointer; both pass as a long here. */
+      long value = va_arg(args, long);
+      return real(fd, command, value);
+    }
+  }
+}
+
+EXPORT int fcntl(int fd, int command, ...) {
+  REAL(fcntl, int (*)(int, int, ...));
+  va_list args;
+  va_start(args, command);
+  int result = Fcntl(fd, command, args, real_fcntl);
+  va_end(args);
+  return result;
+}
+
+EXPORT int fcntl64(int fd, int command, ...) {
+  REAL(fcntl64, int (*)(int, int, ...));
+  if (!real_fcntl64) {
+    REAL(fcntl, int (*)(int, int, ...));
+    real_fcntl64 = real_fcntl;
+  }
+  va_list args;
+  va_start(args, command);
+  int result = Fcntl(fd, command, args, real_fcntl64);
+  va_end(args);
+  return result;
+}

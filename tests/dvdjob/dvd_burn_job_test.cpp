@@ -1,0 +1,420 @@
+// The DVD recording job end to end: libcore.so loaded by the host framework records a
+// DVD-Video made by ffmpeg and dvdauthor onto the virtual recorder, and independent tools
+// (udfinfo, isoinfo, lsdvd, 7z, dvdbackup) read the exported disc.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dvdjob/dvd_burn_job.h"
+#include "package/bytes.h"
+#include "tests/support/dvd_video.h"
+#include "tests/support/stack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::DvdBurnJobInterface;
+using qm::recorder::DiscDescription;
+using qm::recorder::DiscStatus;
+using qm::recorder::LoggedCommand;
+using qm::recorder::Medium;
+using qm::testing::HaveTool;
+using qm::testing::IsoListing;
+using qm::testing::ScratchFolder;
+using qm::testing::Shell;
+using qm::testing::Stack;
+namespace bytes = qm::bytes;
+
+constexpr std::size_t kSector = 2048;
+constexpr std::uint8_t kWrite10 = 0x2A;
+constexpr std::uint8_t kReserveTrack = 0x53;
+constexpr std::uint8_t kSendDvdStructure = 0xBF;
+constexpr std::uint8_t kDvdTimeStamp = 0x0F;  // SEND DVD STRUCTURE format code (MMC-5 6.34)
+
+// Called before every write of the job; the test may look at the recorder then.
+std::function<void(int mode)> onProgress;
+
+bool QM_CALL Progress(std::int32_t, std::int32_t mode, const char*) {
+  if (onProgress) onProgress(mode);
+  return true;
+}
+
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<char> ReadSectors(const std::string& image, long first, std::size_t bytes) {
+  std::ifstream in(image, std::ios::binary);
+  in.seekg(first * static_cast<long>(kSector));
+  std::vector<char> data(bytes);
+  in.read(data.data(), static_cast<std::streamsize>(bytes));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  return data;
+}
+
+bool Sent(const std::vector<LoggedCommand>& log, std::uint8_t operation, int byte7 = -1) {
+  for (const LoggedCommand& command : log)
+    if (command.cdb[0] == operation && command.status == 0 && (byte7 < 0 || command.cdb[7] == byte7)) return true;
+  return false;
+}
+
+int Writes(const std::vector<LoggedCommand>& log) {
+  int writes = 0;
+  for (const LoggedCommand& command : log) writes += command.cdb[0] == kWrite10;
+  return writes;
+}
+
+// The "Title: ..." lines of lsdvd: number, length, chapters and cells of every title.
+std::string Titles(const std::string& disc) {
+  std::string titles;
+  std::istringstream lines(Shell("lsdvd " + disc));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("Title: ", 0) == 0) titles += line.substr(0, line.find(", Audio")) + "\n";
+  return titles;
+}
+
+class DvdBurnJobTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    onProgress = nullptr;
+    for (const char* tool : {"ffmpeg", "dvdauthor"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    videoTs_ = qm::testing::MakeDvdVideo();
+    ASSERT_FALSE(videoTs_.empty());
+  }
+
+  // A job set up on the stack's recorder with the given entries (default: the DVD-Video).
+  DvdBurnJobInterface* SetUpJob(Stack& stack, std::uint32_t mode, const char* copyPath,
+                                std::vector<std::pair<std::string, std::string>> entries = {}) {
+    auto* job = stack.Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
+    EXPECT_NE(job, nullptr);
+    if (job == nullptr) return nullptr;
+    EXPECT_TRUE(job->Setup(static_cast<std::uint8_t>(stack.Letter()), Progress, false, true, mode, copyPath, "MOVIE"));
+    if (entries.empty()) entries = qm::testing::DvdVideoEntries(videoTs_);
+    for (const auto& [discPath, source] : entries)
+      EXPECT_TRUE(job->AddDiscFile(discPath.c_str(), source.c_str())) << discPath;
+    return job;
+  }
+
+  // The names of the DVD-Video's files.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(videoTs_)) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  // Each file read back from the disc image by the tools, and where the IFOs place it.
+  void ExpectReadableDvdVideo(const std::string& iso, const ScratchFolder& folder) {
+    int status = 0;
+    std::string udf = Shell("udfinfo " + iso, &status);
+    EXPECT_EQ(status, 0) << udf;
+    EXPECT_EQ(udf.find("Warning"), std::string::npos) << udf;
+    EXPECT_NE(udf.find("label=MOVIE"), std::string::npos) << udf;
+
+    // ISO 9660: 8.3 names, each extent naming the file's data as the source has it.
+    auto listing = IsoListing(iso);
+    for (const std::string& name : Names()) {
+      auto entry = listing.find("/VIDEO_TS/" + name);
+      ASSERT_NE(entry, listing.end()) << name;
+      std::vector<char> source = ReadFile(videoTs_ + "/" + name);
+      EXPECT_EQ(entry->second.second, static_cast<long>(source.size())) << name;
+      EXPECT_TRUE(ReadSectors(iso, entry->second.first, source.size()) == source) << name;
+    }
+    EXPECT_EQ(listing.count("/AUDIO_TS"), 1u);
+
+    // UDF: 7z extracts the tree, dvdbackup mirrors it through libdvdread.
+    Shell("cd " + folder.Path() + " && 7z x -oseven " + iso, &status);
+    EXPECT_EQ(status, 0);
+    Shell("dvdbackup -M -n DISC -i " + iso + " -o " + folder / "mirror", &status);
+    EXPECT_EQ(status, 0);
+    for (const std::string& name : Names()) {
+      std::vector<char> source = ReadFile(videoTs_ + "/" + name);
+      EXPECT_TRUE(ReadFile(folder / ("seven/VIDEO_TS/" + name)) == source) << "7z: " << name;
+      EXPECT_TRUE(ReadFile(folder / ("mirror/DISC/VIDEO_TS/" + name)) == source) << "dvdbackup: " << name;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "seven/AUDIO_TS"));
+
+    // lsdvd: the titles, chapters and lengths of the source folder.
+    std::string titles = Titles(iso);
+    EXPECT_EQ(titles, Titles(fs::path(videoTs_).parent_path().string()));
+    EXPECT_NE(titles.find("Title: 01, Length: 00:00:02.000 Chapters: 02"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("Title: 02, Length: 00:00:02.000 Chapters: 01"), std::string::npos) << titles;
+
+    ExpectIfoAddressesHold(iso, listing);
+  }
+
+  // Every address the IFOs record (DVD-Video Part 3: VMGI_MAT, TT_SRPT, VTSI_MAT), read from
+  // the IFOs on the disc, names the sector where the ISO and UDF sides put that file.
+  void ExpectIfoAddressesHold(const std::string& iso, std::map<std::string, std::pair<long, long>>& listing) {
+    auto at = [&](const std::string& name) { return listing["/VIDEO_TS/" + name].first; };
+    auto ifo = [&](const std::string& name) {
+      std::vector<char> data = ReadSectors(iso, at(name), static_cast<std::size_t>(listing["/VIDEO_TS/" + name].second));
+      return std::vector<std::uint8_t>(data.begin(), data.end());
+    };
+    std::vector<std::uint8_t> vmg = ifo("VIDEO_TS.IFO");
+    ASSERT_GE(vmg.size(), 0x100u);
+    long vmgStart = at("VIDEO_TS.IFO");
+    EXPECT_EQ(at("VIDEO_TS.BUP") - vmgStart, long(bytes::GetBe32(vmg.data(), 0x0C) - bytes::GetBe32(vmg.data(), 0x1C)));
+    std::size_t table = bytes::GetBe32(vmg.data(), 0xC4) * kSector;
+    std::uint32_t titles = bytes::GetBe16(vmg.data(), table);
+    ASSERT_EQ(titles, 2u);
+    for (std::uint32_t title = 0; title < titles; ++title) {
+      const std::uint8_t* entry = vmg.data() + table + 8 + 12 * title;
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "VTS_%02u_", entry[6]);
+      std::string set = prefix;
+      long vtsStart = at(set + "0.IFO");
+      EXPECT_EQ(vtsStart - vmgStart, long(bytes::GetBe32(entry, 8))) << set;
+      std::vector<std::uint8_t> vts = ifo(set + "0.IFO");
+      ASSERT_GE(vts.size(), 0x100u);
+      EXPECT_EQ(at(set + "1.VOB") - vtsStart, long(bytes::GetBe32(vts.data(), 0xC4))) << set;
+      EXPECT_EQ(at(set + "0.BUP") - vtsStart,
+                long(bytes::GetBe32(vts.data(), 0x0C) - bytes::GetBe32(vts.data(), 0x1C)))
+          << set;
+    }
+  }
+
+  std::string videoTs_;
+};
+
+struct MediumCase {
+  Medium medium;
+  bool reserved;     // RESERVE TRACK before the writes
+  bool timeStamped;  // SEND DVD STRUCTURE with the time stamp
+};
+
+TEST_F(DvdBurnJobTest, RecordsADvdVideoOnEachMediumThatReadsBack) {
+  for (const char* tool : {"udfinfo", "isoinfo", "lsdvd", "7z", "dvdbackup"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const MediumCase cases[] = {
+      {Medium::DvdMinusR, true, false},
+      {Medium::DvdMinusRwRestrictedOverwrite, false, true},
+      {Medium::DvdPlusRw, false, false},
+  };
+  for (const MediumCase& c : cases) {
+    SCOPED_TRACE(qm::recorder::MediumName(c.medium));
+    ScratchFolder folder("dvd-disc");
+    Stack stack(qm::recorder::NewDisc(c.medium));
+    ASSERT_TRUE(stack.Ready());
+    DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_TRUE(job->Burn());
+    for (const auto& box : stack.Boxes().Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
+    job->Release();
+    std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+    EXPECT_EQ(Sent(log, kReserveTrack), c.reserved);
+    EXPECT_EQ(Sent(log, kSendDvdStructure, kDvdTimeStamp), c.timeStamped);
+    ASSERT_TRUE(stack.Recorder().ExportIso(folder / "disc.iso").ok);
+    ExpectReadableDvdVideo(folder / "disc.iso", folder);
+  }
+}
+
+TEST_F(DvdBurnJobTest, ADvdRHoldingDataIsRefusedWithNothingWritten) {
+  DiscDescription used = qm::recorder::NewDisc(Medium::DvdMinusR);
+  used.status = DiscStatus::Appendable;
+  Stack stack(used);
+  ASSERT_TRUE(stack.Ready());
+  qm::recorder::DiscSummary before = stack.Recorder().Summary();
+  DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  EXPECT_FALSE(job->Burn());
+  job->Release();
+  ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+  EXPECT_EQ(stack.Boxes().Boxes()[0].text, "Plese insert empty disk!");
+  EXPECT_EQ(stack.Boxes().Boxes()[0].caption, "error");
+  std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+  EXPECT_EQ(Writes(log), 0);
+  EXPECT_FALSE(Sent(log, kReserveTrack));
+  EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), qm::recorder::Describe(before));
+}
+
+TEST_F(DvdBurnJobTest, CopyOnlyReachesNoRecorderAndHoldsTheImageTheRecordingWrites) {
+  ScratchFolder folder("dvd-copy");
+  // Mode 1: no command reaches the recorder; the copy is the metadata image.
+  std::string copy = folder / "copy.img";
+  {
+    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    ASSERT_TRUE(stack.Ready());
+    stack.Recorder().KeepCommandLog(true);
+    DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdCopyImage, copy.c_str());
+    ASSERT_NE(job, nullptr);
+    EXPECT_TRUE(job->Burn());
+    job->Release();
+    EXPECT_TRUE(stack.Recorder().CommandLog().empty());
+  }
+  // Mode 3: the copy is complete before the first write reaches the disc, and the disc
+  // begins with the same sectors.
+  std::string both = folder / "both.img";
+  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  ASSERT_TRUE(stack.Ready());
+  DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdCopyAndRecord, both.c_str());
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  std::uintmax_t copiedBeforeWriting = 0;
+  bool sawWrite = false;
+  onProgress = [&](int) {
+    if (sawWrite || Writes(stack.Recorder().CommandLog()) == 0) return;
+    sawWrite = true;
+    std::error_code ignored;
+    copiedBeforeWriting = fs::file_size(both, ignored);
+  };
+  EXPECT_TRUE(job->Burn());
+  onProgress = nullptr;
+  job->Release();
+  std::vector<char> image = ReadFile(both);
+  ASSERT_FALSE(image.empty());
+  EXPECT_EQ(image.size() % kSector, 0u);
+  EXPECT_EQ(copiedBeforeWriting, image.size());
+  ASSERT_TRUE(stack.Recorder().ExportIso(folder / "disc.iso").ok);
+  EXPECT_TRUE(ReadSectors(folder / "disc.iso", 0, image.size()) == image);
+  // The copy of mode 1 is that image, up to the recording times: same size and layout.
+  EXPECT_EQ(ReadFile(copy).size(), image.size());
+  EXPECT_EQ(IsoListing(copy), IsoListing(both));
+  EXPECT_NE(Shell("udfinfo " + copy).find("label=MOVIE"), std::string::npos);
+}
+
+TEST_F(DvdBurnJobTest, FilesGoOutAsSingleSectorsThenRunsOfThirtyOne) {
+  ScratchFolder folder("dvd-runs");
+  std::ofstream(folder / "empty", std::ios::binary);
+  std::ofstream(folder / "f64", std::ios::binary) << std::string(64 * kSector, 'd');
+  Stack stack(qm::recorder::NewDisc(Medium::DvdPlusRw));
+  ASSERT_TRUE(stack.Ready());
+  DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr,
+                                      {{"DATA\\", ""}, {"DATA\\EMPTY", folder / "empty"}, {"DATA\\F64", folder / "f64"}});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(job->Burn());
+  std::string lines = ::testing::internal::GetCapturedStdout();
+  std::int32_t data = job->GetFileStart("DATA");
+  EXPECT_EQ(job->GetFileStart("EMPTY"), -1);  // not directly below the root
+  job->Release();
+  // The writes of each file, as (first sector, count).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+  for (const LoggedCommand& command : stack.Recorder().CommandLog())
+    if (command.cdb[0] == kWrite10) writes.emplace_back(bytes::GetBe32(command.cdb.data(), 2), bytes::GetBe16(command.cdb.data(), 7));
+  // The empty file's spare sector at e, then 65 sectors as 3 + 31 + 31 from e + 1.
+  const std::string start = "\xBF\xAA\xCA\xBC\xA3\xBA", end = "\xBD\xE1\xCA\xF8\xA3\xBA";  // "开始：", "结束："
+  std::size_t at = lines.find(start);
+  ASSERT_NE(at, std::string::npos) << lines;
+  std::uint32_t e = static_cast<std::uint32_t>(std::stoul(lines.substr(at + start.size())));
+  EXPECT_NE(lines.find(end + std::to_string(e + 1) + "\n"), std::string::npos);
+  EXPECT_NE(lines.find(start + std::to_string(e + 1) + "\n"), std::string::npos);
+  EXPECT_NE(lines.find(end + std::to_string(e + 66) + "\n"), std::string::npos);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fileWrites;
+  for (const auto& write : writes)
+    if (write.first >= e && write.first < e + 66) fileWrites.push_back(write);
+  EXPECT_EQ(fileWrites, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                            {e, 1}, {e + 1, 1}, {e + 2, 1}, {e + 3, 1}, {e + 4, 31}, {e + 35, 31}}));
+  EXPECT_GT(data, 0);  // the directory's own first sector
+}
+
+TEST_F(DvdBurnJobTest, AWriteThatKeepsFailingEndsTheRecording) {
+  for (std::uint32_t failures : {1u, 1000000u}) {
+    SCOPED_TRACE(failures);
+    Stack stack(qm::recorder::NewDisc(Medium::DvdPlusRw));
+    ASSERT_TRUE(stack.Ready());
+    DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().FailNextWrites(failures);
+    EXPECT_EQ(job->Burn(), failures == 1);  // one failure is retried; endless ones end it
+    job->Release();
+  }
+}
+
+TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecorderIsTouched) {
+  ScratchFolder folder("dvd-bad");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& videoTs)> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a title VOB grown into its backup",
+       [](const std::string& v) { std::ofstream(v + "/VTS_01_1.VOB", std::ios::app) << std::string(8 * kSector, '\0'); },
+       "VTS_01_1.VOB"},
+      {"a title set's IFO missing", [](const std::string& v) { fs::remove(v + "/VTS_02_0.IFO"); }, "VTS_02_0.IFO is missing"},
+      {"an IFO that is no IFO",
+       [](const std::string& v) { std::ofstream(v + "/VTS_01_0.IFO", std::ios::binary) << std::string(4 * kSector, 'x'); },
+       "VTS_01_0.IFO is not a DVD-Video IFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string videoTs = folder / "VIDEO_TS";
+    fs::remove_all(videoTs);
+    fs::copy(videoTs_, videoTs);
+    c.spoil(videoTs);
+    std::vector<std::pair<std::string, std::string>> entries = {{"AUDIO_TS\\", ""}, {"VIDEO_TS\\", ""}};
+    for (const auto& [discPath, source] : qm::testing::DvdVideoEntries(videoTs))
+      if (fs::exists(source)) entries.emplace_back(discPath, source);
+    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    ASSERT_TRUE(stack.Ready());
+    DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr, entries);
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_EQ(job->LayOutImage(), -1);
+    EXPECT_FALSE(job->Burn());
+    job->Release();
+    std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+    EXPECT_EQ(Writes(log), 0);
+    EXPECT_FALSE(Sent(log, kReserveTrack));
+    ASSERT_FALSE(stack.Boxes().Boxes().empty());
+    EXPECT_NE(stack.Boxes().Boxes()[0].text.find(c.reason), std::string::npos) << stack.Boxes().Boxes()[0].text;
+  }
+}
+
+TEST_F(DvdBurnJobTest, PathsLongerThanTheirFieldsAreRefused) {
+  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  ASSERT_TRUE(stack.Ready());
+  DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+  ASSERT_NE(job, nullptr);
+  std::string ifo = videoTs_ + "/VIDEO_TS.IFO";
+  std::string longSource = "/" + std::string(300, 's');
+  EXPECT_FALSE(job->AddDiscFile(("VIDEO_TS\\" + std::string(260, 'N')).c_str(), ifo.c_str()));
+  EXPECT_FALSE(job->AddDiscFile((std::string(260, 'D') + "\\X.IFO").c_str(), ifo.c_str()));
+  EXPECT_FALSE(job->AddDiscFile("VIDEO_TS\\X.IFO", longSource.c_str()));
+  EXPECT_TRUE(job->AddDiscFile("VIDEO_TS\\", ""));  // there already: made once
+  EXPECT_GT(job->LayOutImage(), 0);
+  EXPECT_EQ(job->GetFileStart("NONE"), -1);
+  EXPECT_EQ(job->GetFileEnd("NONE"), -1);
+  job->Release();
+}
+
+TEST_F(DvdBurnJobTest, TheWorkingImageIsTheJobsOwnFile) {
+  // An "h.udf" already beside the program stays as it is; the job's own is gone at the end.
+  std::string mine = fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "h.udf";
+  std::ofstream(mine, std::ios::binary) << "someone else's";
+  auto images = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(fs::path(mine).parent_path()))
+      if (entry.path().extension() == ".udf") found.push_back(entry.path().filename());
+    return found;
+  };
+  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  ASSERT_TRUE(stack.Ready());
+  DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+  ASSERT_NE(job, nullptr);
+  std::vector<std::string> during;
+  onProgress = [&](int) {
+    if (during.empty()) during = images();
+  };
+  EXPECT_TRUE(job->Burn());
+  job->Release();
+  EXPECT_EQ(during.size(), 2u);  // h.udf and the job's
+  EXPECT_EQ(images(), std::vector<std::string>{"h.udf"});
+  EXPECT_EQ(ReadFile(mine), (std::vector<char>{'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e', '\'', 's'}));
+  fs::remove(mine);
+}
+
+}  // namespace

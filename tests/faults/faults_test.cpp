@@ -1,0 +1,159 @@
+// The fault matrix, end to end: qmburn records onto the virtual recorder with a fault
+// injected (QMBURN_FAULTS, see cli/faults.cpp) and ends with the job's documented result
+// code (cdjob/cd_burn_job.h) or qmburn's own exit status, and a message that says what
+// happened. Every run is bounded by a time-out, and qmburn is the sanitized build, so a
+// hang, a crash or a leak fails the case.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/stack.h"
+
+namespace {
+
+using qm::testing::MakeStream;
+using qm::testing::ScratchFolder;
+using qm::testing::Shell;
+
+namespace fs = std::filesystem;
+
+// Exit statuses: the job's result codes, and qmburn's own.
+constexpr int kSucceeded = 0, kFailure = 1, kRecorderNotReady = 9, kFirstTrackFailed = 10, kMpegTrackFailed = 11,
+              kVerifyFailed = 3;
+
+class FaultMatrix : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new ScratchFolder("faults-prefix");
+    int status = 0;
+    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
+    ASSERT_EQ(status, 0) << output;
+  }
+  static void TearDownTestSuite() {
+    delete prefix_;
+    prefix_ = nullptr;
+  }
+  void SetUp() override {
+    if (!qm::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    work_ = std::make_unique<ScratchFolder>("faults");
+    stream_ = MakeStream("ntsc-vcd", 1.0, "faults.mpg");
+    ASSERT_FALSE(stream_.empty());
+    fs::copy_file(stream_, *work_ / "a.mpg");
+    fs::copy_file(stream_, *work_ / "b.mpg");
+  }
+
+  // qmburn vcd in the test's folder with the faults and a limit of its files' size (KB, 0:
+  // none); its output and error lines, and the exit status.
+  std::string Record(const std::string& faults, const std::string& arguments, int* status, int fileLimitKb = 0) {
+    std::string limit = fileLimitKb ? "ulimit -f " + std::to_string(fileLimitKb) + "; " : "";
+    return Shell("cd " + work_->Path() + " && " + limit + "env -u LD_LIBRARY_PATH QMBURN_FAULTS='" + faults +
+                     "' timeout 300 " + (*prefix_ / "bin/qmburn") + " vcd --quiet " + arguments + " 2>&1",
+                 status);
+  }
+
+  static ScratchFolder* prefix_;
+  std::unique_ptr<ScratchFolder> work_;
+  std::string stream_;
+};
+
+ScratchFolder* FaultMatrix::prefix_ = nullptr;
+
+struct FaultCase {
+  const char* name;
+  std::string faults;
+  std::string arguments;
+  int status;
+  const char* message;  // a line of what qmburn said
+};
+
+TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
+  const std::string a = *work_ / "a.mpg", b = *work_ / "b.mpg";
+  const FaultCase cases[] = {
+      {"a write failing once", "fail-writes=1", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      {"a write failing 15 times", "fail-writes=15", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      {"a write failing forever", "fail-writes=forever", "--image out.cue a.mpg", kFirstTrackFailed,
+       "writing the first track failed (result 10)"},
+      {"a drive slow to become ready", "not-ready=30", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      {"GET CONFIGURATION refused", "refuse=get-configuration", "--image out.cue a.mpg", kSucceeded,
+       "disc image written"},
+      {"READ TRACK INFORMATION refused", "refuse=read-track-information", "--image out.cue a.mpg", kSucceeded,
+       "disc image written"},
+      {"MODE SELECT refused", "refuse=mode-select", "--image out.cue a.mpg", kFirstTrackFailed,
+       "writing the first track failed (result 10)"},
+      {"a buffer that never drains", "drain=0", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      {"an unwritable output folder", "", "--image a.mpg/out.cue a.mpg", kFailure, "qmburn: "},
+      {"a source that shrinks", "shrink=" + a, "--image out.cue a.mpg", kMpegTrackFailed,
+       "a.mpg changed while the disc was being recorded"},
+      {"a source that vanishes", "vanish=" + b, "--image out.cue a.mpg b.mpg", kMpegTrackFailed,
+       "b.mpg went away while the disc was being recorded"},
+      {"cancelled while waiting for the recorder", "interrupt=2", "--image out.cue a.mpg", kRecorderNotReady,
+       "the recording was interrupted"},
+      {"cancelled in the first track", "interrupt=3", "--image out.cue a.mpg", kFirstTrackFailed,
+       "the recording was interrupted"},
+      {"cancelled in the MPEG tracks", "interrupt=4", "--image out.cue a.mpg", kMpegTrackFailed,
+       "the recording was interrupted"},
+      // The session is closed when the finishing waits begin: the disc is complete.
+      {"cancelled while finishing", "interrupt=5", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+  };
+  for (const FaultCase& c : cases) {
+    fs::copy_file(stream_, a, fs::copy_options::overwrite_existing);
+    fs::copy_file(stream_, b, fs::copy_options::overwrite_existing);
+    int status = -1;
+    std::string output = Record(c.faults, c.arguments, &status);
+    EXPECT_EQ(status, c.status) << c.name << "\n" << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << c.name << "\n" << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << c.name << "\n" << output;
+  }
+}
+
+// The first track's image over the file-size limit (1 MB of its 1.8): the write fails and
+// says why, and the recording stops before anything reaches the disc.
+TEST_F(FaultMatrix, AFullDiskWhileWritingTheFirstTrackImage) {
+  int status = -1;
+  std::string output = Record("", "--image out.cue a.mpg", &status, 1024);
+  EXPECT_EQ(status, kFirstTrackFailed) << output;
+  EXPECT_NE(output.find("Write ISO File Fail! File too large"), std::string::npos) << output;
+  EXPECT_NE(output.find("writing the first track failed (result 10)"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+}
+
+// The virtual disc and its export on a file system that fills up (a 2 MB tmpfs, where the
+// machine lets root mount one): the recorder answers the write error, qmburn names the file
+// that could not take the recording and the reason. The export itself writes nothing new:
+// it names the image the recording kept, so the disk fills while recording.
+TEST_F(FaultMatrix, AFullDiskUnderTheVirtualDiscAndItsExport) {
+  const std::string small = *work_ / "small";
+  fs::create_directory(small);
+  int status = -1;
+  Shell("mount -t tmpfs -o size=2m tmpfs " + small + " 2>/dev/null", &status);
+  if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::string output = Record("", "--image " + small + "/out.cue a.mpg", &status);
+  Shell("umount " + small);
+  EXPECT_EQ(status, kFirstTrackFailed) << output;
+  EXPECT_NE(output.find("cannot write " + small + "/out.qmvr: No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+}
+
+// --verify reads the disc back: clean, it says so; with one block changed after recording,
+// it names the sector and the source, and fails.
+TEST_F(FaultMatrix, VerifyCatchesACorruptedSector) {
+  int status = -1;
+  std::string output = Record("", "--image out.cue --verify a.mpg", &status);
+  EXPECT_EQ(status, kSucceeded) << output;
+  EXPECT_NE(output.find("verified: every sector reads back as recorded"), std::string::npos) << output;
+
+  // The first MPEG track starts at 1052; its data behind 30 front-margin sectors.
+  output = Record("corrupt=1100", "--image out.cue --verify a.mpg", &status);
+  EXPECT_EQ(status, kVerifyFailed) << output;
+  EXPECT_NE(output.find("sector 1100 differs from a.mpg, pack 18, first at byte 100"),
+            std::string::npos)
+      << output;
+
+  output = Record("corrupt=16", "--image out.cue --verify a.mpg", &status);
+  EXPECT_EQ(status, kVerifyFailed) << output;
+  EXPECT_NE(output.find("sector 16 differs from the first track's image"), std::string::npos) << output;
+  EXPECT_NE(output.find("image sector 16, first at byte 100"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+/* Run under `qmvr run` on a formatted DVD+RW whose first 64 blocks hold the test pattern
+ * (byte i of block b is (b + i) ^ 0x5A): probes the Linux interface of /dev/sr0 and
+ * /dev/sg0 as burning programs do, one line per check, "FAIL ..." for each that fails.
+ * Exits 0 when every check passed.
+ *
+ *   drive_probe           the checks
+ *   drive_probe exec FD   (itself, after exec) SG_IO on an inherited descriptor */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <scsi/scsi.h>
+#include <scsi/scsi_ioctl.h>
+#include <scsi/sg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static int failures = 0;
+
+static void Check(int ok, const char* what) {
+  printf("%s %s\n", ok ? "ok" : "FAIL", what);
+  if (!ok) ++failures;
+}
+
+static uint8_t Pattern(uint32_t block, uint32_t i) { return (uint8_t)((block + i) ^ 0x5A); }
+
+/* INQUIRY through SG_IO; the vendor field on success. */
+static int Inquiry(int fd, char vendor[9]) {
+  uint8_t cdb[6] = {0x12, 0, 0, 0, 96, 0}, data[96] = {0}, sense[32];
+  struct sg_io_hdr h;
+  memset(&h, 0, sizeof h);
+  h.interface_id = 'S';
+  h.cmd_len = sizeof cdb;
+  h.cmdp = cdb;
+  h.dxfer_direction = SG_DXFER_FROM_DEV;
+  h.dxferp = data;
+  h.dxfer_len = sizeof data;
+  h.sbp = sense;
+  h.mx_sb_len = sizeof sense;
+  h.timeout = 5000;
+  if (ioctl(fd, SG_IO, &h) != 0 || h.status != 0) return 0;
+  memcpy(vendor, data + 8, 8);
+  vendor[8] = 0;
+  return h.resid == 0;
+}
+
+/* READ(10) of an LBA past the disc: CHECK CONDITION with sense 5/21/00. */
+static int RefusedRead(int fd) {
+  uint8_t cdb[10] = {0x28, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}, data[2048], sense[32] = {0};
+  struct sg_io_hdr h;
+  memset(&h, 0, sizeof h);
+  h.interface_id = 'S';
+  h.cmd_len = sizeof cdb;
+  h.cmdp = cdb;
+  h.dxfer_direction = SG_DXFER_FROM_DEV;
+  h.dxferp = data;
+  h.dxfer_len = sizeof data;
+  h.sbp = sense;
+  h.mx_sb_len = sizeof sense;
+  h.timeout = 5000;
+  return ioctl(fd, SG_IO, &h) == 0 && h.status == 0x02 && (h.info & SG_INFO_CHECK) && h.sb_len_wr >= 14 &&
+         (sense[2] & 0x0F) == 5 && sense[12] == 0x21 && sense[13] == 0;
+}
+
+static void StatChecks(void) {
+  struct stat st;
+  Check(stat("/dev/sr0", &st) == 0 && S_ISBLK(st.st_mode) && major(st.st_rdev) == 11, "stat /dev/sr0: block 11,0");
+  Check(lstat("/dev/sg0", &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 21, "lstat /dev/sg0: char 21,0");
+  struct statx sx;
+  Check(statx(AT_FDCWD, "/dev/sr0", 0, STATX_BASIC_STATS, &sx) == 0 && S_ISBLK(sx.stx_mode) && sx.stx_rdev_major == 11,
+        "statx /dev/sr0");
+  Check(access("/dev/sr0", R_OK | W_OK) == 0, "access /dev/sr0");
+  Check(stat("/dev/sr1", &st) != 0, "no /dev/sr1");
+}
+
+static void DeviceChecks(int fd) {
+  struct stat st;
+  Check(fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(11, 0), "fstat of the open drive");
+  int version = 0;
+  Check(ioctl(fd, SG_GET_VERSION_NUM, &version) == 0 && version >= 30000, "SG_GET_VERSION_NUM");
+  char vendor[9];
+  Check(Inquiry(fd, vendor) && strcmp(vendor, "QMBURN  ") == 0, "SG_IO INQUIRY");
+  Check(RefusedRead(fd), "SG_IO sense of a refused READ(10)");
+  int idlun[2] = {-1, -1};
+  Check(ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun) == 0 && idlun[0] == 0, "SCSI_IOCTL_GET_IDLUN");
+  struct sg_scsi_id id;
+  Check(ioctl(fd, SG_GET_SCSI_ID, &id) == 0 && id.scsi_type == 5, "SG_GET_SCSI_ID: a CD/DVD device");
+  int capability = ioctl(fd, CDROM_GET_CAPABILITY, 0);
+  Check(capability > 0 && (capability & CDC_DVD_R) && (capability & CDC_GENERIC_PACKET), "CDROM_GET_CAPABILITY");
+  Check(ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT) == CDS_DISC_OK, "CDROM_DRIVE_STATUS");
+  uint64_t bytes = 0;
+  int sector = 0;
+  Check(ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == 2295104ull * 2048, "BLKGETSIZE64");
+  Check(ioctl(fd, BLKSSZGET, &sector) == 0 && sector == 2048, "BLKSSZGET");
+  Check(ioctl(fd, 0x12345678, 0) == -1 && errno == ENOTTY, "an unknown ioctl: ENOTTY");
+}
+
+static void ReadChecks(int fd) {
+  uint8_t data[5000];
+  int same = pread(fd, data, 3000, 2048 * 3 + 100) == 3000;
+  for (uint32_t k = 0; same && k < 3000; ++k) {
+    uint32_t at = 2048 * 3 + 100 + k;
+    same = data[k] == Pattern(at / 2048, at % 2048);
+  }
+  Check(same, "pread across blocks: READ(10) of the disc");
+  Check(lseek(fd, 2048 * 10, SEEK_SET) == 2048 * 10 && read(fd, data, 2048) == 2048 && data[7] == Pattern(10, 7) &&
+            lseek(fd, 0, SEEK_CUR) == 2048 * 11,
+        "lseek and read move the position");
+  Check(lseek(fd, 0, SEEK_END) == (off_t)(2295104ull * 2048) && read(fd, data, 16) == 0, "read at the end: 0");
+  Check(write(fd, data, 16) == -1 && errno == EROFS, "write(2) to the device is refused");
+}
+
+static void LockChecks(int fd) {
+  Check(flock(fd, LOCK_EX | LOCK_NB) == 0, "flock exclusive");
+  struct flock held = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+  Check(fcntl(fd, F_SETLK, &held) == 0, "fcntl F_SETLK write lock");
+  pid_t child = fork();
+  if (child == 0) {
+    int other = open("/dev/sr0", O_RDONLY);
+    int blocked = flock(other, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK;
+    struct flock lock = {.l_type = F_WRLCK, .l_whence = SEEK_SET};
+    int recordHeld = fcntl(other, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK && lock.l_pid == getppid();
+    _exit(blocked && recordHeld ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "another open sees both locks held");
+  Check(flock(fd, LOCK_UN) == 0, "flock unlock");
+  child = fork();
+  if (child == 0) {
+    int other = open("/dev/sr0", O_RDONLY);
+    _exit(flock(other, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  waitpid(child, &status, 0);
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "unlocked: another open takes the lock");
+}
+
+static void InheritChecks(int fd, const char* self) {
+  char path[64];
+  snprintf(path, sizeof path, "/dev/fd/%d", fd);
+  int again = open(path, O_RDONLY);
+  uint8_t block[2048];
+  Check(again >= 0 && pread(again, block, sizeof block, 2048 * 5) == 2048 && block[1] == Pattern(5, 1),
+        "open /dev/fd/N of the drive opens the drive");
+  int duplicate = dup(fd);
+  char vendor[9];
+  Check(duplicate >= 0 && Inquiry(duplicate, vendor), "dup of the drive");
+  pid_t child = fork();
+  if (child == 0) {
+    char number[16];
+    snprintf(number, sizeof number, "%d", fd);
+    execl(self, self, "exec", number, (char*)NULL);
+    _exit(2);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "after exec the inherited descriptor is the drive");
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && strcmp(argv[1], "exec") == 0) {
+    char vendor[9];
+    return Inquiry(atoi(argv[2]), vendor) ? 0 : 1;
+  }
+  StatChecks();
+  int fd = open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(fd >= 0, "open /dev/sr0");
+  if (fd < 0) return 1;
+  int sg = open("/dev/sg0", O_RDWR);
+  struct stat st;
+  Check(sg >= 0 && fstat(sg, &st) == 0 && S_ISCHR(st.st_mode), "open and fstat /dev/sg0");
+  DeviceChecks(fd);
+  ReadChecks(fd);
+  LockChecks(fd);
+  InheritChecks(fd, argv[0]);
+  return failures == 0 ? 0 : 1;
+}

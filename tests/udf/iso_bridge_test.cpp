@@ -1,0 +1,262 @@
+// The ISO 9660 side of the DVD bridge image: its tree, short names and layout, read back
+// from the image by isoinfo and checked against ECMA-119's fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "package/bytes.h"
+#include "package/classes.h"
+#include "tests/support/dvd_video.h"
+#include "tests/support/stack.h"
+#include "udf/dvd_image_builder.h"
+
+namespace {
+
+using qm::DvdImageBuilder;
+using qm::testing::BoxRecorder;
+using qm::testing::IsoListing;
+using qm::testing::ScratchFolder;
+using qm::testing::Shell;
+namespace bytes = qm::bytes;
+
+constexpr std::size_t kSector = 2048;
+
+struct BuilderDeleter {
+  void operator()(DvdImageBuilder* builder) const { builder->Release(); }
+};
+using Builder = std::unique_ptr<DvdImageBuilder, BuilderDeleter>;
+
+Builder NewBuilder() { return Builder(static_cast<DvdImageBuilder*>(qm::DvdImageBuilderFactory())); }
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, std::size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(bytes, 'x');
+}
+
+// An all-zero image of `sectors` sectors, as the UDF side leaves it for this one.
+void MakeImage(const std::string& path, std::size_t sectors) {
+  std::ofstream out(path, std::ios::binary);
+  out << std::string(sectors * kSector, '\0');
+}
+
+class IsoBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    builder_ = NewBuilder();
+    ASSERT_NE(builder_, nullptr);
+    image_ = folder_ / "image.udf";
+    ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  }
+
+  ScratchFolder folder_{"iso-bridge"};
+  std::string image_;
+  Builder builder_;
+  BoxRecorder boxes_;
+};
+
+TEST_F(IsoBridgeTest, DvdTreeIsLaidOutFromSeventyAndReadByIsoinfo) {
+  ASSERT_TRUE(builder_->StartImage("MY_DISC"));
+  WriteFile(folder_ / "ifo", 3 * kSector);
+  WriteFile(folder_ / "vob", 5 * kSector + 1);
+  WriteFile(folder_ / "one", 1);
+  ASSERT_TRUE(builder_->AddFile("AUDIO_TS\\", ""));
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\", ""));
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\VIDEO_TS.IFO", (folder_ / "ifo").c_str()));
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\VTS_01_1.VOB", (folder_ / "vob").c_str()));
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\one.bin", (folder_ / "one").c_str()));
+  ASSERT_TRUE(builder_->Layout());
+  ASSERT_TRUE(builder_->SetFileExtent("VIDEO_TS\\VIDEO_TS.IFO", 273));
+  ASSERT_TRUE(builder_->SetFileExtent("VIDEO_TS\\VTS_01_1.VOB", 277));
+  ASSERT_TRUE(builder_->SetFileExtent("VIDEO_TS\\one.bin", 300));
+  MakeImage(image_, 301);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+
+  std::vector<std::uint8_t> image = ReadAll(image_);
+  ASSERT_EQ(image.size(), 301 * kSector);
+  const std::uint8_t* pvd = image.data() + 16 * kSector;
+  EXPECT_EQ(pvd[0], 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 1), 5), "CD001");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 7), "MY_DISC");
+  // Both-byte-order fields (ECMA-119 7.3.3): path table of the root and two directories.
+  EXPECT_EQ(bytes::GetLe32(pvd, 132), 42u);
+  EXPECT_EQ(bytes::GetBe32(pvd, 136), 42u);
+  EXPECT_EQ(bytes::GetLe32(pvd, 140), 70u);
+  EXPECT_EQ(bytes::GetLe32(pvd, 80), 301u);  // up to the end of the 1-byte file at 300
+  EXPECT_EQ(bytes::GetBe32(pvd, 84), 301u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 318)), "Brel Talwimex image creater");
+
+  // Type L path table at 70: ROOT (1), then AUDIO_TS (2) and VIDEO_TS (3), both below ROOT.
+  const std::uint8_t* table = image.data() + 70 * kSector;
+  EXPECT_EQ(table[0], 1);
+  EXPECT_EQ(bytes::GetLe32(table, 2), 71u);  // no sector is kept for a UCS-2 table
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + 18), 8), "AUDIO_TS");
+  EXPECT_EQ(bytes::GetLe32(table, 12), 72u);
+  EXPECT_EQ(bytes::GetLe16(table, 16), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + 34), 8), "VIDEO_TS");
+  EXPECT_EQ(bytes::GetLe32(table, 28), 73u);
+
+  auto listing = IsoListing(image_);
+  EXPECT_EQ(listing["/VIDEO_TS/VIDEO_TS.IFO"], std::make_pair(273L, 3L * 2048));
+  EXPECT_EQ(listing["/VIDEO_TS/VTS_01_1.VOB"], std::make_pair(277L, 5L * 2048 + 1));
+  EXPECT_EQ(listing["/VIDEO_TS/ONE.BIN"], std::make_pair(300L, 1L));
+  EXPECT_EQ(listing["/AUDIO_TS"].first, 72);
+  EXPECT_EQ(listing["/VIDEO_TS"].first, 73);
+  EXPECT_TRUE(boxes_.Boxes().empty());
+}
+
+TEST_F(IsoBridgeTest, ShortNamesAreEightThreeAndUniqueAmongSiblings) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  std::string source = folder_ / "source";
+  WriteFile(source, 10);
+  struct Case {
+    const char* path;
+    const char* shortName;
+  };
+  const Case cases[] = {
+      {"VIDEO_TS\\video_ts.ifo", "VIDEO_TS.IFO"},
+      {"VIDEO_TS\\Very Long Name.vob", "VERY L~1.VOB"},
+      {"VIDEO_TS\\Very Long Name Two.vob", "VERY L~2.VOB"},
+      {"VIDEO_TS\\VIDEO_TS.IFO", "VIDEO_~1.IFO"},  // its 8.3 form is taken
+      {"VIDEO_TS\\noextension-long", "NOEXTE~1"},
+      {"VIDEO_TS\\a.b.c", "A~1.B.C"},
+      {"AUDIO_TS\\Very Long Name.vob", "VERY L~1.VOB"},  // another folder
+  };
+  for (const Case& c : cases) ASSERT_TRUE(builder_->AddFile(c.path, source.c_str())) << c.path;
+  for (int n = 3; n <= 10; ++n)
+    ASSERT_TRUE(builder_->AddFile(("VIDEO_TS\\Very Long Name " + std::to_string(n) + ".vob").c_str(), source.c_str()));
+  ASSERT_TRUE(builder_->Layout());
+  int sector = 300;
+  for (const Case& c : cases) ASSERT_TRUE(builder_->SetFileExtent(c.path, sector++)) << c.path;
+  MakeImage(image_, 320);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+  auto listing = IsoListing(image_);
+  sector = 300;
+  for (const Case& c : cases) {
+    std::string folder = std::string(c.path).substr(0, 8);
+    EXPECT_EQ(listing["/" + folder + "/" + c.shortName].first, sector++) << c.path;
+  }
+  // The tenth long name that shortens alike still fits eight characters.
+  EXPECT_EQ(listing.count("/VIDEO_TS/VERY ~10.VOB"), 1u);
+}
+
+TEST_F(IsoBridgeTest, EntriesRunNewestFirstAndFoldersAreMadeOnce) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  std::string source = folder_ / "source";
+  WriteFile(source, 1);
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\", ""));  // made by StartImage already
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\A.VOB", source.c_str()));
+  ASSERT_TRUE(builder_->AddFile("VIDEO_TS\\B.VOB", source.c_str()));
+  ASSERT_TRUE(builder_->AddFileToDirectory("VIDEO_TS", "C.VOB", source.c_str()));
+  EXPECT_FALSE(builder_->AddFileToDirectory("NO_SUCH", "C.VOB", source.c_str()));
+  ASSERT_TRUE(builder_->AddFile("X\\Y\\Z.VOB", source.c_str()));
+  ASSERT_TRUE(builder_->Layout());
+  ASSERT_TRUE(builder_->SetFileExtent("X\\Y\\Z.VOB", 310));
+  MakeImage(image_, 320);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+  auto listing = IsoListing(image_);
+  EXPECT_EQ(listing["/X/Y/Z.VOB"].first, 310);
+  int folders = 0;
+  for (const auto& [path, place] : listing) folders += path.find('/', 1) == std::string::npos;
+  EXPECT_EQ(folders, 3);  // AUDIO_TS, VIDEO_TS, X
+  std::vector<std::uint8_t> image = ReadAll(image_);
+  const std::uint8_t* directory = image.data() + listing["/VIDEO_TS"].first * kSector;
+  std::vector<std::string> order;
+  for (std::size_t at = 68; directory[at] != 0; at += directory[at])
+    order.emplace_back(reinterpret_cast<const char*>(directory + at + 33), directory[at + 32]);
+  EXPECT_EQ(order, (std::vector<std::string>{"C.VOB", "B.VOB", "A.VOB"}));
+}
+
+TEST_F(IsoBridgeTest, RecordsThatFillASectorExactlyPushTheLastOneToTheNext) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  std::string source = folder_ / "source";
+  WriteFile(source, 1);
+  // 68 bytes of "." and "..", then 55 records of 36 bytes end exactly at 2048.
+  for (int n = 0; n < 55; ++n) {
+    char name[8];
+    std::snprintf(name, sizeof name, "F%02d", n);
+    ASSERT_TRUE(builder_->AddFile((std::string("AUDIO_TS\\") + name).c_str(), source.c_str()));
+  }
+  ASSERT_TRUE(builder_->Layout());
+  MakeImage(image_, 400);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+  auto listing = IsoListing(image_);
+  EXPECT_EQ(listing.count("/AUDIO_TS/F00"), 1u);
+  EXPECT_EQ(listing.count("/AUDIO_TS/F54"), 1u);
+  EXPECT_EQ(listing["/AUDIO_TS"].second, 2 * 2048);
+  std::vector<std::uint8_t> image = ReadAll(image_);
+  const std::uint8_t* directory = image.data() + listing["/AUDIO_TS"].first * kSector;
+  EXPECT_EQ(directory[2048 - 36], 0);  // the 55th record is not at the sector's end ...
+  EXPECT_EQ(directory[2048], 36);      // ... but at the next sector's start
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(directory + 2048 + 33), 3), "F00");  // oldest last
+}
+
+TEST_F(IsoBridgeTest, RefusedTreesAndPaths) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  std::string source = folder_ / "source";
+  WriteFile(source, 1);
+  // A component longer than its 260-byte field, a source that is missing or a folder.
+  EXPECT_FALSE(builder_->AddFile((std::string(260, 'D') + "\\F").c_str(), source.c_str()));
+  EXPECT_FALSE(builder_->AddFile(("VIDEO_TS\\" + std::string(260, 'F')).c_str(), source.c_str()));
+  EXPECT_FALSE(builder_->AddFile("VIDEO_TS\\MISSING.VOB", (folder_ / "missing").c_str()));
+  EXPECT_FALSE(builder_->AddFile("VIDEO_TS\\FOLDER.VOB", folder_.Path().c_str()));
+  EXPECT_TRUE(builder_->AddFile("VIDEO_TS\\HERE.VOB", source.c_str()));
+  EXPECT_FALSE(builder_->SetFileExtent("NO_DIR\\HERE.VOB", 300));
+  EXPECT_TRUE(boxes_.Saw("内存中没找到这个目录!"));
+  EXPECT_FALSE(builder_->SetFileExtent("VIDEO_TS\\MISSING.VOB", 300));
+  EXPECT_TRUE(builder_->SetFileExtent("VIDEO_TS\\HERE.VOB", 300));
+  EXPECT_TRUE(builder_->Layout());
+
+  // A 70-character long name does not fit its record.
+  std::string longName(66, 'n');
+  longName += ".vob";
+  ASSERT_TRUE(builder_->AddFile(("VIDEO_TS\\" + longName).c_str(), source.c_str()));
+  boxes_.Clear();
+  EXPECT_FALSE(builder_->Layout());
+  ASSERT_EQ(boxes_.Boxes().size(), 1u);
+  EXPECT_EQ(boxes_.Boxes()[0].text, "文件名太长:\n" + longName);
+  EXPECT_EQ(boxes_.Boxes()[0].caption, "error");
+}
+
+TEST_F(IsoBridgeTest, StructuresThatWouldReachTheAnchorAreRefused) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  std::string source = folder_ / "source";
+  WriteFile(source, 1);
+  // 46-byte records, 44 to a sector: 8,200 of them need 187 sectors from 72 on.
+  for (int n = 0; n < 8200; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%07d.VOB", n);
+    ASSERT_TRUE(builder_->AddFile((std::string("VIDEO_TS\\") + name).c_str(), source.c_str()));
+  }
+  EXPECT_FALSE(builder_->Layout());
+  EXPECT_EQ(boxes_.Boxes().size(), 1u);
+}
+
+TEST_F(IsoBridgeTest, LabelIsCutToItsFieldWithoutSplittingACharacter) {
+  // 31 ASCII bytes, then a two-byte character of code page 936 that would need bytes 32 and 33.
+  std::string label = std::string(31, 'A') + "\xD6\xD0";
+  ASSERT_TRUE(builder_->StartImage(label.c_str()));
+  ASSERT_TRUE(builder_->Layout());
+  MakeImage(image_, 80);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+  std::vector<std::uint8_t> image = ReadAll(image_);
+  const std::uint8_t* pvd = image.data() + 16 * kSector;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32), std::string(31, 'A') + '\0');
+}
+
+TEST_F(IsoBridgeTest, MissingImageFileIsAFailure) {
+  ASSERT_TRUE(builder_->StartImage("L"));
+  ASSERT_TRUE(builder_->Layout());
+  EXPECT_FALSE(builder_->WriteIsoStructures());  // the UDF side has not made the file
+  EXPECT_FALSE(std::ifstream(image_).good());
+}
+
+}  // namespace
