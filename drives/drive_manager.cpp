@@ -12,8 +12,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kFastest = 0xFFFF;
-
 constexpr int kCloseSessionAttempts = 10;
 constexpr win::DWORD kCloseSessionRetryMs = 200;
 
