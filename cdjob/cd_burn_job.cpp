@@ -196,6 +196,9 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::Recall));
     return kBurnAlreadyRunning;
   }
+  // compat(CdBurnJobTest.CancellationEndsTheRecordingWithTheStagesResult): only a recording
+  // that succeeds clears busy_; after a failed one, Burn answers kBurnAlreadyRunning, as
+  // hosts expect.
   busy_ = true;
   underrunFree_ = underrunFree;
   if (underrunFree_) {
