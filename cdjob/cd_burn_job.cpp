@@ -30,31 +30,8 @@ win::DWORD ProbeReadiness(win::LPVOID) {
   return 1;
 }
 
-// The folder of the running executable, with its separator.
-std::string ExecutableFolder() {
-  char path[4096];
-  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string text(path, length);
-  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
-}
-
-bool CanCreate(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-// "h.iso" beside the running executable; in the temporary folder when the executable's
-// folder cannot take it (a program installed where its user may not write).
-std::string ImagePath() {
-  std::string path = ExecutableFolder() + "h.iso";
-  if (CanCreate(path)) return path;
-  char folder[4096];
-  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
-  if (length == 0 || length >= sizeof folder) return path;
-  return std::string(folder, length) + "h.iso";
-}
+// The first track's image file, "h.iso" in the job's own folder.
+constexpr char kImageName[] = "h.iso";
 
 bool PrintProgress(std::int32_t percent, std::int32_t stage) {
   std::printf("%d\n%d\n", percent, stage);
@@ -69,6 +46,7 @@ void* CdBurnJobFactory() { return CdBurnJob::Factory(); }
 
 CdBurnJob::~CdBurnJob() {
   EndAbandonedProbe();
+  workFolder_.Remove();
   files_.clear();
   if (builder_ != nullptr) builder_->Release();
   ReleaseDriveManager();
@@ -102,8 +80,14 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
   if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
-  imagePath_ = ImagePath();
-  if (!builder_->SetImagePath(imagePath_.c_str())) return false;
+  // Every preparation gets a folder and an image file of its own, never one met before.
+  workFolder_.Remove();
+  imagePath_ = workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1);
+  if (imagePath_.empty() || !builder_->SetImagePath(imagePath_.c_str())) {
+    win::MessageBoxA(win::GetActiveWindow(), "Cannot create the first track's image file!", MessageText(Msg::Error),
+                     win::MB_OK);
+    return false;
+  }
   files_.clear();
   firstTrackSectors_ = 900;
   progress_ = progress;
@@ -210,7 +194,20 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   totalSectors_ = last.start + last.sectors + kTrackTail;
   writeSpeed_ = writeSpeed;
   testWrite_ = testWrite;
+  // The image lives as long as the recording: whatever ends it removes the file.
+  std::uint32_t result = Record(keepOpen, finishSpeed);
+  workFolder_.RemoveFile(imagePath_);
+  if (result == kBurnSucceeded) busy_ = false;
+  return result;
+}
 
+std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
+  // A second recording of the same list makes the image anew, in the same place.
+  if (!workFolder_.Holds(imagePath_) &&
+      workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1) != imagePath_) {
+    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
+    return kBurnFirstTrackFailed;
+  }
   if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
   if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
   if (!WaitUntilReady(0, kStageWaitingForRecorder)) {
@@ -239,7 +236,6 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   }
   Wait(2000 / SpeedForWaits(finishSpeed), 99, kStageFinishing);
   WaitUntilReady(99, kStageFinishing);
-  busy_ = false;
   return kBurnSucceeded;
 }
 

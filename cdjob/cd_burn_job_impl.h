@@ -10,6 +10,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
+#include "platform/job_folder.h"
 #include "platform/win_types.h"
 #include "vcd/vcd_image_builder.h"
 
@@ -68,6 +69,8 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   void WaitAtTrackEnd(std::uint32_t sector, std::int32_t stage);
   std::uint32_t SpeedForWaits(std::uint32_t speed) const;
 
+  // Burn's steps from the image build on; the caller removes the image after them.
+  std::uint32_t Record(bool keepOpen, std::uint32_t finishSpeed);
   void ExplainRefusal(const FileEntry& entry) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
@@ -81,6 +84,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   static constexpr std::uint32_t kXaSectorBytes = 2332;
 
   std::uint8_t driveLetter_ = 0;
+  platform::JobFolder workFolder_;  // holds imagePath_ while the job is prepared
   std::string imagePath_;
   bool busy_ = false;
   bool underrunFree_ = false;

@@ -179,7 +179,7 @@ int RunDvd(const Options& options) {
   if (options.noRecord) {
     letter = 'A';  // not used: no recorder is reached
   } else if (!iso.empty()) {
-    if (!session.AttachBlankVirtualDisc(StatePathFor(iso), MediumOf(media), &error)) {
+    if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
     }

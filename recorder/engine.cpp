@@ -92,6 +92,7 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kSetStreaming:
     case op::kGetPerformance:
     case op::kGetEventStatusNotification:
+    case op::kMechanismStatus:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -177,6 +178,14 @@ void Engine::Dispatch(Command& c) {
       return SetCdSpeed(c);
     case op::kReadCd:
       return ReadCd(c);
+    case op::kReadCdMsf:
+      return ReadCdMsf(c);
+    case op::kRead12:
+      return Read12(c);
+    case op::kVerify10:
+      return Verify10(c);
+    case op::kMechanismStatus:
+      return MechanismStatus(c);
     case op::kSendDvdStructure:
       return SendDvdStructure(c);
     default:
@@ -293,9 +302,28 @@ void Engine::EmptyBuffer() {
 
 Result Engine::SaveLocked() {
   if (!disc_.Present()) return Result::Ok();
-  Result result = store_.Named() ? store_.WriteState(disc_.Serialize()) : store_.Flush();
+  if (!store_.Named()) return store_.Flush();
+  // A disc replacing another takes its place with its first change; until then the one it
+  // replaces stays as it is.
+  if (store_.Replacing() && !changed_ && !writtenSinceSave_) return Result::Ok();
+  if (Result ended = EndImageWithDisc(); !ended) return ended;
+  std::string cue = store_.CuePath().empty() ? "" : CueSheet(disc_, store_.ImagePath(), store_.CuePath());
+  Result result = store_.WriteState(disc_.Serialize(), cue);
   if (result) changed_ = writtenSinceSave_ = false;
   return result;
+}
+
+Result Engine::EndImageWithDisc() {
+  const Disc& disc = disc_;
+  if (!disc.Traits().cd || disc.tracks.empty()) return Result::Ok();
+  uint64_t bytes = 0;
+  if (Result sized = store_.ImageBytes(&bytes); !sized) return sized;
+  uint32_t held = static_cast<uint32_t>(bytes / kCdSlotBytes);
+  uint32_t end = disc.RecordedEnd();
+  if (held >= end) return Result::Ok();
+  // The last track's run-out (or the pre-gap of a track not yet written to): the blocks
+  // past its recorded data that the layout counts.
+  return MakeSectors(disc, disc.tracks.back(), held, end, store_.ImageFd(), staging_.data());
 }
 
 Result Engine::InstallDisc(Disc disc, SectorStore store) {
@@ -336,12 +364,25 @@ Result Engine::CreateState(const std::string& path, const DiscDescription& descr
   Disc disc;
   if (Result built = BuildDisc(description, &disc); !built) return built;
   SectorStore store;
-  if (Result created = store.Create(path); !created) return created;
-  if (Result written = store.WriteState(disc.Serialize()); !written) {
+  std::string image = DefaultImagePath(path, disc.Traits().cd);
+  if (Result created = store.Create(path, image); !created) return created;
+  if (Result written = store.WriteState(disc.Serialize(), ""); !written) {
     store.Close();
-    unlink(path.c_str());
+    unlink(image.c_str());
     return written;
   }
+  return InstallDisc(std::move(disc), std::move(store));
+}
+
+Result Engine::ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath,
+                            const std::string& imagePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (description.medium == Medium::None) return Result::Failure("a state file holds a disc; name a medium");
+  Disc disc;
+  if (Result built = BuildDisc(description, &disc); !built) return built;
+  SectorStore store;
+  std::string image = imagePath.empty() ? DefaultImagePath(path, disc.Traits().cd) : imagePath;
+  if (Result replacing = store.Replace(path, image, cuePath); !replacing) return replacing;
   return InstallDisc(std::move(disc), std::move(store));
 }
 
@@ -352,6 +393,13 @@ Result Engine::OpenState(const std::string& path) {
   if (Result opened = store.Open(path, &text); !opened) return opened;
   Disc disc;
   if (Result parsed = ParseDisc(text, &disc); !parsed) return Result::Failure(path + ": " + parsed.error);
+  uint64_t imageBytes = 0;
+  if (Result sized = store.ImageBytes(&imageBytes); !sized) return sized;
+  if (Result fits = FitToImage(imageBytes, &disc); !fits)
+    return Result::Failure(path + ": " + fits.error + " (" + store.ImagePath() + ")");
+  // A recording killed in the middle of a write leaves part of a block past the last one.
+  uint64_t described = static_cast<uint64_t>(disc.RecordedEnd()) * disc.SlotBytes();
+  if (!disc.Traits().overwritable && imageBytes > described) store.TrimImage(described);
   return InstallDisc(std::move(disc), std::move(store));
 }
 
@@ -363,6 +411,11 @@ Result Engine::SaveState() {
 std::string Engine::StatePath() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return store_.Path();
+}
+
+std::string Engine::StoreError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_.LastError();
 }
 
 void Engine::Unload() {

@@ -35,13 +35,6 @@ std::shared_ptr<const AttachedHandle> FindAttached(win::HANDLE handle) {
   return found == openHandles.end() ? nullptr : found->second;
 }
 
-// "\\.\X:" in either case: the letter, else 0.
-char DeviceLetter(const char* name) {
-  if (name == nullptr || std::strlen(name) != 6) return 0;
-  if (std::strncmp(name, "\\\\.\\", 4) != 0 || name[5] != ':') return 0;
-  return NormalisedLetter(name[4]);
-}
-
 std::uint8_t Direction(UCHAR dataIn) {
   if (dataIn == SCSI_IOCTL_DATA_IN) return QM_DATA_IN;
   if (dataIn == SCSI_IOCTL_DATA_OUT) return QM_DATA_OUT;

@@ -24,11 +24,6 @@ Letters letters;
 
 }  // namespace
 
-char NormalisedLetter(char letter) {
-  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
-  return letter >= 'A' && letter <= 'Z' ? letter : 0;
-}
-
 qm_device* AttachedDevice(char letter) {
   const char normal = NormalisedLetter(letter);
   if (normal == 0) return nullptr;

@@ -1,0 +1,86 @@
+#include "platform/job_folder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/job_folder_os.h"
+#include "platform/win_user.h"
+
+namespace qm::platform {
+namespace {
+
+std::string ExecutableFolder() {
+  char path[4096];
+  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string text(path, length);
+  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
+}
+
+std::string TemporaryFolder() {
+  char folder[4096];
+  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
+  return length == 0 || length >= sizeof folder ? std::string() : std::string(folder, length);
+}
+
+// The longest name MakeUniqueFolder gives, with its separator.
+constexpr std::size_t kFolderNameLength = 20;
+
+}  // namespace
+
+JobFolder::~JobFolder() { Remove(); }
+
+std::string JobFolder::NewFile(const char* name, std::size_t maxPath) {
+  return Make(
+      name, maxPath, [](const std::string& path, const void*) { return job_os::CreateNewFile(path); }, nullptr);
+}
+
+std::string JobFolder::NewLink(const char* name, const std::string& target, std::size_t maxPath) {
+  return Make(
+      name, maxPath,
+      [](const std::string& path, const void* to) {
+        return job_os::CreateNewLink(path, *static_cast<const std::string*>(to));
+      },
+      &target);
+}
+
+std::string JobFolder::Make(const char* name, std::size_t maxPath,
+                            bool (*make)(const std::string& path, const void* with), const void* with) {
+  std::size_t nameLength = std::strlen(name);
+  if (!folder_.empty()) {
+    if (folder_.size() + nameLength >= maxPath || !make(folder_ + name, with)) return "";
+    files_.push_back(folder_ + name);
+    return files_.back();
+  }
+  for (const std::string& parent : {ExecutableFolder(), TemporaryFolder()}) {
+    if (parent.empty() || parent.size() + kFolderNameLength + nameLength >= maxPath) continue;
+    folder_ = job_os::MakeUniqueFolder(parent);
+    if (folder_.empty()) continue;
+    if (make(folder_ + name, with)) {
+      files_.push_back(folder_ + name);
+      return files_.back();
+    }
+    job_os::RemoveFolder(folder_);
+    folder_.clear();
+  }
+  return "";
+}
+
+bool JobFolder::Holds(const std::string& path) const {
+  return std::find(files_.begin(), files_.end(), path) != files_.end();
+}
+
+void JobFolder::RemoveFile(const std::string& path) {
+  auto made = std::find(files_.begin(), files_.end(), path);
+  if (made == files_.end()) return;
+  job_os::RemoveFile(path);
+  files_.erase(made);
+}
+
+void JobFolder::Remove() {
+  for (const std::string& file : files_) job_os::RemoveFile(file);
+  files_.clear();
+  if (!folder_.empty()) job_os::RemoveFolder(folder_);
+  folder_.clear();
+}
+
+}  // namespace qm::platform
