@@ -27,10 +27,6 @@ constexpr std::uint32_t kMaxTracks = 99;
 
 }  // namespace
 
-void Say(const char* format, const std::string& a, const std::string& b) {
-  std::fprintf(stderr, format, a.c_str(), b.c_str());
-}
-
 const char* MediumName(std::uint32_t media) {
   switch (media) {
     case 0: return "no medium";
@@ -58,6 +54,13 @@ bool RealDriveAttached() {
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     if (qm_device_at(letter) != nullptr) return true;
   return false;
+}
+
+char ChosenDrive(const Options& options, const std::string& letters) {
+  const char letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
+  if (letter != 0 && letters.find(letter) != std::string::npos) return letter;
+  Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
+  return 0;
 }
 
 namespace {
@@ -93,19 +96,14 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   DriveManagerInterface* drives = session.Drives();
   std::string letters = drives ? Letters(drives) : "";
   char letter = session.VirtualLetter();
-  if (letter == 0 && options.drive) {
-    if (letters.find(*options.drive) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, *options.drive));
-      *status = kExitUsage;
-      return 0;
-    }
-    letter = *options.drive;
-  }
-  if (letter == 0 && letters.empty()) {
+  if (letter == 0 && !options.drive && letters.empty()) {
     Say("qmburn: no optical drive found; give --image DISC.cue to use a disc recorded onto the virtual recorder\n");
     return 0;
   }
-  if (letter == 0) letter = letters[0];
+  if (letter == 0 && (letter = ChosenDrive(options, letters)) == 0) {
+    *status = kExitUsage;
+    return 0;
+  }
   if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
     Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
     return 0;
@@ -201,12 +199,12 @@ const char* StatusName(const DiscState& state) {
 
 // The bytes a recording of these files puts on the disc, for the progress figures.
 std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
-  std::uint64_t sectors = 900;
+  std::uint64_t sectors = kFirstTrackSectors;
   for (const std::string& file : files) {
     std::error_code ignored;
-    sectors += std::filesystem::file_size(file, ignored) / 2324 + 225;
+    sectors += std::filesystem::file_size(file, ignored) / kPackBytes + kTrackTailSectors;
   }
-  return sectors * 2352;
+  return sectors * kRawBytes;
 }
 
 ProgressDisplay* activeProgress = nullptr;
@@ -391,12 +389,8 @@ int RunVcd(const Options& options) {
                   options.media == "cd-rw" ? "CD-RW" : "CD-R");
   } else {
     DriveManagerInterface* drives = session.Drives();
-    std::string letters = drives ? Letters(drives) : "";
-    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
-    if (letter == 0 || letters.find(letter) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
-      return kExitUsage;
-    }
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
   }
 
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None

@@ -94,9 +94,8 @@ std::uint64_t AtLeastSectors(const std::vector<Entry>& entries) {
 
 int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
   double over = static_cast<double>(needed - capacity) * kSectorBytes / 1e6;
-  Say(("qmburn: the DVD-Video does not fit the medium: it needs " + std::string(atLeast ? "at least " : "") +
-       std::to_string(needed) + " sectors, the medium holds " + std::to_string(capacity) + "; %s MB too many\n")
-          .c_str(),
+  Say("qmburn: the DVD-Video does not fit the medium: it needs %s%s sectors, the medium holds %s; %s MB too many\n",
+      atLeast ? "at least " : "", std::to_string(needed), std::to_string(capacity),
       std::to_string(static_cast<long long>(over + 0.999)));
   return kExitUsage;
 }
@@ -218,12 +217,8 @@ int RunDvd(const Options& options) {
     capacity = recorder::UsualCapacity(MediumOf(media));
   } else if (!options.noRecord) {
     DriveManagerInterface* drives = session.Drives();
-    std::string letters = drives ? Letters(drives) : "";
-    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
-    if (letter == 0 || letters.find(letter) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
-      return kExitUsage;
-    }
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
     capacity = Capacity(session, letter);
   }
   if (capacity != 0 && AtLeastSectors(entries) > capacity) return RefuseSize(AtLeastSectors(entries), capacity, true);

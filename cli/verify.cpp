@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace qm::cli {
 namespace {
 
-constexpr std::uint32_t kRawBytes = 2352;
 constexpr std::uint32_t kUserDataOffset = 24;  // Mode 2: sync 12, header 4, subheader 8
 constexpr std::uint32_t kImageSectorBytes = 2048;
-constexpr std::uint32_t kPackBytes = 2324;
-constexpr std::uint32_t kFirstTrackSectors = 900;
 constexpr std::uint32_t kFrontMargin = 30;
 constexpr std::uint32_t kChunk = 16;  // sectors per READ CD
 constexpr std::uint32_t kTrackInfoBytes = 38;

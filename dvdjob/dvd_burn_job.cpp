@@ -13,7 +13,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kFastest = 0xFFFF;
 constexpr std::uint32_t kDataBlockMode1 = 8;
 constexpr std::uint32_t kTrackModeIncremental = 4;
 constexpr std::uint32_t kTrackModeDvd = 5;
