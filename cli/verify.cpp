@@ -111,17 +111,6 @@ bool ReportChangedSources(const std::vector<std::string>& files, const std::vect
   return changed;
 }
 
-std::string FirstTrackImagePath() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::filesystem::path beside = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "h.iso";
-    if (std::filesystem::exists(beside)) return beside.string();
-  }
-  const char* folder = std::getenv("TMPDIR");
-  return (std::filesystem::path(folder != nullptr && folder[0] == '/' ? folder : "/tmp") / "h.iso").string();
-}
-
 bool VerifyVcd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<std::string>& files) {
   const std::vector<std::uint32_t> starts = RecordedTrackStarts(drives);
   if (starts.size() < files.size() + 1) {

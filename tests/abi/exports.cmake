@@ -29,12 +29,16 @@ dynamic_symbols(${PLATFORM} platform_names)
 set(platform_expected
   qm_attach_device qm_attach_device_with_access qm_clock_now_ms qm_detach_device qm_device_at
   qm_first_free_letter qm_install_aspi qm_reset_drives qm_set_active_window qm_set_clock_instant
-  qm_set_message_sink qm_set_os_family qm_set_sense
+  qm_set_message_sink qm_set_os_family qm_set_sense qm_set_work_folder
   win::CloseHandle win::CreateEventA win::CreateFileA win::CreateThread win::DeviceIoControl
   win::FileTimeToLocalFileTime win::FileTimeToSystemTime win::FindClose win::FindFirstFileA
   win::GetActiveWindow win::GetDriveTypeA win::GetExitCodeThread win::GetLocalTime win::GetModuleFileNameA
   win::GetProcAddress win::GetTempPathA win::GetTickCount win::GetVersionExA win::LoadLibraryA
-  win::MessageBoxA win::MultiByteToWideChar win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject)
+  win::MessageBoxA win::MultiByteToWideChar win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject
+  # The jobs' working folders (platform/job_folder.h); the destructor under both its names.
+  qm::platform::JobFolder::Make qm::platform::JobFolder::NewFile[abi:cxx11]
+  qm::platform::JobFolder::NewLink qm::platform::JobFolder::Remove qm::platform::JobFolder::RemoveFile
+  qm::platform::JobFolder::~JobFolder qm::platform::JobFolder::~JobFolder)
 list(SORT platform_expected)
 if(NOT platform_names STREQUAL platform_expected)
   message(FATAL_ERROR "libqmplatform.so exports: ${platform_names}")
