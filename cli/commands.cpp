@@ -351,6 +351,7 @@ int RunVcd(const Options& options) {
       return kExitUsage;
     }
   }
+  RunFolder runFolder;  // outlives the session and with it the job's own folder inside
   Session session;
   std::string error;
   if (!session.LoadPackage(&error)) {
@@ -428,7 +429,7 @@ int RunVcd(const Options& options) {
   if (options.verify && !options.test) {
     DriveManagerInterface* drives = session.Drives();
     if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyVcd(drives, FirstTrackImagePath(), options.files))
+        !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))
       return kExitVerifyFailed;
     std::printf("verified: every sector reads back as recorded\n");
   }
