@@ -16,7 +16,6 @@ DriveManagerInterface* driveManager = nullptr;
 // The readiness probe's verdict; read only after the probe has ended.
 std::atomic<std::uint8_t> recorderReady{0};
 
-constexpr std::uint32_t kFastest = 0xFFFF;
 constexpr std::uint32_t kMediaKindMpeg1 = 1;
 constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
 // A drive that reports no write speed: its waits are timed as for this speed factor.
@@ -81,7 +80,8 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
   if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
-  // Every preparation gets a folder and an image file of its own, never one met before.
+  // Every preparation gets a folder and an image file of its own, never one met before;
+  // they go with the next preparation or the job (a host may read the image after Burn).
   workFolder_.Remove();
   imagePath_ = workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1);
   if (imagePath_.empty() || !builder_->SetImagePath(imagePath_.c_str())) {
@@ -181,6 +181,9 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::Recall));
     return kBurnAlreadyRunning;
   }
+  // compat(CdBurnJobTest.CancellationEndsTheRecordingWithTheStagesResult): only a recording
+  // that succeeds clears busy_; after a failed one, Burn answers kBurnAlreadyRunning, as
+  // hosts expect.
   busy_ = true;
   underrunFree_ = underrunFree;
   if (underrunFree_) {
@@ -192,20 +195,7 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   totalSectors_ = last.start + last.sectors + kTrackTail;
   writeSpeed_ = writeSpeed;
   testWrite_ = testWrite;
-  // The image lives as long as the recording: whatever ends it removes the file.
-  std::uint32_t result = Record(keepOpen, finishSpeed);
-  workFolder_.RemoveFile(imagePath_);
-  if (result == kBurnSucceeded) busy_ = false;
-  return result;
-}
 
-std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
-  // A second recording of the same list makes the image anew, in the same place.
-  if (!workFolder_.Holds(imagePath_) &&
-      workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1) != imagePath_) {
-    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
-    return kBurnFirstTrackFailed;
-  }
   if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
   if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
   if (!WaitUntilReady(0, kStageWaitingForRecorder)) {
@@ -234,6 +224,7 @@ std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
   }
   Wait(2000 / SpeedForWaits(finishSpeed), 99, kStageFinishing);
   WaitUntilReady(99, kStageFinishing);
+  busy_ = false;
   return kBurnSucceeded;
 }
 

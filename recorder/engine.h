@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/command.h"
@@ -159,6 +160,13 @@ class Engine {
   const Config& GetConfig() const { return config_; }
 
  private:
+  // One setting changed under the lock, as the commands read it.
+  template <class Field, class Value>
+  void SetLocked(Field& field, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    field = std::move(value);
+  }
+
   struct Faults {
     uint32_t failNextWrites = 0;
     uint32_t failEveryNthWrite = 0;
