@@ -80,7 +80,8 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
   if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
-  // Every preparation gets a folder and an image file of its own, never one met before.
+  // Every preparation gets a folder and an image file of its own, never one met before;
+  // they go with the next preparation or the job (a host may read the image after Burn).
   workFolder_.Remove();
   imagePath_ = workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1);
   if (imagePath_.empty() || !builder_->SetImagePath(imagePath_.c_str())) {
@@ -194,20 +195,7 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   totalSectors_ = last.start + last.sectors + kTrackTail;
   writeSpeed_ = writeSpeed;
   testWrite_ = testWrite;
-  // The image lives as long as the recording: whatever ends it removes the file.
-  std::uint32_t result = Record(keepOpen, finishSpeed);
-  workFolder_.RemoveFile(imagePath_);
-  if (result == kBurnSucceeded) busy_ = false;
-  return result;
-}
 
-std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
-  // A second recording of the same list makes the image anew, in the same place.
-  if (!workFolder_.Holds(imagePath_) &&
-      workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1) != imagePath_) {
-    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
-    return kBurnFirstTrackFailed;
-  }
   if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
   if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
   if (!WaitUntilReady(0, kStageWaitingForRecorder)) {
@@ -236,6 +224,7 @@ std::uint32_t CdBurnJob::Record(bool keepOpen, std::uint32_t finishSpeed) {
   }
   Wait(2000 / SpeedForWaits(finishSpeed), 99, kStageFinishing);
   WaitUntilReady(99, kStageFinishing);
+  busy_ = false;
   return kBurnSucceeded;
 }
 

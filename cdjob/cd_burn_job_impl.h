@@ -69,8 +69,6 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   void WaitAtTrackEnd(std::uint32_t sector, std::int32_t stage);
   std::uint32_t SpeedForWaits(std::uint32_t speed) const;
 
-  // Burn's steps from the image build on; the caller removes the image after them.
-  std::uint32_t Record(bool keepOpen, std::uint32_t finishSpeed);
   void ExplainRefusal(const FileEntry& entry) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives

@@ -160,7 +160,13 @@ struct DiscState {
   bool writable = false;  // the incomplete or invisible track has a next writable address
   std::int32_t nextWritable = -1;
   std::uint32_t nextSession = 0;  // the session that address belongs to
+  bool firstTrackBlank = false;   // DVD: track 1 is still the blank invisible track
+  bool overwritable = false;      // DVD: track 1 is a formatted, overwritable track
 };
+
+bool OverwritableDvd(std::uint32_t media) {
+  return media == kMediaDvdPlusRw || media == kMediaDvdRwRestricted || media == kMediaDvdRam;
+}
 
 DiscState ReadDiscState(DriveManagerInterface* drives) {
   DiscState state;
@@ -172,11 +178,21 @@ DiscState ReadDiscState(DriveManagerInterface* drives) {
     state.nextSession = last.session;
     state.sessions = last.blank ? last.session - 1 : last.session;
   }
+  // A DVD's table of contents tells little; its first track says whether anything is there
+  // (MMC track information: byte 6 reserved 0x80, blank 0x40, fixed packet 0x10).
+  std::uint8_t first[kTrackInfoBytes] = {};
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown && drives->ReadTrackInfo(first, 1)) {
+    state.firstTrackBlank = (first[6] & 0xC0) == 0x40;
+    state.overwritable = (first[6] & 0x10) != 0;
+  }
   return state;
 }
 
 const char* StatusName(const DiscState& state) {
   if (state.media == 0) return "-";
+  if (OverwritableDvd(state.media)) return state.overwritable ? "formatted (overwritten in place)" : "not formatted";
+  if (state.firstTrackBlank) return "blank";
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown) return state.writable ? "appendable" : "complete";
   if (state.sessions == 0 && state.writable) return "blank";
   return state.writable ? "appendable" : "complete";
 }
@@ -335,6 +351,7 @@ int RunVcd(const Options& options) {
       return kExitUsage;
     }
   }
+  RunFolder runFolder;  // outlives the session and with it the job's own folder inside
   Session session;
   std::string error;
   if (!session.LoadPackage(&error)) {
@@ -412,7 +429,7 @@ int RunVcd(const Options& options) {
   if (options.verify && !options.test) {
     DriveManagerInterface* drives = session.Drives();
     if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyVcd(drives, FirstTrackImagePath(), options.files))
+        !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))
       return kExitVerifyFailed;
     std::printf("verified: every sector reads back as recorded\n");
   }

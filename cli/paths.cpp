@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "cli/session.h"
+#include "platform/control.h"
 
 namespace qm::cli {
 namespace {
@@ -92,6 +94,31 @@ bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status)
     }
   }
   return true;
+}
+
+RunFolder::RunFolder() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") + "/qmburn-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return;  // the jobs choose their own place then
+  path_ = name.data();
+  qm_set_work_folder(path_.c_str());
+}
+
+RunFolder::~RunFolder() {
+  if (path_.empty()) return;
+  qm_set_work_folder(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string RunFolder::FirstTrackImage() const {
+  std::error_code error;
+  if (path_.empty()) return "";
+  for (const auto& entry : std::filesystem::directory_iterator(path_, error))
+    if (std::filesystem::exists(entry.path() / "h.iso", error)) return (entry.path() / "h.iso").string();
+  return "";
 }
 
 std::string PackagePaths::For(const std::string& path) {

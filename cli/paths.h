@@ -21,6 +21,22 @@ bool SourcesReadable(const std::vector<std::string>& files);
 // *status to the exit status.
 bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status);
 
+// A folder of this run's own (mode 0700, in the temporary folder) where the package's jobs
+// make their working folders (qm_set_work_folder): nothing of a run lies beside the program,
+// and the run finds the first track's image there. Removed with what is left in it.
+class RunFolder {
+ public:
+  RunFolder();
+  ~RunFolder();
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+  // The first track's image the CD job made here, or "".
+  std::string FirstTrackImage() const;
+
+ private:
+  std::string path_;
+};
+
 // Paths the package can hold: its file names are at most 259 bytes (a fixed field of its
 // binary interface). A longer path is reached through a link with the same extension (the
 // package tells raw-sector and ISO sources by it) in a folder of this run's own.

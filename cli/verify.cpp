@@ -232,21 +232,6 @@ bool ReportChangedSources(const std::vector<std::string>& files, const std::vect
   return changed;
 }
 
-// `name` beside the running executable when it is there, else in the temporary folder.
-std::string ImageBesideProgram(const char* name) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::filesystem::path beside = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / name;
-    if (std::filesystem::exists(beside)) return beside.string();
-  }
-  const char* folder = std::getenv("TMPDIR");
-  return (std::filesystem::path(folder != nullptr && folder[0] == '/' ? folder : "/tmp") / name).string();
-}
-
-std::string FirstTrackImagePath() { return ImageBesideProgram("h.iso"); }
-std::string DvdImagePath() { return ImageBesideProgram("h.udf"); }
-
 bool VerifyVcd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<std::string>& files) {
   const std::vector<std::uint32_t> starts = RecordedTrackStarts(drives);
   if (starts.size() < files.size() + 1) {

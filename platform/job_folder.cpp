@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/control.h"
 
 #include "platform/job_folder_os.h"
 #include "platform/win_user.h"
 
 namespace qm::platform {
 namespace {
+
+std::mutex workFolderLock;
+std::string workFolder;  // the host's choice; empty: beside the program, else temporary
 
 std::string ExecutableFolder() {
   char path[4096];
@@ -20,6 +28,12 @@ std::string TemporaryFolder() {
   char folder[4096];
   win::DWORD length = win::GetTempPathA(sizeof folder, folder);
   return length == 0 || length >= sizeof folder ? std::string() : std::string(folder, length);
+}
+
+std::vector<std::string> Parents() {
+  std::lock_guard<std::mutex> lock(workFolderLock);
+  if (!workFolder.empty()) return {workFolder};
+  return {ExecutableFolder(), TemporaryFolder()};
 }
 
 // The longest name MakeUniqueFolder gives, with its separator.
@@ -51,7 +65,7 @@ std::string JobFolder::Make(const char* name, std::size_t maxPath,
     files_.push_back(folder_ + name);
     return files_.back();
   }
-  for (const std::string& parent : {ExecutableFolder(), TemporaryFolder()}) {
+  for (const std::string& parent : Parents()) {
     if (parent.empty() || parent.size() + kFolderNameLength + nameLength >= maxPath) continue;
     folder_ = job_os::MakeUniqueFolder(parent);
     if (folder_.empty()) continue;
@@ -63,10 +77,6 @@ std::string JobFolder::Make(const char* name, std::size_t maxPath,
     folder_.clear();
   }
   return "";
-}
-
-bool JobFolder::Holds(const std::string& path) const {
-  return std::find(files_.begin(), files_.end(), path) != files_.end();
 }
 
 void JobFolder::RemoveFile(const std::string& path) {
@@ -84,3 +94,10 @@ void JobFolder::Remove() {
 }
 
 }  // namespace qm::platform
+
+extern "C" void qm_set_work_folder(const char* folder) {
+  using qm::platform::workFolder;
+  std::lock_guard<std::mutex> lock(qm::platform::workFolderLock);
+  workFolder = folder != nullptr ? folder : "";
+  if (!workFolder.empty() && workFolder.find_last_of("/\\") + 1 != workFolder.size()) workFolder.push_back('/');
+}

@@ -2,7 +2,8 @@
 // the metadata image "h.udf" of a DVD): made anew for the job, with a name nobody else
 // has and room for nobody else (mode 0700), beside the running executable or, when that
 // folder cannot take it, in the temporary folder. Two jobs at once, or two users, never
-// meet in one file, and a link planted under a file's name is never followed. The folder
+// meet in one file, and a link planted under a file's name is never followed (a host may
+// name the place instead: qm_set_work_folder in control.h). The folder
 // goes, with the files made in it, when the job ends or the object is destroyed.
 // (job_folder.cpp; what it needs of the file system: linux/ and win32/job_folder_os.cpp.)
 #ifndef QM_PLATFORM_JOB_FOLDER_H
@@ -31,8 +32,6 @@ class QM_PLATFORM_EXPORT JobFolder {
   // A new link `name` in the job's folder naming `target` (a short path to a file whose
   // own path is too long for a caller), made as NewFile makes files.
   std::string NewLink(const char* name, const std::string& target, std::size_t maxPath);
-  // Whether `path` is a file that NewFile made and nothing has removed.
-  bool Holds(const std::string& path) const;
   // Removes a file that NewFile made; the folder stays for the job's next file.
   void RemoveFile(const std::string& path);
   // Removes every file made in the folder, and the folder.

@@ -274,7 +274,8 @@ TEST_F(QmburnTest, TwoRecordingsAtOnceRecordTheirOwnDiscs) {
   }
   // Nothing of the runs is left beside the program.
   for (const auto& entry : fs::directory_iterator(*prefix_ / "bin"))
-    EXPECT_EQ(entry.path().filename(), "qmburn") << "left behind: " << entry.path();
+    EXPECT_TRUE(entry.path().filename() == "qmburn" || entry.path().filename() == "qmvr")
+        << "left behind: " << entry.path();
 }
 
 // A second run on an image that a run holds is refused and changes nothing; once the

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "package/abi.h"
-#include "tests/support/c_check.h"
+#include "../support/c_check.h"
 
 static ClassRecord* records[16];
 static int recordCount = 0;

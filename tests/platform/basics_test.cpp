@@ -110,7 +110,6 @@ TEST(PlatformJobFolder, EachJobHasAFolderAndFileOfItsOwn) {
     EXPECT_NE(first, second);
     EXPECT_EQ(fs::path(first).filename(), "h.iso");
     EXPECT_EQ(fs::status(fs::path(first).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
-    EXPECT_TRUE(a.Holds(first));
     EXPECT_EQ(a.NewFile("h.iso", 260), "") << "a file that is there is never taken";
     a.RemoveFile(first);
     EXPECT_FALSE(fs::exists(first));

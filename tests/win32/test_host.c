@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "package/abi.h"
-#include "tests/support/c_check.h"
+#include "../support/c_check.h"
 
 /* ---- the host's table ---- */
 
