@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a prefix of its own, builds a separate host project against it with
 # find_package(qmburn), records a Video-CD with that host and reads the disc back with
-# vcd-info; then builds the C host with pkg-config's flags for qmburn (and its own test helper).
+# vcd-info; then builds the C host with nothing but pkg-config's flags for qmburn.
 #   host_against_install.sh BUILD_DIR SOURCE_DIR "COMPILER_FLAGS"
 set -euo pipefail
 build="$1" source="$2" flags="$3"
@@ -22,7 +22,7 @@ grep -q "VCD 2.0 detected" <<<"$info" || { echo "$info"; echo "vcd-info does not
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046 # the flags are words
-cc $flags $(pkg-config --cflags qmburn) -I"$source" "$source/tests/package/c_host.c" -o "$work/c_host" \
+cc $flags $(pkg-config --cflags qmburn) "$source/tests/package/c_host.c" -o "$work/c_host" \
   $(pkg-config --libs qmburn) -Wl,-rpath,"$work/prefix/lib" -ldl
 "$work/c_host" "$(pkg-config --variable=package qmburn)" >/dev/null
 echo "a host built against the install recorded a Video-CD; pkg-config builds the C host"
