@@ -8,17 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-700}"
 work="${BENCH_DIR:-$here/out/bench-vcd}"
-build="$here/build-bench"
 mkdir -p "$work"
-
-for tool in ffmpeg vcdimager /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-
-echo "building qmburn (release)..."
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF >/dev/null
-cmake --build "$build" >/dev/null
-cmake --install "$build" --prefix "$work/install" >/dev/null
+# shellcheck source=release_build.sh
+source "$here/bench/release_build.sh" ffmpeg vcdimager
 
 # Sources: one minute of MPEG-1 in 2324-byte packs, repeated into four files of about
 # megabytes / 4 each (whole packs, so each file stays a valid pack stream).

@@ -16,7 +16,6 @@ DriveManagerInterface* driveManager = nullptr;
 // The readiness probe's verdict; read only after the probe has ended.
 std::atomic<std::uint8_t> recorderReady{0};
 
-constexpr std::uint32_t kFastest = 0xFFFF;
 constexpr std::uint32_t kMediaKindMpeg1 = 1;
 constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
 // A drive that reports no write speed: its waits are timed as for this speed factor.
@@ -182,6 +181,9 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::Recall));
     return kBurnAlreadyRunning;
   }
+  // compat(CdBurnJobTest.CancellationEndsTheRecordingWithTheStagesResult): only a recording
+  // that succeeds clears busy_; after a failed one, Burn answers kBurnAlreadyRunning, as
+  // hosts expect.
   busy_ = true;
   underrunFree_ = underrunFree;
   if (underrunFree_) {

@@ -27,10 +27,6 @@ constexpr std::uint32_t kMaxTracks = 99;
 
 }  // namespace
 
-void Say(const char* format, const std::string& a, const std::string& b) {
-  std::fprintf(stderr, format, a.c_str(), b.c_str());
-}
-
 const char* MediumName(std::uint32_t media) {
   switch (media) {
     case 0: return "no medium";
@@ -58,6 +54,13 @@ bool RealDriveAttached() {
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     if (qm_device_at(letter) != nullptr) return true;
   return false;
+}
+
+char ChosenDrive(const Options& options, const std::string& letters) {
+  const char letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
+  if (letter != 0 && letters.find(letter) != std::string::npos) return letter;
+  Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
+  return 0;
 }
 
 namespace {
@@ -93,19 +96,14 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   DriveManagerInterface* drives = session.Drives();
   std::string letters = drives ? Letters(drives) : "";
   char letter = session.VirtualLetter();
-  if (letter == 0 && options.drive) {
-    if (letters.find(*options.drive) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, *options.drive));
-      *status = kExitUsage;
-      return 0;
-    }
-    letter = *options.drive;
-  }
-  if (letter == 0 && letters.empty()) {
+  if (letter == 0 && !options.drive && letters.empty()) {
     Say("qmburn: no optical drive found; give --image DISC.cue to use a disc recorded onto the virtual recorder\n");
     return 0;
   }
-  if (letter == 0) letter = letters[0];
+  if (letter == 0 && (letter = ChosenDrive(options, letters)) == 0) {
+    *status = kExitUsage;
+    return 0;
+  }
   if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
     Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
     return 0;
@@ -162,7 +160,13 @@ struct DiscState {
   bool writable = false;  // the incomplete or invisible track has a next writable address
   std::int32_t nextWritable = -1;
   std::uint32_t nextSession = 0;  // the session that address belongs to
+  bool firstTrackBlank = false;   // DVD: track 1 is still the blank invisible track
+  bool overwritable = false;      // DVD: track 1 is a formatted, overwritable track
 };
+
+bool OverwritableDvd(std::uint32_t media) {
+  return media == kMediaDvdPlusRw || media == kMediaDvdRwRestricted || media == kMediaDvdRam;
+}
 
 DiscState ReadDiscState(DriveManagerInterface* drives) {
   DiscState state;
@@ -174,23 +178,33 @@ DiscState ReadDiscState(DriveManagerInterface* drives) {
     state.nextSession = last.session;
     state.sessions = last.blank ? last.session - 1 : last.session;
   }
+  // A DVD's table of contents tells little; its first track says whether anything is there
+  // (MMC track information: byte 6 reserved 0x80, blank 0x40, fixed packet 0x10).
+  std::uint8_t first[kTrackInfoBytes] = {};
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown && drives->ReadTrackInfo(first, 1)) {
+    state.firstTrackBlank = (first[6] & 0xC0) == 0x40;
+    state.overwritable = (first[6] & 0x10) != 0;
+  }
   return state;
 }
 
 const char* StatusName(const DiscState& state) {
   if (state.media == 0) return "-";
+  if (OverwritableDvd(state.media)) return state.overwritable ? "formatted (overwritten in place)" : "not formatted";
+  if (state.firstTrackBlank) return "blank";
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown) return state.writable ? "appendable" : "complete";
   if (state.sessions == 0 && state.writable) return "blank";
   return state.writable ? "appendable" : "complete";
 }
 
 // The bytes a recording of these files puts on the disc, for the progress figures.
 std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
-  std::uint64_t sectors = 900;
+  std::uint64_t sectors = kFirstTrackSectors;
   for (const std::string& file : files) {
     std::error_code ignored;
-    sectors += std::filesystem::file_size(file, ignored) / 2324 + 225;
+    sectors += std::filesystem::file_size(file, ignored) / kPackBytes + kTrackTailSectors;
   }
-  return sectors * 2352;
+  return sectors * kRawBytes;
 }
 
 ProgressDisplay* activeProgress = nullptr;
@@ -376,12 +390,8 @@ int RunVcd(const Options& options) {
                   options.media == "cd-rw" ? "CD-RW" : "CD-R");
   } else {
     DriveManagerInterface* drives = session.Drives();
-    std::string letters = drives ? Letters(drives) : "";
-    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
-    if (letter == 0 || letters.find(letter) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
-      return kExitUsage;
-    }
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
   }
 
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None

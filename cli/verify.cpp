@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace qm::cli {
 namespace {
 
-constexpr std::uint32_t kRawBytes = 2352;
 constexpr std::uint32_t kUserDataOffset = 24;  // Mode 2: sync 12, header 4, subheader 8
 constexpr std::uint32_t kImageSectorBytes = 2048;
-constexpr std::uint32_t kPackBytes = 2324;
-constexpr std::uint32_t kFirstTrackSectors = 900;
 constexpr std::uint32_t kFrontMargin = 30;
 constexpr std::uint32_t kChunk = 16;  // sectors per READ CD
 constexpr std::uint32_t kTrackInfoBytes = 38;
@@ -85,7 +84,129 @@ bool CompareSectors(DriveManagerInterface* drives, std::uint32_t first, std::uin
   return true;
 }
 
+// --- DVD ------------------------------------------------------------------------------
+
+constexpr std::uint32_t kDvdSector = 2048;
+constexpr std::uint32_t kPrimaryDescriptorSector = 16;  // ECMA-119 8.4
+constexpr std::uint32_t kRootRecordOffset = 156;
+constexpr std::uint32_t kLongestDirectory = 64;  // sectors read of one directory at most
+
+std::uint32_t Le32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+struct Extent {
+  std::uint32_t sector = 0;
+  std::uint32_t bytes = 0;
+};
+
+// The directory record of `name` in the directory at `directory` (ECMA-119 9.1: length at 0,
+// extent at 2, data length at 10, identifier length at 32, identifier at 33; a file's
+// identifier carries ";1"). False when the directory holds no such name.
+bool FindRecord(DriveManagerInterface* drives, const Extent& directory, const std::string& name, Extent* found) {
+  const std::uint32_t sectors = std::min(kLongestDirectory, (directory.bytes + kDvdSector - 1) / kDvdSector);
+  std::vector<std::uint8_t> bytes(std::size_t{sectors} * kDvdSector);
+  if (sectors == 0 || !drives->ReadBlocks(directory.sector, sectors, bytes.data(), kDvdSector)) return false;
+  for (std::size_t at = 0; at + 33 < bytes.size();) {
+    const std::uint8_t length = bytes[at];
+    if (length == 0) {  // records do not cross a sector: the rest of this one is padding
+      at = (at / kDvdSector + 1) * kDvdSector;
+      continue;
+    }
+    if (at + length > bytes.size() || length < 34) return false;
+    const std::string identifier(reinterpret_cast<const char*>(&bytes[at + 33]), bytes[at + 32]);
+    if (identifier == name || identifier == name + ";1") {
+      *found = {Le32(&bytes[at + 2]), Le32(&bytes[at + 10])};
+      return true;
+    }
+    at += length;
+  }
+  return false;
+}
+
+// Where the disc's ISO 9660 directory puts the file at `discPath` (components split at the
+// backslash).
+bool LocateOnDisc(DriveManagerInterface* drives, const std::string& discPath, Extent* extent) {
+  std::vector<std::uint8_t> descriptor(kDvdSector);
+  if (!drives->ReadBlocks(kPrimaryDescriptorSector, 1, descriptor.data(), kDvdSector) || descriptor[0] != 1)
+    return false;
+  Extent at{Le32(&descriptor[kRootRecordOffset + 2]), Le32(&descriptor[kRootRecordOffset + 10])};
+  std::size_t begin = 0;
+  while (begin < discPath.size()) {
+    std::size_t end = discPath.find('\\', begin);
+    if (end == std::string::npos) end = discPath.size();
+    if (!FindRecord(drives, at, discPath.substr(begin, end - begin), &at)) return false;
+    begin = end + 1;
+  }
+  *extent = at;
+  return true;
+}
+
+// Compares `bytes` bytes of the disc from `sector` with `source`, 2048-byte sectors (the
+// last one's rest is not compared).
+bool CompareDvdSectors(DriveManagerInterface* drives, std::uint32_t sector, std::uint64_t bytes, std::FILE* source,
+                       const std::string& what) {
+  std::vector<std::uint8_t> read(kChunk * kDvdSector), meant(kChunk * kDvdSector);
+  const std::uint64_t sectors = (bytes + kDvdSector - 1) / kDvdSector;
+  for (std::uint64_t done = 0; done < sectors;) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, sectors - done));
+    const auto at = static_cast<std::uint32_t>(sector + done);
+    if (!drives->ReadBlocks(at, count, read.data(), kDvdSector)) {
+      std::fprintf(stderr, "qmburn: verify: sector %u (%s) cannot be read back\n", at, what.c_str());
+      return false;
+    }
+    const std::uint64_t wanted = std::min<std::uint64_t>(std::uint64_t{count} * kDvdSector, bytes - done * kDvdSector);
+    if (std::fread(meant.data(), 1, wanted, source) != wanted) {
+      std::fprintf(stderr, "qmburn: verify: %s ends before its sector %ju (it changed after it was recorded)\n",
+                   what.c_str(), static_cast<std::uintmax_t>(done));
+      return false;
+    }
+    for (std::uint64_t byte = 0; byte < wanted; ++byte) {
+      if (read[byte] == meant[byte]) continue;
+      std::fprintf(stderr, "qmburn: verify: sector %ju differs from %s, its sector %ju, first at byte %ju\n",
+                   static_cast<std::uintmax_t>(at + byte / kDvdSector), what.c_str(),
+                   static_cast<std::uintmax_t>(done + byte / kDvdSector), static_cast<std::uintmax_t>(byte % kDvdSector));
+      return false;
+    }
+    done += count;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool VerifyDvd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<DiscFile>& files) {
+  File image(imagePath);
+  std::error_code error;
+  const std::uintmax_t imageBytes = std::filesystem::file_size(imagePath, error);
+  if (image.handle == nullptr || error) {
+    std::fprintf(stderr, "qmburn: verify: cannot read the disc's metadata image %s\n", imagePath.c_str());
+    return false;
+  }
+  if (!CompareDvdSectors(drives, 0, imageBytes, image.handle, "the metadata image " + imagePath)) return false;
+  for (const DiscFile& file : files) {
+    if (file.source.empty()) continue;  // a directory
+    Extent extent;
+    if (!LocateOnDisc(drives, file.discPath, &extent)) {
+      std::fprintf(stderr, "qmburn: verify: the disc's directory does not list %s\n", file.discPath.c_str());
+      return false;
+    }
+    File source(file.source);
+    const std::uintmax_t size = std::filesystem::file_size(file.source, error);
+    if (source.handle == nullptr || error) {
+      std::fprintf(stderr, "qmburn: verify: cannot read %s any more\n", file.source.c_str());
+      return false;
+    }
+    if (extent.bytes != size) {
+      std::fprintf(stderr, "qmburn: verify: the disc lists %s with %u bytes, its source has %ju\n",
+                   file.discPath.c_str(), extent.bytes, size);
+      return false;
+    }
+    if (!CompareDvdSectors(drives, extent.sector, size, source.handle, file.source)) return false;
+  }
+  return true;
+}
 
 std::vector<std::uintmax_t> SourceSizes(const std::vector<std::string>& files) {
   std::vector<std::uintmax_t> sizes;

@@ -92,6 +92,7 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kSetStreaming:
     case op::kGetPerformance:
     case op::kGetEventStatusNotification:
+    case op::kMechanismStatus:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -177,6 +178,14 @@ void Engine::Dispatch(Command& c) {
       return SetCdSpeed(c);
     case op::kReadCd:
       return ReadCd(c);
+    case op::kReadCdMsf:
+      return ReadCdMsf(c);
+    case op::kRead12:
+      return Read12(c);
+    case op::kVerify10:
+      return Verify10(c);
+    case op::kMechanismStatus:
+      return MechanismStatus(c);
     case op::kSendDvdStructure:
       return SendDvdStructure(c);
     default:
@@ -419,15 +428,9 @@ DiscSummary Engine::Summary() const {
   return Summarize(disc_);
 }
 
-void Engine::SetImmediateBusyMs(uint32_t milliseconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  config_.immediateBusyMs = milliseconds;
-}
+void Engine::SetImmediateBusyMs(uint32_t milliseconds) { SetLocked(config_.immediateBusyMs, milliseconds); }
 
-void Engine::FailNextWrites(uint32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.failNextWrites = count;
-}
+void Engine::FailNextWrites(uint32_t count) { SetLocked(faults_.failNextWrites, count); }
 
 void Engine::FailEveryNthWrite(uint32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -435,25 +438,13 @@ void Engine::FailEveryNthWrite(uint32_t n) {
   faults_.writesSeen = 0;
 }
 
-void Engine::StayNotReady(uint32_t probes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.notReadyProbes = probes;
-}
+void Engine::StayNotReady(uint32_t probes) { SetLocked(faults_.notReadyProbes, probes); }
 
-void Engine::RefuseGetConfiguration(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseGetConfiguration = refuse;
-}
+void Engine::RefuseGetConfiguration(bool refuse) { SetLocked(faults_.refuseGetConfiguration, refuse); }
 
-void Engine::RefuseReadTrackInformation(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseReadTrackInformation = refuse;
-}
+void Engine::RefuseReadTrackInformation(bool refuse) { SetLocked(faults_.refuseReadTrackInformation, refuse); }
 
-void Engine::RefuseModeSelect(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseModeSelect = refuse;
-}
+void Engine::RefuseModeSelect(bool refuse) { SetLocked(faults_.refuseModeSelect, refuse); }
 
 // The block is read, changed and written back through the cache, whose finisher completes
 // the sector anew: its error-detection code agrees with the changed data, as when a defect
@@ -476,10 +467,7 @@ void Engine::SetBufferDrainPercent(uint32_t percent) {
   faults_.drainPercent = percent;
 }
 
-void Engine::ReportMediumType(std::optional<uint8_t> mediumType) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.mediumType = mediumType;
-}
+void Engine::ReportMediumType(std::optional<uint8_t> mediumType) { SetLocked(faults_.mediumType, mediumType); }
 
 void Engine::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);

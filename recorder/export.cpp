@@ -134,6 +134,10 @@ std::string CueSheet(const Disc& disc, const std::string& binPath, const std::st
     else
       std::snprintf(line, sizeof line, "  TRACK %02u MODE%u/2352\n", track.number, track.dataMode);
     cue += line;
+    // The control nibble's flags: digital copy permitted, pre-emphasis, four channels.
+    std::string flags = std::string(track.control & 0x02 ? " DCP" : "") + (track.control & 0x01 ? " PRE" : "") +
+                        (track.control & 0x08 ? " 4CH" : "");
+    if (!flags.empty()) cue += "    FLAGS" + flags + "\n";
     uint32_t pregap = track.number == 1 ? 0 : track.pregapStart;
     if (pregap < track.start) cue += "    INDEX 00 " + CueTime(pregap) + "\n";
     cue += "    INDEX 01 " + CueTime(track.start) + "\n";

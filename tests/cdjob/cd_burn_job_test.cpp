@@ -299,6 +299,35 @@ TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
   EXPECT_TRUE(stack.Boxes().Saw("No MPEG file to record!"));
 }
 
+// Files that are no Video-CD input — DVD packs of 2048 bytes, or a list past the 74 minutes
+// a Video-CD takes — are refused when they are added, with a message that says why, and no
+// WRITE reaches the drive.
+TEST_F(CdBurnJobTest, FilesTheDiscCannotTakeAreRefusedWhenAdded) {
+  const std::string dvd = MakeStream("pal-dvd", 2.0, "dvd.mpg");
+  ASSERT_FALSE(dvd.empty());
+  ScratchFolder folder("refusals");
+  const std::string longFile = folder / "long.mpg";
+  std::filesystem::copy_file(mpeg1a_, longFile);
+  std::filesystem::resize_file(longFile, 2324ull * 340000);  // empty packs after the stream's
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  stack.Recorder().KeepCommandLog(true);
+  auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+  EXPECT_EQ(job->DetectMpegKind(dvd.c_str()), 0u);
+  EXPECT_FALSE(job->AddFile(dvd.c_str()));
+  EXPECT_FALSE(job->AddFile(longFile.c_str()));
+  ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+  // 1052 + 340,000 + 377 sectors of 4,500 a minute.
+  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("need 75.9 minutes"), std::string::npos) << stack.Boxes().Boxes()[0].text;
+  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("at most 74.0 minutes"), std::string::npos);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
+  job->Release();
+  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+    EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+}
+
 TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());

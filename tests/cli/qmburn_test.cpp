@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 class QmburnTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new ScratchFolder("prefix");
     int status = 0;
-    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
+    std::string output;
+    prefix_ = qm::testing::InstallBuild("prefix", &status, &output);
     ASSERT_EQ(status, 0) << output;
   }
   static void TearDownTestSuite() {

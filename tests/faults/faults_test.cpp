@@ -25,9 +25,9 @@ constexpr int kSucceeded = 0, kFailure = 1, kRecorderNotReady = 9, kFirstTrackFa
 class FaultMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new ScratchFolder("faults-prefix");
     int status = 0;
-    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix_->Path(), &status);
+    std::string output;
+    prefix_ = qm::testing::InstallBuild("faults-prefix", &status, &output);
     ASSERT_EQ(status, 0) << output;
   }
   static void TearDownTestSuite() {

@@ -1,9 +1,13 @@
-// The package's unload while a readiness probe still waits on a slow drive: the host's
-// detach and unload wait for the probe, so no package code runs once the library is gone.
+// The package's unload while a readiness probe still waits on a slow drive: the unload waits
+// for the probe, so no package code runs once the library is gone. And the probe's own
+// reference to the drive manager, given back on its thread while the host takes and gives
+// back references on its own, leaves the count right (a race the thread sanitizer reports
+// on a count that is not atomic).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "drives/drive_manager.h"
@@ -25,6 +29,7 @@ struct SlowToAnswer {
   qm_device device;  // first member: the platform's pointer is this object's address
   qm_device* inner;
   std::atomic<bool> slow{false};
+  std::chrono::milliseconds delay{1500};
   std::atomic<int> inProgress{0};
   std::atomic<int> answered{0};
 
@@ -34,7 +39,7 @@ struct SlowToAnswer {
     auto* drive = reinterpret_cast<SlowToAnswer*>(self);
     if (command->cdb[0] == kTestUnitReady && drive->slow) {
       ++drive->inProgress;
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(drive->delay);
       --drive->inProgress;
       ++drive->answered;
     }
@@ -50,34 +55,63 @@ bool Eventually(const std::atomic<int>& value, int expected) {
   return value == expected;
 }
 
-TEST(PackageUnload, WaitsForAProbeStillWaitingOnASlowDrive) {
-  qm::testing::BoxRecorder boxes;
-  qm::recorder::VirtualRecorder recorder;
-  ASSERT_TRUE(recorder.Load(qm::recorder::NewDisc(qm::recorder::Medium::CdR)).ok);
-  SlowToAnswer drive(recorder.Device());
-  const char letter = qm_first_free_letter();
-  ASSERT_TRUE(qm_attach_device(letter, &drive.device));
-  qm_set_clock_instant(1);
-  {
-    qm::host::Host host;
-    ASSERT_TRUE(host.Load(QM_CORE_PATH));
-    auto* manager = host.Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
-    ASSERT_NE(manager, nullptr);
-    ASSERT_TRUE(manager->EnumerateDrives());
-    ASSERT_TRUE(manager->SelectDrive(static_cast<std::uint8_t>(letter)));
-
-    drive.slow = true;
-    EXPECT_FALSE(manager->WaitUntilReady(StopAtOnce));
-    // The wait gave up; its probe is inside the drive's TEST UNIT READY.
-    ASSERT_TRUE(Eventually(drive.inProgress, 1));
-    manager->Release();
-    host.Unload();
-    // Unloading waited for the probe: it has had its answer, and nothing is in progress.
-    EXPECT_EQ(drive.inProgress, 0);
-    EXPECT_EQ(drive.answered, 1);
+// The package loaded by a host, the slow drive attached and selected, and a wait that gave
+// up at once: its probe is left inside the drive's TEST UNIT READY.
+class ProbeLeftWaiting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(recorder_.Load(qm::recorder::NewDisc(qm::recorder::Medium::CdR)).ok);
+    letter_ = qm_first_free_letter();
+    ASSERT_TRUE(qm_attach_device(letter_, &drive_.device));
+    qm_set_clock_instant(1);
+    host_ = std::make_unique<qm::host::Host>();
+    ASSERT_TRUE(host_->Load(QM_CORE_PATH));
+    manager_ = host_->Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+    ASSERT_NE(manager_, nullptr);
+    ASSERT_TRUE(manager_->EnumerateDrives());
+    ASSERT_TRUE(manager_->SelectDrive(static_cast<std::uint8_t>(letter_)));
   }
-  qm_detach_device(letter);
-  qm_set_clock_instant(0);
+  void TearDown() override {
+    host_.reset();
+    if (letter_ != 0) qm_detach_device(letter_);
+    qm_set_clock_instant(0);
+  }
+  void LeaveAProbe(std::chrono::milliseconds delay) {
+    drive_.delay = delay;
+    drive_.slow = true;
+    EXPECT_FALSE(manager_->WaitUntilReady(StopAtOnce));
+  }
+
+  qm::testing::BoxRecorder boxes_;
+  qm::recorder::VirtualRecorder recorder_;
+  SlowToAnswer drive_{recorder_.Device()};
+  char letter_ = 0;
+  std::unique_ptr<qm::host::Host> host_;
+  qm::DriveManagerInterface* manager_ = nullptr;
+};
+
+TEST_F(ProbeLeftWaiting, UnloadWaitsForTheProbe) {
+  LeaveAProbe(1500ms);
+  ASSERT_TRUE(Eventually(drive_.inProgress, 1));
+  manager_->Release();
+  host_->Unload();
+  // Unloading waited for the probe: it has had its answer, and nothing is in progress.
+  EXPECT_EQ(drive_.inProgress, 0);
+  EXPECT_EQ(drive_.answered, 1);
+}
+
+TEST_F(ProbeLeftWaiting, TheProbesReferenceAndTheHostsChangeTheCountTogether) {
+  LeaveAProbe(100ms);
+  // The probe answers and lets go of its reference meanwhile.
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < until) {
+    auto* again = host_->Create<qm::DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+    EXPECT_EQ(again, manager_);
+    again->Release();
+  }
+  EXPECT_TRUE(Eventually(drive_.answered, 1));
+  // What is left is the reference of the recorder device's attach.
+  EXPECT_EQ(manager_->Release(), 1);
 }
 
 }  // namespace

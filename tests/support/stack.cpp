@@ -22,6 +22,12 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScratchFolder* InstallBuild(const std::string& name, int* status, std::string* output) {
+  auto* prefix = new ScratchFolder(name);
+  *output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix->Path(), status);
+  return prefix;
+}
+
 std::string Shell(const std::string& command, int* status) {
   std::string output;
   std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

@@ -95,6 +95,10 @@ class ScratchFolder {
   std::string path_;
 };
 
+// A scratch prefix holding the build as `cmake --install` lays it out, for tests that run
+// the installed programs as a person does; the install's status and output.
+ScratchFolder* InstallBuild(const std::string& name, int* status, std::string* output);
+
 // Runs a shell command; its standard output, and the exit status in `status`.
 std::string Shell(const std::string& command, int* status = nullptr);
 bool HaveTool(const std::string& tool);
