@@ -26,16 +26,15 @@ constexpr int kSucceeded = 0, kFailure = 1, kRecorderNotReady = 9, kFirstTrackFa
 class FaultMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int status = 0;
-    std::string output;
-    prefix_ = qm::testing::InstallBuild("faults-prefix", &status, &output);
-    ASSERT_EQ(status, 0) << output;
+    prefix_ = qm::testing::InstallBuild("faults-prefix", &installStatus_, &installOutput_);
   }
   static void TearDownTestSuite() {
     delete prefix_;
     prefix_ = nullptr;
   }
   void SetUp() override {
+    // Checked here, not in the suite's set-up: a failed install fails every case.
+    ASSERT_EQ(installStatus_, 0) << installOutput_;
     if (!qm::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     work_ = std::make_unique<ScratchFolder>("faults");
     stream_ = MakeStream("ntsc-vcd", 1.0, "faults.mpg");
@@ -58,6 +57,8 @@ class FaultMatrix : public ::testing::Test {
   }
 
   static ScratchFolder* prefix_;
+  static inline int installStatus_ = -1;
+  static inline std::string installOutput_;
   std::unique_ptr<ScratchFolder> work_;
   std::string stream_;
 };
@@ -92,8 +93,9 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
        "a.mpg changed while the disc was being recorded"},
       {"a source that vanishes", "vanish=" + b, "--image out.cue a.mpg b.mpg", kMpegTrackFailed,
        "b.mpg went away while the disc was being recorded"},
-      {"cancelled while waiting for the recorder", "interrupt=2", "--image out.cue a.mpg", kRecorderNotReady,
-       "the recording was interrupted"},
+      // The drive is slow, so that the wait reports while the recorder is not ready yet.
+      {"cancelled while waiting for the recorder", "not-ready=8,interrupt=2", "--image out.cue a.mpg",
+       kRecorderNotReady, "the recording was interrupted"},
       {"cancelled in the first track", "interrupt=3", "--image out.cue a.mpg", kFirstTrackFailed,
        "the recording was interrupted"},
       {"cancelled in the MPEG tracks", "interrupt=4", "--image out.cue a.mpg", kMpegTrackFailed,
