@@ -152,9 +152,8 @@ void WriteTextSeeds(const fs::path& folder) {
   };
   int n = 0;
   for (const auto& text : texts) {
-    std::vector<std::uint8_t> seed{text.width};
-    seed.insert(seed.end(), text.text, text.text + std::strlen(text.text));
-    WriteAll(folder / ("text-" + std::to_string(n++)), seed.data(), seed.size());
+    const std::string seed = std::string(1, static_cast<char>(text.width)) + text.text;
+    WriteAll(folder / ("text-" + std::to_string(n++)), reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
   }
 }
 
