@@ -16,7 +16,6 @@ DriveManagerInterface* driveManager = nullptr;
 // The readiness probe's verdict; read only after the probe has ended.
 std::atomic<std::uint8_t> recorderReady{0};
 
-constexpr std::uint32_t kFastest = 0xFFFF;
 constexpr std::uint32_t kMediaKindMpeg1 = 1;
 constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
 // A drive that reports no write speed: its waits are timed as for this speed factor.
@@ -31,31 +30,8 @@ win::DWORD ProbeReadiness(win::LPVOID) {
   return 1;
 }
 
-// The folder of the running executable, with its separator.
-std::string ExecutableFolder() {
-  char path[4096];
-  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string text(path, length);
-  return text.substr(0, text.find_last_of("/\\") + 1);  // a Windows path may use either separator
-}
-
-bool CanCreate(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
-// "h.iso" beside the running executable; in the temporary folder when the executable's
-// folder cannot take it (a program installed where its user may not write).
-std::string ImagePath() {
-  std::string path = ExecutableFolder() + "h.iso";
-  if (CanCreate(path)) return path;
-  char folder[4096];
-  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
-  if (length == 0 || length >= sizeof folder) return path;
-  return std::string(folder, length) + "h.iso";
-}
+// The first track's image file, "h.iso" in the job's own folder.
+constexpr char kImageName[] = "h.iso";
 
 bool PrintProgress(std::int32_t percent, std::int32_t stage) {
   std::printf("%d\n%d\n", percent, stage);
@@ -70,6 +46,7 @@ void* CdBurnJobFactory() { return CdBurnJob::Factory(); }
 
 CdBurnJob::~CdBurnJob() {
   EndAbandonedProbe();
+  workFolder_.Remove();
   files_.clear();
   if (builder_ != nullptr) builder_->Release();
   ReleaseDriveManager();
@@ -103,8 +80,15 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
   if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
-  imagePath_ = ImagePath();
-  if (!builder_->SetImagePath(imagePath_.c_str())) return false;
+  // Every preparation gets a folder and an image file of its own, never one met before;
+  // they go with the next preparation or the job (a host may read the image after Burn).
+  workFolder_.Remove();
+  imagePath_ = workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1);
+  if (imagePath_.empty() || !builder_->SetImagePath(imagePath_.c_str())) {
+    win::MessageBoxA(win::GetActiveWindow(), "Cannot create the first track's image file!", MessageText(Msg::Error),
+                     win::MB_OK);
+    return false;
+  }
   files_.clear();
   firstTrackSectors_ = 900;
   progress_ = progress;
@@ -197,6 +181,9 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::Recall));
     return kBurnAlreadyRunning;
   }
+  // compat(CdBurnJobTest.CancellationEndsTheRecordingWithTheStagesResult): only a recording
+  // that succeeds clears busy_; after a failed one, Burn answers kBurnAlreadyRunning, as
+  // hosts expect.
   busy_ = true;
   underrunFree_ = underrunFree;
   if (underrunFree_) {

@@ -10,6 +10,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
+#include "platform/job_folder.h"
 #include "platform/win_types.h"
 #include "vcd/vcd_image_builder.h"
 
@@ -81,6 +82,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   static constexpr std::uint32_t kXaSectorBytes = 2332;
 
   std::uint8_t driveLetter_ = 0;
+  platform::JobFolder workFolder_;  // holds imagePath_ while the job is prepared
   std::string imagePath_;
   bool busy_ = false;
   bool underrunFree_ = false;

@@ -12,6 +12,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "cli/faults.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/verify.h"
@@ -25,10 +26,6 @@ constexpr std::uint32_t kTrackInfoBytes = 38;
 constexpr std::uint32_t kMaxTracks = 99;
 
 }  // namespace
-
-void Say(const char* format, const std::string& a, const std::string& b) {
-  std::fprintf(stderr, format, a.c_str(), b.c_str());
-}
 
 const char* MediumName(std::uint32_t media) {
   switch (media) {
@@ -57,6 +54,13 @@ bool RealDriveAttached() {
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     if (qm_device_at(letter) != nullptr) return true;
   return false;
+}
+
+char ChosenDrive(const Options& options, const std::string& letters) {
+  const char letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
+  if (letter != 0 && letters.find(letter) != std::string::npos) return letter;
+  Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
+  return 0;
 }
 
 namespace {
@@ -92,19 +96,14 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   DriveManagerInterface* drives = session.Drives();
   std::string letters = drives ? Letters(drives) : "";
   char letter = session.VirtualLetter();
-  if (letter == 0 && options.drive) {
-    if (letters.find(*options.drive) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, *options.drive));
-      *status = kExitUsage;
-      return 0;
-    }
-    letter = *options.drive;
-  }
-  if (letter == 0 && letters.empty()) {
+  if (letter == 0 && !options.drive && letters.empty()) {
     Say("qmburn: no optical drive found; give --image DISC.cue to use a disc recorded onto the virtual recorder\n");
     return 0;
   }
-  if (letter == 0) letter = letters[0];
+  if (letter == 0 && (letter = ChosenDrive(options, letters)) == 0) {
+    *status = kExitUsage;
+    return 0;
+  }
   if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
     Say("qmburn: the drive at %s: cannot be selected\n", std::string(1, letter));
     return 0;
@@ -112,39 +111,100 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   return letter;
 }
 
+std::uint32_t Be32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// One track as READ TRACK INFORMATION (MMC-5 6.27) answers for it.
+struct TrackInfo {
+  std::uint32_t number = 0;
+  std::uint32_t session = 0;
+  std::uint32_t start = 0;
+  std::uint32_t size = 0;      // blocks, as the drive reports them
+  std::uint32_t recorded = 0;  // of an incomplete track: up to its next writable address
+  std::uint32_t dataMode = 0;
+  bool blank = false;     // the invisible track, where the next one would start
+  bool complete = true;
+};
+
+bool ReadTrack(DriveManagerInterface* drives, std::uint32_t number, TrackInfo* track) {
+  std::uint8_t info[kTrackInfoBytes] = {};
+  if (!drives->ReadTrackInfo(info, number)) return false;
+  track->number = static_cast<std::uint32_t>(info[32]) << 8 | info[2];
+  track->session = static_cast<std::uint32_t>(info[33]) << 8 | info[3];
+  track->start = Be32(info + 8);
+  track->size = Be32(info + 24);
+  track->dataMode = info[6] & 0x0F;
+  track->blank = (info[6] & 0x40) != 0;
+  bool nextWritableValid = (info[7] & 0x01) != 0;
+  // A track with a next writable address inside it is still being written.
+  track->complete = !nextWritableValid;
+  if (nextWritableValid) track->recorded = Be32(info + 12) - track->start;
+  return true;
+}
+
+// Every recorded track, the one being written included; the invisible track is not one.
+std::vector<TrackInfo> ReadTracks(DriveManagerInterface* drives) {
+  std::vector<TrackInfo> tracks;
+  for (std::uint32_t number = 1; number <= kMaxTracks; ++number) {
+    TrackInfo track;
+    if (!ReadTrack(drives, number, &track) || track.number != number || track.blank) break;
+    tracks.push_back(track);
+  }
+  return tracks;
+}
+
 struct DiscState {
   std::uint32_t media = 0;
   std::uint32_t sessions = 0;
-  bool writable = false;  // the incomplete track has a next writable address
+  bool writable = false;  // the incomplete or invisible track has a next writable address
   std::int32_t nextWritable = -1;
+  std::uint32_t nextSession = 0;  // the session that address belongs to
+  bool firstTrackBlank = false;   // DVD: track 1 is still the blank invisible track
+  bool overwritable = false;      // DVD: track 1 is a formatted, overwritable track
 };
+
+bool OverwritableDvd(std::uint32_t media) {
+  return media == kMediaDvdPlusRw || media == kMediaDvdRwRestricted || media == kMediaDvdRam;
+}
 
 DiscState ReadDiscState(DriveManagerInterface* drives) {
   DiscState state;
   state.media = drives->GetMediaType();
-  state.sessions = drives->GetSessionLayout(nullptr);
-  std::uint8_t info[kTrackInfoBytes] = {};
-  if (drives->ReadTrackInfo(info, 255)) {
-    state.writable = (info[7] & 0x01) != 0;  // NWA_V
+  TrackInfo last;
+  if (ReadTrack(drives, 255, &last)) {
+    state.writable = !last.complete || last.blank;
     state.nextWritable = drives->GetNextWritableAddress();
+    state.nextSession = last.session;
+    state.sessions = last.blank ? last.session - 1 : last.session;
+  }
+  // A DVD's table of contents tells little; its first track says whether anything is there
+  // (MMC track information: byte 6 reserved 0x80, blank 0x40, fixed packet 0x10).
+  std::uint8_t first[kTrackInfoBytes] = {};
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown && drives->ReadTrackInfo(first, 1)) {
+    state.firstTrackBlank = (first[6] & 0xC0) == 0x40;
+    state.overwritable = (first[6] & 0x10) != 0;
   }
   return state;
 }
 
 const char* StatusName(const DiscState& state) {
   if (state.media == 0) return "-";
+  if (OverwritableDvd(state.media)) return state.overwritable ? "formatted (overwritten in place)" : "not formatted";
+  if (state.firstTrackBlank) return "blank";
+  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown) return state.writable ? "appendable" : "complete";
   if (state.sessions == 0 && state.writable) return "blank";
   return state.writable ? "appendable" : "complete";
 }
 
 // The bytes a recording of these files puts on the disc, for the progress figures.
 std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
-  std::uint64_t sectors = 900;
+  std::uint64_t sectors = kFirstTrackSectors;
   for (const std::string& file : files) {
     std::error_code ignored;
-    sectors += std::filesystem::file_size(file, ignored) / 2324 + 225;
+    sectors += std::filesystem::file_size(file, ignored) / kPackBytes + kTrackTailSectors;
   }
-  return sectors * 2352;
+  return sectors * kRawBytes;
 }
 
 ProgressDisplay* activeProgress = nullptr;
@@ -169,27 +229,14 @@ const char* BurnFailure(std::uint32_t result) {
   }
 }
 
-// Every file exists and is readable; otherwise says which is not.
-bool FilesReadable(const std::vector<std::string>& files) {
-  for (const std::string& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      Say("qmburn: cannot read %s: %s\n", file, std::strerror(errno));
-      return false;
-    }
-    if (std::filesystem::is_directory(file)) {
-      Say("qmburn: %s is a folder, not an MPEG file\n", file);
-      return false;
-    }
-  }
-  return true;
-}
-
-// Every file is an MPEG program stream of 2324-byte packs, all of one kind.
-bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& files) {
+// Every file is an MPEG program stream of 2324-byte packs, all of one kind. `sources` are
+// the files' paths as the package takes them.
+bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& files,
+                     const std::vector<std::string>& sources) {
   std::uint32_t firstKind = 0;
-  for (const std::string& file : files) {
-    std::uint32_t kind = job->DetectMpegKind(file.c_str());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    std::uint32_t kind = job->DetectMpegKind(sources[i].c_str());
     if (kind == 0) {
       Say("qmburn: %s is not an MPEG program stream in 2324-byte packs (a DVD or plain MPEG program "
           "stream has 2048-byte packs).\n"
@@ -269,23 +316,42 @@ int RunMedia(const Options& options) {
     std::uint32_t free = drives->GetFreeSpace();
     std::printf("free space    %u blocks (%.1f MB)\n", free, free * 2048.0 / 1e6);
   }
-  std::vector<std::vector<TrackLayout>> tracks(state.sessions, std::vector<TrackLayout>(kMaxTracks));
-  std::vector<SessionLayout> sessions(state.sessions);
-  for (std::uint32_t i = 0; i < state.sessions; ++i) sessions[i].tracks = tracks[i].data();
-  std::uint32_t count = state.sessions ? drives->GetSessionLayout(sessions.data()) : 0;
-  std::printf("sessions      %u\n", count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    std::printf("  session %u: %u track%s\n", i + 1, sessions[i].trackCount, sessions[i].trackCount == 1 ? "" : "s");
-    for (std::uint32_t t = 0; t < sessions[i].trackCount && t < kMaxTracks; ++t) {
-      const TrackLayout& track = tracks[i][t];
-      std::printf("    track %2u  start %5u  size %5u  mode %u\n", track.number, track.start, track.size, track.mode);
+  std::vector<TrackInfo> tracks = ReadTracks(drives);
+  std::uint32_t sessions = tracks.empty() ? 0 : tracks.back().session;
+  std::printf("sessions      %u\n", sessions);
+  for (std::uint32_t session = 1; session <= sessions; ++session) {
+    std::uint32_t count = 0;
+    bool open = state.writable && state.nextSession == session;
+    for (const TrackInfo& track : tracks) {
+      count += track.session == session;
+      open |= track.session == session && !track.complete;
+    }
+    std::printf("  session %u: %u track%s%s\n", session, count, count == 1 ? "" : "s", open ? ", open" : "");
+    for (const TrackInfo& track : tracks) {
+      if (track.session != session) continue;
+      if (track.complete)
+        std::printf("    track %2u  start %6u  size %6u  mode %u\n", track.number, track.start, track.size,
+                    track.dataMode);
+      else
+        std::printf("    track %2u  start %6u  recorded %6u  mode %u, incomplete\n", track.number, track.start,
+                    track.recorded, track.dataMode);
     }
   }
   return 0;
 }
 
 int RunVcd(const Options& options) {
-  if (!FilesReadable(options.files)) return kExitUsage;
+  if (!SourcesReadable(options.files)) return kExitUsage;
+  PackagePaths packagePaths;
+  std::vector<std::string> sources;
+  for (const std::string& file : options.files) {
+    sources.push_back(packagePaths.For(file));
+    if (sources.back().empty()) {
+      Say("qmburn: %s: the path is too long to be recorded from; name it by a shorter path\n", file);
+      return kExitUsage;
+    }
+  }
+  RunFolder runFolder;  // outlives the session and with it the job's own folder inside
   Session session;
   std::string error;
   if (!session.LoadPackage(&error)) {
@@ -301,15 +367,16 @@ int RunVcd(const Options& options) {
     CdBurnJobInterface* job;
     ~JobReference() { job->Release(); }
   } reference{job};
-  if (!FilesRecordable(job, options.files)) return kExitUsage;
+  if (!FilesRecordable(job, options.files, sources)) return kExitUsage;
 
   // The drive: the one named, the first real recorder, or a virtual blank disc.
   std::string cue = options.image;
   if (cue.empty() && !options.drive && !RealDriveAttached()) cue = "disc.cue";
   char letter = 0;
   if (!cue.empty()) {
+    if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;
     auto medium = options.media == "cd-rw" ? recorder::Medium::CdRw : recorder::Medium::CdR;
-    if (!session.AttachBlankVirtualDisc(StatePathFor(cue), medium, &error)) {
+    if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
     }
@@ -323,12 +390,8 @@ int RunVcd(const Options& options) {
                   options.media == "cd-rw" ? "CD-RW" : "CD-R");
   } else {
     DriveManagerInterface* drives = session.Drives();
-    std::string letters = drives ? Letters(drives) : "";
-    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
-    if (letter == 0 || letters.find(letter) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
-      return kExitUsage;
-    }
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
   }
 
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
@@ -342,9 +405,9 @@ int RunVcd(const Options& options) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
     return kExitFailure;
   }
-  for (const std::string& file : options.files) {
-    if (!job->AddFile(file.c_str())) {
-      Say("qmburn: %s cannot be added to the disc (too long, or too many tracks)\n", file);
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!job->AddFile(sources[i].c_str())) {
+      Say("qmburn: %s cannot be added to the disc (too long, or too many tracks)\n", options.files[i]);
       return kExitUsage;
     }
   }
@@ -358,13 +421,15 @@ int RunVcd(const Options& options) {
     if (session.Virtual() != nullptr)
       if (recorder::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
+    if (session.Virtual() != nullptr && !session.Virtual()->StoreError().empty())
+      Say("qmburn: the virtual disc could not be written: %s\n", session.Virtual()->StoreError());
     return static_cast<int>(result);
   }
   DamageRecordedDisc(session.Virtual());
   if (options.verify && !options.test) {
     DriveManagerInterface* drives = session.Drives();
     if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyVcd(drives, FirstTrackImagePath(), options.files))
+        !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))
       return kExitVerifyFailed;
     std::printf("verified: every sector reads back as recorded\n");
   }

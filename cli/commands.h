@@ -2,7 +2,9 @@
 #ifndef QM_CLI_COMMANDS_H
 #define QM_CLI_COMMANDS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "cli/options.h"
@@ -10,10 +12,44 @@
 
 namespace qm::cli {
 
-// Helpers the commands share: a line on standard error (format with up to two %s), the
-// name of an MMC profile, the letters of the drives found, whether a real drive is there.
-void Say(const char* format, const std::string& a = "", const std::string& b = "");
+// The Video-CD figures the commands count with: a sector as recorded (ECMA-130), an MPEG
+// pack (one Mode 2 Form 2 sector's data), the first track, and what each MPEG track adds
+// around its packs (30 front and 45 rear margin sectors, 150 of gap).
+constexpr std::uint32_t kRawBytes = 2352;
+constexpr std::uint32_t kPackBytes = 2324;
+constexpr std::uint32_t kFirstTrackSectors = 900;
+constexpr std::uint32_t kTrackTailSectors = 225;
+
+// The format of a line Say writes, checked when compiled: text with exactly one "%s" for each
+// argument and no other conversion ("%%" for a percent sign).
+template <std::size_t Arguments>
+struct SayFormat {
+  consteval SayFormat(const char* format) : text(format) {
+    std::size_t conversions = 0;
+    for (const char* c = format; *c != '\0'; ++c) {
+      if (*c != '%') continue;
+      if (*++c == '%') continue;
+      if (*c != 's') throw "Say's formats take only %s";
+      ++conversions;
+    }
+    if (conversions != Arguments) throw "Say's format needs one %s for each argument";
+  }
+  const char* text;
+};
+
+inline const char* SayText(const std::string& text) { return text.c_str(); }
+inline const char* SayText(const char* text) { return text != nullptr ? text : ""; }
+
+// Helpers the commands share: a line on standard error, the name of an MMC profile, the
+// letters of the drives found, whether a real drive is there.
+template <class... Texts>
+void Say(SayFormat<sizeof...(Texts)> format, const Texts&... texts) {
+  std::fprintf(stderr, format.text, SayText(texts)...);
+}
 const char* MediumName(std::uint32_t media);
+// The drive to record with: the one --drive names, else the first of `letters`; 0 after
+// saying that there is no such drive.
+char ChosenDrive(const Options& options, const std::string& letters);
 std::string Letters(DriveManagerInterface* drives);
 bool RealDriveAttached();
 

@@ -95,13 +95,12 @@ std::uint64_t AtLeastSectors(const std::vector<Entry>& entries) {
   return sectors;
 }
 
-bool RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
+int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
   double over = static_cast<double>(needed - capacity) * kSectorBytes / 1e6;
-  Say(("qmburn: the DVD-Video does not fit the medium: it needs " + std::string(atLeast ? "at least " : "") +
-       std::to_string(needed) + " sectors, the medium holds " + std::to_string(capacity) + "; %s MB too many\n")
-          .c_str(),
+  Say("qmburn: the DVD-Video does not fit the medium: it needs %s%s sectors, the medium holds %s; %s MB too many\n",
+      atLeast ? "at least " : "", std::to_string(needed), std::to_string(capacity),
       std::to_string(static_cast<long long>(over + 0.999)));
-  return false;
+  return kExitUsage;
 }
 
 recorder::Medium MediumOf(const std::string& name) {
@@ -118,9 +117,8 @@ const char* MediumTitle(const std::string& name) {
   return "DVD-R";
 }
 
-// The blocks the disc in the drive can take; 0 when the drive does not say.
+// The blocks the disc in a real drive can take; 0 when the drive does not say.
 std::uint64_t Capacity(Session& session, char letter) {
-  if (session.Virtual() != nullptr) return session.Virtual()->Summary().capacity;
   DriveManagerInterface* drives = session.Drives();
   if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) return 0;
   return drives->GetFreeBlocks();
@@ -185,6 +183,42 @@ class VerifyCopy {
   std::string path_;
 };
 
+// Creates the DVD recording job; null after saying so.
+DvdBurnJobInterface* CreateJob(Session& session) {
+  auto* job = session.Host().Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
+  if (job == nullptr) Say("qmburn: this build of the package cannot record a DVD-Video\n");
+  return job;
+}
+
+struct JobReference {
+  DvdBurnJobInterface* job;
+  ~JobReference() { job->Release(); }
+};
+
+bool AddEntries(DvdBurnJobInterface* job, const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (!job->AddDiscFile(entry.discPath.c_str(), entry.source.c_str())) {
+      Say("qmburn: %s cannot be added to the disc (its path is too long, or it cannot be read)\n",
+          entry.source.empty() ? entry.discPath : entry.source);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The sectors the disc needs, from a job that only lays the image out; −1 after saying why
+// the folder cannot be recorded.
+std::int32_t NeededSectors(Session& session, const std::vector<Entry>& entries, const std::string& label) {
+  DvdBurnJobInterface* job = CreateJob(session);
+  if (job == nullptr) return -1;
+  JobReference reference{job};
+  constexpr std::uint32_t kLayOutOnly = 0;  // neither copy nor record
+  if (!job->Setup(0, nullptr, false, false, kLayOutOnly, "", label.c_str()) || !AddEntries(job, entries)) return -1;
+  std::int32_t needed = job->LayOutImage();
+  if (needed < 0) Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
+  return needed;
+}
+
 }  // namespace
 
 int RunDvd(const Options& options) {
@@ -192,6 +226,7 @@ int RunDvd(const Options& options) {
   std::vector<Entry> entries;
   if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries)) return kExitUsage;
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
+  std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
   Session session;
   std::string error;
@@ -200,14 +235,26 @@ int RunDvd(const Options& options) {
     return kExitFailure;
   }
   // The drive: none for a copy only; the one named, the first real recorder, or a virtual
-  // blank disc.
+  // blank disc (made only once the folder is known to fit).
   std::string iso = options.image;
   if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) iso = "disc.iso";
   char letter = 0;
-  if (options.noRecord) {
-    letter = 'A';  // not used: no recorder is reached
-  } else if (!iso.empty()) {
-    if (!session.AttachBlankVirtualDisc(StatePathFor(iso), MediumOf(media), &error)) {
+  std::uint64_t capacity = 0;
+  if (!options.noRecord && !iso.empty()) {
+    capacity = recorder::UsualCapacity(MediumOf(media));
+  } else if (!options.noRecord) {
+    DriveManagerInterface* drives = session.Drives();
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
+    capacity = Capacity(session, letter);
+  }
+  if (capacity != 0 && AtLeastSectors(entries) > capacity) return RefuseSize(AtLeastSectors(entries), capacity, true);
+  std::int32_t needed = NeededSectors(session, entries, label);
+  if (needed < 0) return kExitUsage;
+  if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity) return RefuseSize(needed, capacity, false);
+
+  if (!options.noRecord && !iso.empty()) {
+    if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
     }
@@ -218,54 +265,22 @@ int RunDvd(const Options& options) {
     }
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
-  } else {
-    DriveManagerInterface* drives = session.Drives();
-    std::string letters = drives ? Letters(drives) : "";
-    letter = options.drive ? *options.drive : (letters.empty() ? 0 : letters[0]);
-    if (letter == 0 || letters.find(letter) == std::string::npos) {
-      Say("qmburn: there is no drive at %s:; 'qmburn drives' lists the drives\n", std::string(1, letter ? letter : '?'));
-      return kExitUsage;
-    }
   }
-  std::uint64_t capacity = options.noRecord ? 0 : Capacity(session, letter);
-  if (capacity != 0 && AtLeastSectors(entries) > capacity && !RefuseSize(AtLeastSectors(entries), capacity, true))
-    return kExitUsage;
-
-  auto* job = session.Host().Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
-  if (job == nullptr) {
-    Say("qmburn: this build of the package cannot record a DVD-Video\n");
-    return kExitFailure;
-  }
-  struct JobReference {
-    DvdBurnJobInterface* job;
-    ~JobReference() { job->Release(); }
-  } reference{job};
+  DvdBurnJobInterface* job = CreateJob(session);
+  if (job == nullptr) return kExitFailure;
+  JobReference reference{job};
   // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
   // one of its own for the time of the recording.
   const bool verify = options.verify && !options.test && !options.noRecord;
   VerifyCopy verifyCopy(verify && options.copy.empty());
   const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
   std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
-  std::string label = options.label.empty() ? kDefaultLabel : options.label;
   if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
                   label.c_str())) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
     return kExitFailure;
   }
-  for (const Entry& entry : entries) {
-    if (!job->AddDiscFile(entry.discPath.c_str(), entry.source.c_str())) {
-      Say("qmburn: %s cannot be added to the disc (its path is too long, or it cannot be read)\n",
-          entry.source.empty() ? entry.discPath : entry.source);
-      return kExitUsage;
-    }
-  }
-  std::int32_t needed = job->LayOutImage();
-  if (needed < 0) {
-    Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
-    return kExitUsage;
-  }
-  if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity && !RefuseSize(needed, capacity, false))
-    return kExitUsage;
+  if (!AddEntries(job, entries)) return kExitUsage;
 
   bool recorded = false;
   {

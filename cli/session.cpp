@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -17,9 +18,12 @@ std::string ExecutableFolder() {
   return std::filesystem::path(std::string(path, static_cast<std::size_t>(n))).parent_path().string();
 }
 
-std::string WithExtension(const std::string& cuePath, const char* extension) {
-  std::filesystem::path path(cuePath);
-  if (path.extension() == ".cue" || path.extension() == ".CUE") path.replace_extension(extension);
+// The disc image's name with another extension: X.cue (or X.iso) → X.qmvr, X.bin.
+std::string WithExtension(const std::string& imagePath, const char* extension) {
+  std::filesystem::path path(imagePath);
+  std::string old = path.extension().string();
+  for (char& c : old) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (old == ".cue" || old == ".iso") path.replace_extension(extension);
   else path += extension;
   return path.string();
 }
@@ -57,14 +61,15 @@ bool Session::AttachVirtual(std::string* error) {
   return true;
 }
 
-bool Session::AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error) {
+bool Session::AttachNewVirtualDisc(const std::string& imagePath, recorder::Medium medium, std::string* error) {
   virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  std::error_code ignored;
-  std::filesystem::remove(statePath, ignored);
   recorder::DiscDescription spec;
   spec.medium = medium;
-  if (recorder::Result created = virtual_->CreateState(statePath, spec); !created) {
-    *error = created.error;
+  bool cd = medium == recorder::Medium::CdR || medium == recorder::Medium::CdRw;
+  recorder::Result made = cd ? virtual_->ReplaceState(StatePathFor(imagePath), spec, imagePath, BinPathFor(imagePath))
+                             : virtual_->ReplaceState(StatePathFor(imagePath), spec, "", imagePath);
+  if (!made) {
+    *error = made.error;
     return false;
   }
   return AttachVirtual(error);

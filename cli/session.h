@@ -25,9 +25,12 @@ class Session {
   bool LoadPackage(std::string* error);
   qm::host::Host& Host() { return host_; }
 
-  // A new virtual recorder with a blank medium, its state in `statePath` (replaced when it
-  // exists). Attached at a free letter; the clock becomes instant.
-  bool AttachBlankVirtualDisc(const std::string& statePath, recorder::Medium medium, std::string* error);
+  // A new virtual recorder with a blank medium whose disc is the image `imagePath` (a CD's
+  // cue sheet with its bin, or a DVD's .iso) and its state (StatePathFor): the image holds
+  // the disc's sectors as they are recorded, and an earlier disc there stays as it is
+  // until the recording starts writing, then is replaced. Attached at a free letter; the
+  // clock becomes instant.
+  bool AttachNewVirtualDisc(const std::string& imagePath, recorder::Medium medium, std::string* error);
   // The virtual disc recorded earlier into `statePath`.
   bool AttachVirtualDisc(const std::string& statePath, std::string* error);
   recorder::VirtualRecorder* Virtual() { return virtual_.get(); }
@@ -45,7 +48,8 @@ class Session {
   DriveManagerInterface* drives_ = nullptr;
 };
 
-// The state file beside a cue sheet: OUT.cue → OUT.qmvr; OUT.bin likewise.
+// The state file beside a disc image: OUT.cue or OUT.iso → OUT.qmvr; a cue sheet's bin
+// OUT.bin likewise.
 std::string StatePathFor(const std::string& cuePath);
 std::string BinPathFor(const std::string& cuePath);
 

@@ -15,14 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace qm::cli {
 namespace {
 
-constexpr std::uint32_t kRawBytes = 2352;
 constexpr std::uint32_t kUserDataOffset = 24;  // Mode 2: sync 12, header 4, subheader 8
 constexpr std::uint32_t kImageSectorBytes = 2048;
-constexpr std::uint32_t kPackBytes = 2324;
-constexpr std::uint32_t kFirstTrackSectors = 900;
 constexpr std::uint32_t kFrontMargin = 30;
 constexpr std::uint32_t kChunk = 16;  // sectors per READ CD
 constexpr std::uint32_t kTrackInfoBytes = 38;
@@ -248,21 +247,6 @@ bool ReportChangedSources(const std::vector<std::string>& files, const std::vect
   }
   return changed;
 }
-
-// `name` beside the running executable when it is there, else in the temporary folder.
-std::string ImageBesideProgram(const char* name) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::filesystem::path beside = std::filesystem::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / name;
-    if (std::filesystem::exists(beside)) return beside.string();
-  }
-  const char* folder = std::getenv("TMPDIR");
-  return (std::filesystem::path(folder != nullptr && folder[0] == '/' ? folder : "/tmp") / name).string();
-}
-
-std::string FirstTrackImagePath() { return ImageBesideProgram("h.iso"); }
-std::string DvdImagePath() { return ImageBesideProgram("h.udf"); }
 
 bool VerifyVcd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<std::string>& files) {
   if (!DriveReady(drives)) return false;

@@ -38,12 +38,6 @@ bool VerifyDvd(DriveManagerInterface* drives, const std::string& imagePath, cons
 std::vector<std::uintmax_t> SourceSizes(const std::vector<std::string>& files);
 bool ReportChangedSources(const std::vector<std::string>& files, const std::vector<std::uintmax_t>& sizes);
 
-// The first track's image as the CD job leaves it: "h.iso" beside the running executable,
-// or in the temporary folder when the executable's folder could not take it.
-std::string FirstTrackImagePath();
-// The DVD job's metadata image, "h.udf", found in the same places.
-std::string DvdImagePath();
-
 }  // namespace qm::cli
 
 #endif

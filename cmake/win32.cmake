@@ -4,8 +4,7 @@
 set(QM_WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
 
 add_library(core SHARED package/dllmain.cpp package/core.def)
-target_link_libraries(core PRIVATE
-  qm_registry qm_package qm_scsi qm_device qm_drives qm_vcd qm_cdjob qm_udf qm_dvdjob qmplatform)
+target_link_libraries(core PRIVATE ${QM_PACKAGE_PARTS})
 
 add_library(QMFrameProxy SHARED proxy/proxy.cpp proxy/QMFrameProxy.def)
 target_include_directories(QMFrameProxy PRIVATE ${CMAKE_SOURCE_DIR})

@@ -47,6 +47,9 @@ constexpr std::uint8_t kCloseSessionFunction = 0x02;
 
 // The last CDB byte of READ(10), READ CD and CLOSE TRACK as this device sends it; for
 // READ CD: sync, all headers, user data, EDC and ECC.
+// compat(EveryCommand/CommandTableTest.SendsTheRequestBlocksOfItsTableRow/ReadBlocks): READ(10)
+// and CLOSE TRACK carry it too (with CLOSE TRACK's byte 8 = 3), although MMC defines no such
+// field there; drives known to the package take these blocks as they are.
 constexpr std::uint8_t kAllFields = 0xF8;
 
 // FORMAT UNIT: format data, format code 1; a parameter list for the DVD+RW basic format.

@@ -32,6 +32,9 @@ struct DriveInfo {
 
 static_assert(sizeof(DriveInfo) == 278);
 
+// The speed that asks a drive for its fastest (MMC SET CD SPEED: 0xFFFF), for SetSpeed.
+constexpr std::uint32_t kFastest = 0xFFFF;
+
 // Media type numbers: MMC profile numbers.
 constexpr std::uint32_t kMediaCdRom = 8;
 constexpr std::uint32_t kMediaCdR = 9;

@@ -118,6 +118,8 @@ bool QM_CALL RecorderBase::Inquiry(std::uint8_t* buffer) {
   return Send(Cdb(6).Op(mmc::kInquiry).Byte(4, kInquiryLength), DataIn(buffer, kInquiryLength));
 }
 
+// compat(EveryCommand/CommandTableTest.SendsTheRequestBlocksOfItsTableRow/BlankMinimal): BLANK
+// goes out as a data-in command over the capability area, although it moves no data.
 bool QM_CALL RecorderBase::Blank(bool minimal) {
   const std::uint8_t type = minimal ? kBlankImmediate | kBlankMinimal : kBlankImmediate;
   return Send(Cdb(12).Op(mmc::kBlank).Byte(1, type), DataIn(capabilityArea, sizeof capabilityArea));

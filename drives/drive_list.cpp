@@ -10,8 +10,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kFastest = 0xFFFF;
-
 // TestWrite: a simulated Mode 1 track-at-once write of one zero block.
 constexpr std::uint32_t kMode1DataBlock = 8;
 constexpr std::uint32_t kDataTrackMode = 4;

@@ -12,14 +12,14 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kFastest = 0xFFFF;
-
 constexpr int kCloseSessionAttempts = 10;
 constexpr win::DWORD kCloseSessionRetryMs = 200;
 
 // MMC profile of BD-R in sequential recording mode.
 constexpr std::uint32_t kProfileBdRSequential = 0x41;
 
+// compat(SelfTestTest.CreatesAnEmptyLogAndChecksDriveJ): the self-test writes its log at a
+// fixed place and checks the fixed drive J, as hosts that run it expect.
 // The self-test's log: the root of drive C on Windows; the current folder elsewhere, where
 // a drive-letter path means nothing.
 #if defined(_WIN32)

@@ -13,7 +13,6 @@
 namespace qm {
 namespace {
 
-constexpr std::uint32_t kFastest = 0xFFFF;
 constexpr std::uint32_t kDataBlockMode1 = 8;
 constexpr std::uint32_t kTrackModeIncremental = 4;
 constexpr std::uint32_t kTrackModeDvd = 5;
@@ -22,24 +21,12 @@ constexpr std::uint32_t kWriteTypeSessionAtOnce = 2;
 // Sequential DVD recording is in ECC blocks of 16 sectors; a reservation is a whole number
 // of them.
 constexpr std::int32_t kEccBlockSectors = 16;
-constexpr std::size_t kMaxTextBytes = 259;
 
 std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
   return (sectors + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
 }
 
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
-
-// Every component of the path on the disc, and the source path, fit their 260-byte fields.
-bool FitsFields(const char* discPath, const char* sourcePath) {
-  if (discPath == nullptr || std::strlen(sourcePath) > kMaxTextBytes) return false;
-  std::size_t component = 0;
-  for (const char* c = discPath; *c != '\0'; ++c) {
-    component = *c == '\\' ? 0 : component + 1;
-    if (component > kMaxTextBytes) return false;
-  }
-  return true;
-}
 
 class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
  public:
@@ -63,7 +50,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
 
   bool QM_CALL AddDiscFile(const char* discPath, const char* sourcePath) override {
     if (sourcePath == nullptr) sourcePath = "";
-    if (isoBuilder_ == nullptr || !FitsFields(discPath, sourcePath)) return false;
+    if (isoBuilder_ == nullptr || !DvdImageProducer::FitsFields(discPath, sourcePath)) return false;
     // Both file systems get the entry, or neither does.
     return isoBuilder_->AddFile(discPath, sourcePath) && producer_.AddPath(producer_.Root(), discPath, sourcePath);
   }

@@ -87,14 +87,22 @@ UdfTreeNode* DvdImageProducer::FindChildDirectory(UdfTreeNode* node, const char*
   return FindChild(node, name, true);
 }
 
+bool DvdImageProducer::FitsFields(const char* relativePath, const char* sourcePath) {
+  if (relativePath == nullptr || (sourcePath != nullptr && std::strlen(sourcePath) > kMaxTextBytes)) return false;
+  std::size_t component = 0;
+  for (const char* c = relativePath; *c != '\0'; ++c) {
+    component = *c == '\\' ? 0 : component + 1;
+    if (component > kMaxTextBytes) return false;
+  }
+  return true;
+}
+
 bool DvdImageProducer::AddPath(UdfTreeNode* directory, const char* relativePath, const char* sourcePath) {
-  if (directory == nullptr || relativePath == nullptr) return false;
+  if (directory == nullptr || !FitsFields(relativePath, sourcePath)) return false;
   if (sourcePath == nullptr) sourcePath = "";
-  if (std::strlen(sourcePath) > kMaxTextBytes) return false;
   const char* backslash = std::strchr(relativePath, '\\');
   if (backslash != nullptr) {
     std::string component(relativePath, backslash);
-    if (component.size() > kMaxTextBytes) return false;
     // An empty component (a path that begins with a backslash) stays in this directory.
     if (component.empty()) return AddPath(directory, backslash + 1, sourcePath);
     UdfTreeNode* child = FindChildDirectory(directory, component.c_str());
@@ -244,8 +252,9 @@ bool DvdImageProducer::BurnImage(const char* copyPath) {
 bool DvdImageProducer::WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count,
                                    const char* label) {
   if (!eccBlocks) return writer.WriteSectorsToDrive(sector, data, static_cast<int>(count), label);
-  if (gathered_ == 0) gatherStart_ = sector - sector % kEccBlockSectors;
-  if (sector != gatherStart_ + gathered_) return false;  // only the first write may start inside a block
+  if (gathered_ == 0) gatherStart_ = sector;
+  // Blocks start at multiples of 16, and the writes follow one another.
+  if (gatherStart_ % kEccBlockSectors != 0 || sector != gatherStart_ + gathered_) return false;
   while (count > 0) {
     std::uint32_t take = std::min(count, kGatherSectors - gathered_);
     std::memcpy(gather_ + std::size_t{gathered_} * kSectorBytes, data, std::size_t{take} * kSectorBytes);

@@ -58,6 +58,8 @@ class DvdImageProducer {
   // sectors, then runs of 31; zeros after the source's end.
   bool WriteFileContent(UdfTreeNode* file);
 
+  // Every name of the path and the source path fit their 260-byte fields.
+  static bool FitsFields(const char* relativePath, const char* sourcePath);
   // The first child directory of that name, or null.
   UdfTreeNode* FindChildDirectory(UdfTreeNode* node, const char* name);
   // The image copy (written aside and renamed over `copyPath`) and, when recording, the

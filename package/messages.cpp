@@ -12,6 +12,8 @@ namespace qm {
 namespace {
 
 // Built-in texts, code page 936 bytes.
+// compat(MessagesTest.ShowMessageUsesTheActiveWindowAndTheFirstErrorCaption): the texts keep
+// their original spelling and bytes; hosts match and translate them by these.
 const char* const kBuiltInTexts[kMessageCount] = {
     "Not One Disk\xA3\xA1",
     "error\xA3\xA1",

@@ -63,6 +63,12 @@ QM_PLATFORM_API void qm_set_clock_instant(int instant);
 /* Milliseconds since the platform started, as the clock counts them. */
 QM_PLATFORM_API uint64_t qm_clock_now_ms(void);
 
+/* Where jobs make the folders of their working files (the CD job's first-track image
+ * "h.iso", the DVD job's "h.udf"): in `folder` (ending with a separator or not), which
+ * the host keeps for itself. Null or empty: beside the program, else in the temporary
+ * folder. Each job still makes a folder of its own there. */
+QM_PLATFORM_API void qm_set_work_folder(const char* folder);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,7 +26,7 @@ namespace qm::platform {
 
 // Code page 936 (GBK) to UTF-8, for whatever reaches a person. Bytes that are not valid
 // GBK come out as U+FFFD.
-QM_PLATFORM_EXPORT std::string AnsiToUtf8(const char* ansi);
+std::string AnsiToUtf8(const char* ansi);
 
 }  // namespace qm::platform
 

@@ -132,7 +132,15 @@ int Run(int argc, char** argv) {
   int status = kExitFailure;
   {
     qm::qmvr::DriveServer server(recorder);
+    // QMVR_LOG names a file that gets every SCSI command the program sent, one a line.
+    std::FILE* log = nullptr;
+    if (const char* logPath = getenv("QMVR_LOG"); logPath && *logPath) {
+      log = std::fopen(logPath, "a");
+      if (log == nullptr) std::fprintf(stderr, "qmvr: %s: %s\n", logPath, std::strerror(errno));
+      server.LogCommandsTo(log);
+    }
     if (Result started = server.Start(socketPath); !started) {
+      if (log) std::fclose(log);
       rmdir(folder.c_str());
       return Failed(started);
     }
@@ -163,6 +171,8 @@ int Run(int argc, char** argv) {
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
+    server.Stop();
+    if (log) std::fclose(log);
   }
   rmdir(folder.c_str());
   if (Result saved = recorder.SaveState(); !saved) return Failed(saved);

@@ -201,11 +201,25 @@ void DriveServer::Scsi(const uint8_t* request, std::vector<uint8_t>& data, uint8
     qmvr_put32(answer + 12, EIO);
     return;
   }
+  if (log_) LogCommand(request, length, outcome);
   answer[0] = outcome.status;
   answer[1] = outcome.status == QM_STATUS_CHECK_CONDITION ? static_cast<uint8_t>(8 + outcome.sense[7]) : 0;
   qmvr_put32(answer + 4, outcome.residual);
   std::memcpy(answer + QMVR_ANSWER_BYTES, outcome.sense, QMVR_SENSE_BYTES);
   if (direction == QM_DATA_IN) *dataBack = length - std::min(outcome.residual, length);
+}
+
+void DriveServer::LogCommand(const uint8_t* request, uint32_t length, const qm_scsi_outcome& outcome) {
+  char line[160];
+  size_t n = 0;
+  for (uint8_t i = 0; i < std::min<uint8_t>(request[2], 16); ++i)
+    n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, "%02x ", request[16 + i]));
+  std::snprintf(line + n, sizeof line - n, "| %u bytes | status %02x sense %x/%02x/%02x\n", length, outcome.status,
+                outcome.status ? outcome.sense[2] & 0x0F : 0, outcome.status ? outcome.sense[12] : 0,
+                outcome.status ? outcome.sense[13] : 0);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fputs(line, log_);
+  std::fflush(log_);
 }
 
 int64_t DriveServer::DiscBytes() {

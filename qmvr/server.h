@@ -6,6 +6,7 @@
 #define QM_QMVR_SERVER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ class DriveServer {
 
   // Listens at `socketPath` (which must not exist) and answers on threads of its own.
   recorder::Result Start(const std::string& socketPath);
+  // Writes one line per SCSI command to `log` (CDB, data length, status and sense).
+  void LogCommandsTo(std::FILE* log) { log_ = log; }
   // Stops listening, ends every connection and waits for their threads.
   void Stop();
 
@@ -50,6 +53,7 @@ class DriveServer {
   // read(2) of `length` bytes at `position`: READ(10) of the blocks under them; an errno.
   int ReadBytes(uint64_t position, uint32_t length, std::vector<uint8_t>& data, uint32_t* dataBack);
   int64_t DiscBytes();
+  void LogCommand(const uint8_t* request, uint32_t length, const qm_scsi_outcome& outcome);
   int Lock(int id, const uint8_t* request, uint8_t* answer);
   void ReleaseLocks(int id);
   bool Execute(const uint8_t* cdb, uint8_t cdbLength, uint8_t direction, uint8_t* data, uint32_t length,
@@ -67,6 +71,7 @@ class DriveServer {
   Locks locks_;
   int nextId_ = 1;
   bool stopping_ = false;
+  std::FILE* log_ = nullptr;
 };
 
 }  // namespace qm::qmvr

@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kCapabilitiesPage = 0x2A;
 constexpr uint8_t kAllPages = 0x3F;
 constexpr uint8_t kErrorRecoveryPage = 0x01;
+constexpr uint8_t kTimeoutPage = 0x1D;
 constexpr size_t kModeHeaderBytes = 8;
 constexpr size_t kInquiryBytes = 96;
 
@@ -134,12 +135,32 @@ size_t Engine::PutErrorRecoveryPage(uint8_t* p, uint8_t control) const {
   return errorRecovery_.size();
 }
 
+size_t Engine::PutTimeoutPage(uint8_t* p, uint8_t control) const {
+  // Timeout and protect (1Dh): no group 3 timeout, no protection; the minimum time-outs
+  // of groups 1 and 2 in seconds. Nothing in it is changeable.
+  constexpr size_t kBytes = 12;
+  std::memset(p, 0, kBytes);
+  p[0] = kTimeoutPage;
+  p[1] = kBytes - 2;
+  if (control == kChangeable) return kBytes;
+  PutBe16(p, 6, 60);
+  PutBe16(p, 8, 60);
+  return kBytes;
+}
+
+void Engine::MechanismStatus(Command& c) {
+  // No changer: no fault, slot 0; the mechanism idle and the tray shut; no slot table.
+  uint8_t r[8] = {};
+  c.Send(r, sizeof r, c.Be16(8));
+}
+
 void Engine::ModeSense10(Command& c) {
   uint8_t control = c.Byte(2) >> 6;
   uint8_t page = c.Byte(2) & 0x3F;
   uint8_t subpage = c.Byte(3);
   if (control == kSaved) return c.Refuse(sense::kSavingNotSupported);
-  if (page != kErrorRecoveryPage && page != 5 && page != kCapabilitiesPage && page != kAllPages)
+  if (page != kErrorRecoveryPage && page != 5 && page != kTimeoutPage && page != kCapabilitiesPage &&
+      page != kAllPages)
     return c.Refuse(sense::kInvalidFieldInCdb);
   if (subpage != 0 && !(page == kAllPages && subpage == 0xFF)) return c.Refuse(sense::kInvalidFieldInCdb);
 
@@ -160,6 +181,7 @@ void Engine::ModeSense10(Command& c) {
     }
     n += WriteParameters::kBytes;
   }
+  if (page == kTimeoutPage || page == kAllPages) n += PutTimeoutPage(r + n, control);
   if (page == kCapabilitiesPage || page == kAllPages) n += PutCapabilitiesPage(r + n, control);
   PutBe16(r, 0, static_cast<uint32_t>(n - 2));
   r[2] = faults_.mediumType ? *faults_.mediumType : CurrentDisc().Traits().modeMediumType;
@@ -243,10 +265,10 @@ void Engine::ModeSelect10(Command& c) {
         if ((page[i] & ~mask[i]) != (errorRecovery_[i] & ~mask[i]))
           return c.Refuse(sense::kInvalidFieldInParameterList);
       std::memcpy(stagedRecovery.data() + 2, page + 2, stagedRecovery.size() - 2);
-    } else if (code == kCapabilitiesPage) {
-      // Nothing in it is changeable: it may only be sent back as it is.
+    } else if (code == kCapabilitiesPage || code == kTimeoutPage) {
+      // Nothing in them is changeable: they may only be sent back as they are.
       uint8_t own[32 + 4 * 32];
-      size_t ownBytes = PutCapabilitiesPage(own, kCurrent);
+      size_t ownBytes = code == kTimeoutPage ? PutTimeoutPage(own, kCurrent) : PutCapabilitiesPage(own, kCurrent);
       if (pageLength + 2 != ownBytes || std::memcmp(page + 2, own + 2, pageLength) != 0)
         return c.Refuse(sense::kInvalidFieldInParameterList);
     } else {

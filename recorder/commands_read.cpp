@@ -1,5 +1,5 @@
-// Reading back: READ(10) of 2048-byte user data, READ CD of raw sectors, READ HEADER, and
-// READ SUB-CHANNEL of a drive that plays no audio.
+// Reading back: READ(10) and READ(12) of 2048-byte user data, READ CD and READ CD MSF of raw
+// sectors, READ HEADER, VERIFY(10), and READ SUB-CHANNEL of a drive that plays no audio.
 #include <algorithm>
 #include <cstring>
 
@@ -110,11 +110,13 @@ Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uin
   return Result::Ok();
 }
 
-void Engine::Read10(Command& c) {
+void Engine::Read10(Command& c) { ReadUserData(c, c.Be32(2), c.Be16(7)); }
+void Engine::Read12(Command& c) { ReadUserData(c, c.Be32(2), c.Be32(6)); }
+
+void Engine::ReadUserData(Command& c, uint32_t lba, uint32_t count) {
   if (!RequireMedium(c)) return;
-  uint32_t lba = c.Be32(2);
-  uint32_t count = c.Be16(7);
   if (count == 0) return;
+  if (count > c.DataLength() / 2048) return c.Refuse(sense::kInvalidFieldInCdb);
   uint8_t* out = c.InBuffer(count * 2048);
   if (out == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
   const Disc& disc = CurrentDisc();
@@ -165,13 +167,26 @@ void Engine::Read10(Command& c) {
   c.MarkSent(count * 2048);
 }
 
-void Engine::ReadCd(Command& c) {
+void Engine::ReadCd(Command& c) { ReadCdSectors(c, c.Be32(2), c.Be24(6)); }
+
+void Engine::ReadCdMsf(Command& c) {
+  // Starting and ending MSF (bytes 3-5, 6-8); the ending one is not read.
+  auto lbaOf = [&](size_t at) {
+    return (static_cast<int64_t>(c.Byte(at)) * 60 + c.Byte(at + 1)) * ecma130::kFramesPerSecond + c.Byte(at + 2) -
+           ecma130::kMsfOffset;
+  };
+  int64_t start = lbaOf(3), end = lbaOf(6);
+  if (c.Byte(4) > 59 || c.Byte(5) >= ecma130::kFramesPerSecond || c.Byte(7) > 59 ||
+      c.Byte(8) >= ecma130::kFramesPerSecond || end < start || start < 0)
+    return c.Refuse(sense::kInvalidFieldInCdb);
+  ReadCdSectors(c, static_cast<uint32_t>(start), static_cast<uint32_t>(end - start));
+}
+
+void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
   if (!RequireMedium(c)) return;
   const Disc& disc = CurrentDisc();
   if (!disc.Traits().cd) return c.Refuse(sense::kCannotReadIncompatibleFormat);
   uint8_t expected = (c.Byte(1) >> 2) & 0x07;
-  uint32_t lba = c.Be32(2);
-  uint32_t count = c.Be24(6);
   uint8_t fields = c.Byte(9);
   if (expected > kForm2) return c.Refuse(sense::kInvalidFieldInCdb);
   // C2 error information and sub-channel data are not kept.
@@ -303,6 +318,22 @@ void Engine::ReadHeader(Command& c) {
   r[0] = track->dataMode == 0 ? 0 : sector[15];  // audio blocks have no header
   PutAddress(r + 4, lba, msf);
   c.Send(r, sizeof r, c.Be16(7));
+}
+
+void Engine::Verify10(Command& c) {
+  if (!RequireMedium(c)) return;
+  // BYTCHK: comparing with data the host sends is not supported; the medium check is.
+  if (c.Byte(1) & 0x02) return c.Refuse(sense::kInvalidFieldInCdb);
+  uint32_t lba = c.Be32(2);
+  uint32_t count = c.Be16(7);
+  const Disc& disc = CurrentDisc();
+  if (disc.Traits().overwritable && !disc.formatted && count > 0) return c.Refuse(sense::kLbaOutOfRange);
+  // Every block of the range reads back (the recorder's blocks have no errors to find).
+  for (uint64_t at = lba; at < uint64_t{lba} + count;) {
+    const Track* track = at <= UINT32_MAX ? ReadableTrackAt(disc, static_cast<uint32_t>(at)) : nullptr;
+    if (track == nullptr || (!disc.Traits().cd && at >= DataEnd(*track))) return c.Refuse(sense::kLbaOutOfRange);
+    at = disc.Traits().cd ? at + 1 : std::min<uint64_t>(DataEnd(*track), uint64_t{lba} + count);
+  }
 }
 
 }  // namespace qm::recorder

@@ -266,7 +266,11 @@ void Engine::Write10(Command& c) {
     writtenSinceSave_ = true;
   }
   c.MarkReceived(static_cast<uint32_t>(bytes));
-  if (startsTrack) target = &disc.StartTrack(lba, control, dataMode, traits.cd ? parameters_.SessionFormat() : 0);
+  if (startsTrack) {
+    target = &disc.StartTrack(lba, control, dataMode, traits.cd ? parameters_.SessionFormat() : 0);
+    // A new track is saved at once: a recording stopped short is found open, with its tracks.
+    if (!simulate) MarkChanged();
+  }
   if (target) target->recorded += count;
   if (traits.overwritable) disc.writtenEnd = std::max(disc.writtenEnd, lba + count);
   FillBuffer(bytes);

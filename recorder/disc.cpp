@@ -366,6 +366,8 @@ Result ParseDisc(const std::string& text, Disc* out) {
       return Result::Failure(name + " lies beyond the disc");
     if (t.state == TrackState::Reserved && (t.reserved == 0 || t.recorded > t.reserved))
       return Result::Failure(name + " of the state is damaged");
+    if (t.state != TrackState::Complete && disc.sessions[t.session - 1].closed)
+      return Result::Failure(name + " is still open in closed session " + std::to_string(t.session));
     if (i > 0) {
       const Track& previous = disc.tracks[i - 1];
       if (t.session < previous.session || t.pregapStart < previous.start + previous.recorded ||
@@ -374,7 +376,37 @@ Result ParseDisc(const std::string& text, Disc* out) {
     }
   }
   if (!disc.tracks.empty() && disc.sessions.empty()) return Result::Failure("the state's sessions are missing");
+  // What the medium allows: a track still being written lies in the open session; a DVD
+  // has neither pre-gaps nor Mode 2 nor CD session formats.
+  for (const Track& t : disc.tracks) {
+    std::string name = "track " + std::to_string(t.number);
+    if (!disc.Traits().cd && (t.dataMode != 1 || t.pregapStart != t.start))
+      return Result::Failure(name + " is a CD track, but the medium is a " + std::string(disc.Traits().name));
+  }
+  if (!disc.Traits().cd)
+    for (const Session& s : disc.sessions)
+      if (s.format != 0)
+        return Result::Failure("session " + std::to_string(s.number) + " has a CD format, but the medium is a " +
+                               std::string(disc.Traits().name));
   *out = disc;
+  return Result::Ok();
+}
+
+Result FitToImage(uint64_t imageBytes, Disc* disc) {
+  uint64_t blocks = imageBytes / disc->SlotBytes();
+  auto tooShort = [&](uint64_t needed) {
+    return Result::Failure("the image holds " + std::to_string(blocks) + " blocks, but the state describes " +
+                           std::to_string(needed) + "; the image was cut short or replaced");
+  };
+  if (disc->Traits().overwritable) return disc->writtenEnd > blocks ? tooShort(disc->writtenEnd) : Result::Ok();
+  for (Track& t : disc->tracks) {
+    if (t.content != TrackContent::Stored || t.recorded == 0) continue;
+    uint64_t end = static_cast<uint64_t>(t.start) + t.recorded;
+    if (end > blocks) return tooShort(end);
+  }
+  Track* open = disc->OpenTrack();
+  if (open && open->content == TrackContent::Stored && blocks > open->start + static_cast<uint64_t>(open->recorded))
+    open->recorded = static_cast<uint32_t>(std::min<uint64_t>(blocks, disc->capacity) - open->start);
   return Result::Ok();
 }
 

@@ -124,6 +124,10 @@ struct Disc {
 // The disc a medium description loads (layout rules applied), or why it cannot be.
 Result BuildDisc(const DiscDescription& description, Disc* disc);
 Result ParseDisc(const std::string& text, Disc* disc);
+// Checks a parsed layout against the image holding its sectors: every recorded block must
+// be in it. A track left open by a recording that was stopped short takes what the image
+// holds past its saved end (written after the last save).
+Result FitToImage(uint64_t imageBytes, Disc* disc);
 DiscSummary Summarize(const Disc& disc);
 
 // One past the last user-data block a track holds: the recorded ones, and once a

@@ -92,6 +92,7 @@ bool Engine::AllowedWhileBusy(uint8_t opcode) const {
     case op::kSetStreaming:
     case op::kGetPerformance:
     case op::kGetEventStatusNotification:
+    case op::kMechanismStatus:
     case op::kPreventAllowMediumRemoval:
       return true;
     default:
@@ -177,6 +178,14 @@ void Engine::Dispatch(Command& c) {
       return SetCdSpeed(c);
     case op::kReadCd:
       return ReadCd(c);
+    case op::kReadCdMsf:
+      return ReadCdMsf(c);
+    case op::kRead12:
+      return Read12(c);
+    case op::kVerify10:
+      return Verify10(c);
+    case op::kMechanismStatus:
+      return MechanismStatus(c);
     case op::kSendDvdStructure:
       return SendDvdStructure(c);
     default:
@@ -293,9 +302,28 @@ void Engine::EmptyBuffer() {
 
 Result Engine::SaveLocked() {
   if (!disc_.Present()) return Result::Ok();
-  Result result = store_.Named() ? store_.WriteState(disc_.Serialize()) : store_.Flush();
+  if (!store_.Named()) return store_.Flush();
+  // A disc replacing another takes its place with its first change; until then the one it
+  // replaces stays as it is.
+  if (store_.Replacing() && !changed_ && !writtenSinceSave_) return Result::Ok();
+  if (Result ended = EndImageWithDisc(); !ended) return ended;
+  std::string cue = store_.CuePath().empty() ? "" : CueSheet(disc_, store_.ImagePath(), store_.CuePath());
+  Result result = store_.WriteState(disc_.Serialize(), cue);
   if (result) changed_ = writtenSinceSave_ = false;
   return result;
+}
+
+Result Engine::EndImageWithDisc() {
+  const Disc& disc = disc_;
+  if (!disc.Traits().cd || disc.tracks.empty()) return Result::Ok();
+  uint64_t bytes = 0;
+  if (Result sized = store_.ImageBytes(&bytes); !sized) return sized;
+  uint32_t held = static_cast<uint32_t>(bytes / kCdSlotBytes);
+  uint32_t end = disc.RecordedEnd();
+  if (held >= end) return Result::Ok();
+  // The last track's run-out (or the pre-gap of a track not yet written to): the blocks
+  // past its recorded data that the layout counts.
+  return MakeSectors(disc, disc.tracks.back(), held, end, store_.ImageFd(), staging_.data());
 }
 
 Result Engine::InstallDisc(Disc disc, SectorStore store) {
@@ -336,12 +364,25 @@ Result Engine::CreateState(const std::string& path, const DiscDescription& descr
   Disc disc;
   if (Result built = BuildDisc(description, &disc); !built) return built;
   SectorStore store;
-  if (Result created = store.Create(path); !created) return created;
-  if (Result written = store.WriteState(disc.Serialize()); !written) {
+  std::string image = DefaultImagePath(path, disc.Traits().cd);
+  if (Result created = store.Create(path, image); !created) return created;
+  if (Result written = store.WriteState(disc.Serialize(), ""); !written) {
     store.Close();
-    unlink(path.c_str());
+    unlink(image.c_str());
     return written;
   }
+  return InstallDisc(std::move(disc), std::move(store));
+}
+
+Result Engine::ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath,
+                            const std::string& imagePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (description.medium == Medium::None) return Result::Failure("a state file holds a disc; name a medium");
+  Disc disc;
+  if (Result built = BuildDisc(description, &disc); !built) return built;
+  SectorStore store;
+  std::string image = imagePath.empty() ? DefaultImagePath(path, disc.Traits().cd) : imagePath;
+  if (Result replacing = store.Replace(path, image, cuePath); !replacing) return replacing;
   return InstallDisc(std::move(disc), std::move(store));
 }
 
@@ -352,6 +393,13 @@ Result Engine::OpenState(const std::string& path) {
   if (Result opened = store.Open(path, &text); !opened) return opened;
   Disc disc;
   if (Result parsed = ParseDisc(text, &disc); !parsed) return Result::Failure(path + ": " + parsed.error);
+  uint64_t imageBytes = 0;
+  if (Result sized = store.ImageBytes(&imageBytes); !sized) return sized;
+  if (Result fits = FitToImage(imageBytes, &disc); !fits)
+    return Result::Failure(path + ": " + fits.error + " (" + store.ImagePath() + ")");
+  // A recording killed in the middle of a write leaves part of a block past the last one.
+  uint64_t described = static_cast<uint64_t>(disc.RecordedEnd()) * disc.SlotBytes();
+  if (!disc.Traits().overwritable && imageBytes > described) store.TrimImage(described);
   return InstallDisc(std::move(disc), std::move(store));
 }
 
@@ -365,6 +413,11 @@ std::string Engine::StatePath() const {
   return store_.Path();
 }
 
+std::string Engine::StoreError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return store_.LastError();
+}
+
 void Engine::Unload() {
   std::lock_guard<std::mutex> lock(mutex_);
   InstallDisc(Disc{}, SectorStore{});
@@ -375,15 +428,9 @@ DiscSummary Engine::Summary() const {
   return Summarize(disc_);
 }
 
-void Engine::SetImmediateBusyMs(uint32_t milliseconds) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  config_.immediateBusyMs = milliseconds;
-}
+void Engine::SetImmediateBusyMs(uint32_t milliseconds) { SetLocked(config_.immediateBusyMs, milliseconds); }
 
-void Engine::FailNextWrites(uint32_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.failNextWrites = count;
-}
+void Engine::FailNextWrites(uint32_t count) { SetLocked(faults_.failNextWrites, count); }
 
 void Engine::FailEveryNthWrite(uint32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -391,25 +438,13 @@ void Engine::FailEveryNthWrite(uint32_t n) {
   faults_.writesSeen = 0;
 }
 
-void Engine::StayNotReady(uint32_t probes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.notReadyProbes = probes;
-}
+void Engine::StayNotReady(uint32_t probes) { SetLocked(faults_.notReadyProbes, probes); }
 
-void Engine::RefuseGetConfiguration(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseGetConfiguration = refuse;
-}
+void Engine::RefuseGetConfiguration(bool refuse) { SetLocked(faults_.refuseGetConfiguration, refuse); }
 
-void Engine::RefuseReadTrackInformation(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseReadTrackInformation = refuse;
-}
+void Engine::RefuseReadTrackInformation(bool refuse) { SetLocked(faults_.refuseReadTrackInformation, refuse); }
 
-void Engine::RefuseModeSelect(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.refuseModeSelect = refuse;
-}
+void Engine::RefuseModeSelect(bool refuse) { SetLocked(faults_.refuseModeSelect, refuse); }
 
 // The block is read, changed and written back through the cache, whose finisher completes
 // the sector anew: its error-detection code agrees with the changed data, as when a defect
@@ -432,10 +467,7 @@ void Engine::SetBufferDrainPercent(uint32_t percent) {
   faults_.drainPercent = percent;
 }
 
-void Engine::ReportMediumType(std::optional<uint8_t> mediumType) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  faults_.mediumType = mediumType;
-}
+void Engine::ReportMediumType(std::optional<uint8_t> mediumType) { SetLocked(faults_.mediumType, mediumType); }
 
 void Engine::ClearFaults() {
   std::lock_guard<std::mutex> lock(mutex_);

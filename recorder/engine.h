@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/command.h"
@@ -30,6 +31,7 @@ constexpr uint8_t kReadFormatCapacities = 0x23;
 constexpr uint8_t kReadCapacity = 0x25;
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kVerify10 = 0x2F;
 constexpr uint8_t kSynchronizeCache = 0x35;
 constexpr uint8_t kReadSubChannel = 0x42;
 constexpr uint8_t kReadTocPmaAtip = 0x43;
@@ -47,9 +49,12 @@ constexpr uint8_t kReadBufferCapacity = 0x5C;
 constexpr uint8_t kModeSense10 = 0x5A;
 constexpr uint8_t kBlank = 0xA1;
 constexpr uint8_t kGetPerformance = 0xAC;
+constexpr uint8_t kRead12 = 0xA8;
 constexpr uint8_t kReadDvdStructure = 0xAD;
 constexpr uint8_t kSetStreaming = 0xB6;
 constexpr uint8_t kSetCdSpeed = 0xBB;
+constexpr uint8_t kReadCdMsf = 0xB9;
+constexpr uint8_t kMechanismStatus = 0xBD;
 constexpr uint8_t kReadCd = 0xBE;
 constexpr uint8_t kSendDvdStructure = 0xBF;
 }  // namespace op
@@ -126,9 +131,12 @@ class Engine {
 
   Result Load(const DiscDescription& description);
   Result CreateState(const std::string& path, const DiscDescription& description);
+  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath,
+                      const std::string& imagePath);
   Result OpenState(const std::string& path);
   Result SaveState();
   std::string StatePath() const;
+  std::string StoreError() const;
   void Unload();
   DiscSummary Summary() const;
   // Not const: what the write-behind buffer holds goes to the state file first.
@@ -152,6 +160,13 @@ class Engine {
   const Config& GetConfig() const { return config_; }
 
  private:
+  // One setting changed under the lock, as the commands read it.
+  template <class Field, class Value>
+  void SetLocked(Field& field, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    field = std::move(value);
+  }
+
   struct Faults {
     uint32_t failNextWrites = 0;
     uint32_t failEveryNthWrite = 0;
@@ -182,6 +197,7 @@ class Engine {
   void ReadBufferCapacity(Command& c);
   size_t PutCapabilitiesPage(uint8_t* page, uint8_t pageControl) const;
   size_t PutErrorRecoveryPage(uint8_t* page, uint8_t pageControl) const;
+  size_t PutTimeoutPage(uint8_t* page, uint8_t pageControl) const;
   // The write speed of the list nearest to `kBytesPerSecond` without exceeding it (the
   // slowest when all do).
   uint16_t ChooseWriteSpeed(uint32_t kBytesPerSecond) const;
@@ -214,7 +230,13 @@ class Engine {
   Result StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data);
   // Reading back (commands_read.cpp).
   void Read10(Command& c);
+  void Read12(Command& c);
+  void ReadUserData(Command& c, uint32_t lba, uint32_t count);
   void ReadCd(Command& c);
+  void ReadCdMsf(Command& c);
+  void ReadCdSectors(Command& c, uint32_t lba, uint32_t count);
+  void Verify10(Command& c);
+  void MechanismStatus(Command& c);
   void ReadSubChannel(Command& c);
   void ReadHeader(Command& c);
 
@@ -243,6 +265,9 @@ class Engine {
   void MarkChanged() { changed_ = true; }
   Result SaveLocked();
   Result InstallDisc(Disc disc, SectorStore store);
+  // Writes the blocks the layout counts at the end of a CD that the image lacks (the last
+  // track's run-out), so that the image ends where the saved layout does.
+  Result EndImageWithDisc();
   // Reads `count` blocks of a track's data from `lba`, one SlotBytes() slot per block: DVD
   // blocks of 2048 bytes, raw CD sectors. Blocks never recorded (of a loaded track, the
   // rest of a closed reservation) read as zeros in the track's form.
@@ -295,6 +320,10 @@ class Engine {
   std::array<uint8_t, 4096> reply_{};
   std::vector<uint8_t> staging_;
 };
+
+// The cue sheet of a CD whose bin is `binPath`, naming it as seen from the cue sheet's
+// folder; "" for a disc without tracks.
+std::string CueSheet(const Disc& disc, const std::string& binPath, const std::string& cuePath);
 
 // The raw sector of a block around a track's data (pre-gap, run-out): zero data in the
 // track's mode, Form 2 in a Mode 2 track.

@@ -1,10 +1,11 @@
 // Disc images: a CD as .bin (raw 2352-byte sectors, sector i = block i, gaps included) with
-// a cue sheet; a DVD as .iso (2048-byte sectors from 0 to the last recorded one). Recorded
-// blocks are kept as the image has them: the first export of a new disc completes the
-// image file kept while recording (sector_store.h) with the gaps and names it; otherwise
-// the blocks are copied from the state file in whole runs, inside the kernel where it can.
-// Only gaps and unrecorded blocks are made anew.
+// a cue sheet; a DVD as .iso (2048-byte sectors from 0 to the last recorded one). The
+// disc's own image (sector_store.h) is such a file already: an export to it completes the
+// gaps in place. Another export copies the recorded blocks in whole runs, inside the
+// kernel where it can, into a file written aside and renamed into place. Only gaps and
+// unrecorded blocks are made anew.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,20 +46,44 @@ std::string BinReference(const std::string& binPath, const std::string& cuePath)
   return (relative.empty() ? bin : relative).string();
 }
 
-// Removes a half-written image when the export fails.
-Result Discard(const std::string& path, const std::string& why) {
-  std::remove(path.c_str());
-  return Result::Failure(why + " " + path);
+// The file a path names once links are followed (the file need not exist).
+std::string Unlinked(const std::string& path) {
+  std::filesystem::path name(path);
+  for (int depth = 0; depth < 16 && std::filesystem::is_symlink(name); ++depth) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(name, error);
+    if (error) break;
+    name = target.is_absolute() ? target : name.parent_path() / target;
+  }
+  return name.string();
 }
 
-// An image file being written: created anew, its size reserved at once (one allocation
-// instead of one per write), closed on every return.
+// Whether two paths name one file (the second need not exist).
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// An image file being written beside the one it replaces: created exclusively, its size
+// reserved at once (one allocation instead of one per write), renamed into place when
+// complete and removed otherwise, so that the file at the path is either the old one or
+// the whole new one.
 class ImageFile {
  public:
-  explicit ImageFile(const std::string& path)
-      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  explicit ImageFile(const std::string& path) : path_(Unlinked(path)) {
+    std::string pattern = path_ + ".qm-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ >= 0) {
+      fchmod(fd_, 0644);
+      aside_ = name.data();
+    }
+  }
   ~ImageFile() {
     if (fd_ >= 0) close(fd_);
+    if (!aside_.empty()) unlink(aside_.c_str());
   }
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
@@ -70,13 +95,23 @@ class ImageFile {
     if (bytes == 0 || fallocate(fd_, 0, 0, static_cast<off_t>(bytes)) == 0) return true;
     return errno != ENOSPC;
   }
-  bool Finish() {
+  // Closes the file and puts it in place of the file at the path (or of the file a link
+  // there names, so that the link stays).
+  Result Finish() {
     int fd = std::exchange(fd_, -1);
-    return close(fd) == 0;
+    if (close(fd) != 0) return Failure("cannot write");
+    if (rename(aside_.c_str(), path_.c_str()) != 0) return Failure("cannot create");
+    aside_.clear();
+    return Result::Ok();
+  }
+  Result Failure(const std::string& what) const {
+    return Result::Failure(what + " " + path_ + ": " + std::strerror(errno));
   }
 
  private:
-  int fd_;
+  std::string path_;
+  std::string aside_;
+  int fd_ = -1;
 };
 
 // Sectors made at a time for gaps and unrecorded blocks.
@@ -84,35 +119,9 @@ constexpr uint32_t kMadeSectors = 64;
 
 }  // namespace
 
-Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const Disc& disc = disc_;
-  if (!disc.Present()) return Result::Failure("there is no disc in the recorder");
-  if (!disc.Traits().cd) return Result::Failure("a DVD is exported as an .iso image");
-  if (disc.tracks.empty()) return Result::Failure("the disc is blank");
-  std::string binName = BinReference(binPath, cuePath);
-  if (binName.find('"') != std::string::npos) return Result::Failure("a cue sheet cannot name " + binPath);
-
-  uint32_t end = disc.RecordedEnd();
-  uint64_t bytes = static_cast<uint64_t>(end) * ecma130::kSectorSize;
-  std::vector<uint8_t> sectors(static_cast<size_t>(kMadeSectors) * ecma130::kSectorSize);
-  // The image kept while recording holds the recorded blocks already: the rest completes it.
-  bool placed = false;
-  if (int image = store_.ImageFd(); image >= 0) {
-    placed = WriteCdImage(disc, end, image, false, sectors.data()) &&
-             ftruncate(image, static_cast<off_t>(bytes)) == 0 && store_.AdoptImage(binPath);
-    store_.DropImage();
-  }
-  if (!placed) {
-    ImageFile bin(binPath);
-    if (!bin.IsOpen()) return Result::Failure("cannot create " + binPath);
-    if (!bin.Reserve(bytes)) return Discard(binPath, "no room on the file system for");
-    if (Result written = WriteCdImage(disc, end, bin.Fd(), true, sectors.data()); !written)
-      return Discard(binPath, written.error + "; writing");
-    if (!bin.Finish()) return Discard(binPath, "cannot write");
-  }
-
-  std::string cue = "FILE \"" + binName + "\" BINARY\n";
+std::string CueSheet(const Disc& disc, const std::string& binPath, const std::string& cuePath) {
+  if (disc.tracks.empty()) return "";
+  std::string cue = "FILE \"" + BinReference(binPath, cuePath) + "\" BINARY\n";
   uint16_t session = 1;
   for (const Track& track : disc.tracks) {
     if (track.session != session) {
@@ -125,15 +134,54 @@ Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath)
     else
       std::snprintf(line, sizeof line, "  TRACK %02u MODE%u/2352\n", track.number, track.dataMode);
     cue += line;
+    // The control nibble's flags: digital copy permitted, pre-emphasis, four channels.
+    std::string flags = std::string(track.control & 0x02 ? " DCP" : "") + (track.control & 0x01 ? " PRE" : "") +
+                        (track.control & 0x08 ? " 4CH" : "");
+    if (!flags.empty()) cue += "    FLAGS" + flags + "\n";
     uint32_t pregap = track.number == 1 ? 0 : track.pregapStart;
     if (pregap < track.start) cue += "    INDEX 00 " + CueTime(pregap) + "\n";
     cue += "    INDEX 01 " + CueTime(track.start) + "\n";
   }
-  File cueFile(std::fopen(cuePath.c_str(), "w"));
-  if (!cueFile) return Result::Failure("cannot create " + cuePath);
-  if (std::fwrite(cue.data(), 1, cue.size(), cueFile.get()) != cue.size() || std::fclose(cueFile.release()) != 0)
-    return Discard(cuePath, "cannot write");
-  return Result::Ok();
+  return cue;
+}
+
+Result Engine::ExportCue(const std::string& binPath, const std::string& cuePath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Disc& disc = disc_;
+  if (!disc.Present()) return Result::Failure("there is no disc in the recorder");
+  if (!disc.Traits().cd) return Result::Failure("a DVD is exported as an .iso image");
+  if (disc.tracks.empty()) return Result::Failure("the disc is blank");
+  if (BinReference(binPath, cuePath).find('"') != std::string::npos)
+    return Result::Failure("a cue sheet cannot name " + binPath);
+
+  uint32_t end = disc.RecordedEnd();
+  uint64_t bytes = static_cast<uint64_t>(end) * ecma130::kSectorSize;
+  std::vector<uint8_t> sectors(static_cast<size_t>(kMadeSectors) * ecma130::kSectorSize);
+  std::string cue = CueSheet(disc, binPath, cuePath);
+  // The disc's own image holds the recorded blocks already: the gaps complete it, and the
+  // cue sheet is kept with the state from now on.
+  if (store_.Named() && SameFile(binPath, store_.ImagePath())) {
+    int image = store_.ImageFd();
+    if (image < 0) return Result::Failure(store_.LastError());
+    if (Result written = WriteCdImage(disc, end, image, false, sectors.data()); !written) return written;
+    if (ftruncate(image, static_cast<off_t>(bytes)) != 0)
+      return Result::Failure("cannot write " + binPath + ": " + std::strerror(errno));
+    store_.KeepCue(cuePath);
+    changed_ = true;
+    return SaveLocked();
+  }
+  ImageFile bin(binPath);
+  if (!bin.IsOpen()) return bin.Failure("cannot create a file beside");
+  if (!bin.Reserve(bytes)) return bin.Failure("no room for");
+  if (Result written = WriteCdImage(disc, end, bin.Fd(), true, sectors.data()); !written)
+    return Result::Failure(written.error + "; writing " + binPath);
+  if (Result finished = bin.Finish(); !finished) return finished;
+  std::string written;
+  ImageFile sheet(cuePath);
+  if (!sheet.IsOpen()) return sheet.Failure("cannot create a file beside");
+  if (!WriteFully(sheet.Fd(), reinterpret_cast<const uint8_t*>(cue.data()), cue.size(), 0))
+    return sheet.Failure("cannot write");
+  return sheet.Finish();
 }
 
 Result Engine::WriteCdImage(const Disc& disc, uint32_t end, int fd, bool copyRecorded, uint8_t* sectors) {
@@ -190,19 +238,21 @@ Result Engine::ExportIso(const std::string& isoPath) {
   if (end == 0) return Result::Failure("nothing is recorded on the disc");
   uint64_t bytes = static_cast<uint64_t>(end) * kDvdSlotBytes;
   // Unrecorded blocks in between (track gaps, loaded tracks) are holes: zeros, and so is
-  // whatever lies past the end of the file. The image kept while recording is the .iso.
-  if (int image = store_.ImageFd(); image >= 0) {
-    bool placed = ftruncate(image, static_cast<off_t>(bytes)) == 0 && store_.AdoptImage(isoPath);
-    store_.DropImage();
-    if (placed) return Result::Ok();
+  // whatever lies past the end of the file. The disc's own image is the .iso already.
+  if (store_.Named() && SameFile(isoPath, store_.ImagePath())) {
+    int image = store_.ImageFd();
+    if (image < 0) return Result::Failure(store_.LastError());
+    if (ftruncate(image, static_cast<off_t>(bytes)) != 0)
+      return Result::Failure("cannot write " + isoPath + ": " + std::strerror(errno));
+    return Result::Ok();
   }
   ImageFile iso(isoPath);
-  if (!iso.IsOpen()) return Result::Failure("cannot create " + isoPath);
-  if (!iso.Reserve(bytes)) return Discard(isoPath, "no room on the file system for");
+  if (!iso.IsOpen()) return iso.Failure("cannot create a file beside");
+  if (!iso.Reserve(bytes)) return iso.Failure("no room for");
   size_t copied = 0;
-  if (Result copy = store_.CopySlots(0, end, iso.Fd(), 0, &copied); !copy) return Discard(isoPath, copy.error);
-  if (ftruncate(iso.Fd(), static_cast<off_t>(bytes)) != 0 || !iso.Finish()) return Discard(isoPath, "cannot write");
-  return Result::Ok();
+  if (Result copy = store_.CopySlots(0, end, iso.Fd(), 0, &copied); !copy) return copy;
+  if (ftruncate(iso.Fd(), static_cast<off_t>(bytes)) != 0) return iso.Failure("cannot write");
+  return iso.Finish();
 }
 
 }  // namespace qm::recorder

@@ -1,15 +1,20 @@
-// The file a disc lives in: a header region holding the disc's state as text, followed by
-// one fixed-size slot per block. Unwritten slots are holes of a sparse file, so a disc
-// costs disk space for what was recorded only, and memory for none of it.
+// The files a disc lives in: a small state file holding the disc's layout as text, and an
+// image file holding its sectors once, one fixed-size slot per block at block * slot size
+// (a CD's as the raw 2352-byte sectors of a .bin, a DVD's as the 2048-byte sectors of an
+// .iso), so that the image is the disc's export and costs no copy. Unwritten slots are
+// holes of a sparse file: a disc costs disk space for what was recorded only, and memory
+// for none of it. A CD may keep a cue sheet naming its image, rewritten with the layout.
+//
+// The state file is never written in place: each save writes it aside and renames it over
+// the old one, and it carries the renames that complete it (the cue sheet written aside,
+// a replacing disc's image), which the next open finishes when a run was killed half-way.
+// So after a kill at any moment the state describes what the image and the cue sheet
+// hold. A disc's files are held by one store at a time: a lock file beside the state
+// refuses a second store (in this or another process) while the first holds them.
 //
 // Writes go through a write cache of fixed size (write_behind.h) that gathers runs of
-// consecutive slots; whatever reads the file, its state or a copy, writes the cache out
+// consecutive slots; whatever reads the image, its state or a copy, writes the cache out
 // first.
-//
-// A new disc's store also keeps an image file beside it, unnamed: the slots alone, each at
-// slot * SlotBytes(), written with them. A disc recorded and then exported once (the usual
-// road) gets its image by filling in the gaps and giving that file a name, instead of a
-// copy of everything recorded; its disc space is what the copy would have taken.
 #ifndef QM_RECORDER_SECTOR_STORE_H
 #define QM_RECORDER_SECTOR_STORE_H
 
@@ -26,29 +31,45 @@ namespace qm::recorder {
 // pwrite until every byte is written; false on an error (errno tells which).
 bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset);
 
+// Where a new disc's image goes when none is named: the state's path with ".bin" (CD) or
+// ".iso" (DVD) in place of ".qmvr".
+std::string DefaultImagePath(const std::string& statePath, bool cd);
+
 class SectorStore {
  public:
-  // The header region: the magic line, the state text, a terminating zero byte. A whole
-  // number of pages, so that slot offsets keep the alignment they have in an image file.
-  static constexpr uint64_t kHeaderBytes = 64 * 1024;
-
   SectorStore();
-  ~SectorStore();  // writes what the cache holds, then closes
+  ~SectorStore();  // writes what the cache holds, then closes and gives up the lock
   SectorStore(SectorStore&& other) noexcept;
   SectorStore& operator=(SectorStore&& other) noexcept;
   SectorStore(const SectorStore&) = delete;
   SectorStore& operator=(const SectorStore&) = delete;
 
-  // A new state file (refused when the path exists), an existing one, or an unnamed
-  // temporary file that disappears when closed.
-  Result Create(const std::string& path);
-  Result Open(const std::string& path, std::string* stateText);
+  // A new disc: refused when the state or the image file exists. The caller writes the
+  // first state.
+  Result Create(const std::string& statePath, const std::string& imagePath);
+  // A new disc that takes the place of the one at `statePath` (if any) at its first save:
+  // until then nothing at these paths changes; the image is recorded aside. `cuePath`:
+  // the cue sheet the disc keeps, or "".
+  Result Replace(const std::string& statePath, const std::string& imagePath, const std::string& cuePath);
+  // An existing disc: its layout text. Finishes the renames a killed save left undone.
+  Result Open(const std::string& statePath, std::string* layout);
+  // An unnamed image in the temporary folder that disappears when closed; no state file.
   Result CreateTemporary();
   void Close();
 
-  bool IsOpen() const { return fd_ >= 0; }
-  bool Named() const { return !path_.empty(); }
-  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return imageFd_ >= 0; }
+  bool Named() const { return !statePath_.empty(); }
+  // Not yet saved: the disc it replaces is still in place.
+  bool Replacing() const { return !asideImage_.empty(); }
+  const std::string& Path() const { return statePath_; }
+  const std::string& ImagePath() const { return imagePath_; }
+  const std::string& CuePath() const { return cuePath_; }
+  // The cue sheet the next save writes beside the image ("" for none).
+  void KeepCue(const std::string& cuePath) { cuePath_ = cuePath; }
+  // Bytes the image file holds now (after the cache is written out).
+  Result ImageBytes(uint64_t* bytes);
+  // What the last failed write of the image or the state said, for a person.
+  const std::string& LastError() const { return lastError_; }
 
   // Set on a new store, before anything is written: the slot size, and what completes the
   // slots (the sectors' EDC and parity) before they go to the file.
@@ -56,8 +77,9 @@ class SectorStore {
   uint32_t SlotBytes() const { return slotBytes_; }
   void SetFinisher(WriteBehind::Finisher finisher) { finisher_ = finisher; }
 
-  // Writes the cache out first: the state never describes slots the file lacks.
-  Result WriteState(const std::string& stateText);
+  // Writes the cache out, then the layout and (when a cue path is kept) the cue sheet, ""
+  // meaning none: the state never describes slots the image lacks.
+  Result WriteState(const std::string& layout, const std::string& cueSheet);
 
   // The most slots one Stage call takes.
   size_t StagingSlots() const { return WriteBehind::kBufferBytes / slotBytes_; }
@@ -72,32 +94,35 @@ class SectorStore {
   // Slots never written read as zeros.
   Result Read(uint32_t firstSlot, uint8_t* data, size_t slots);
   // Copies `slots` slots from `firstSlot` into another file at `offset`, inside the kernel
-  // where it can. The copy stops at the end of this file: *copied tells how many whole
+  // where it can. The copy stops at the end of the image: *copied tells how many whole
   // slots arrived.
   Result CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64_t offset, size_t* copied);
   // Drops every slot (a blanked or formatted disc).
   Result Erase();
-
-  // The image file, holding every slot written since the store was made, or -1 when there
-  // is none (a reopened disc, a file system without unnamed files, a write it missed). Writes
-  // the cache out first.
+  // Cuts the image to `bytes` (what a killed run wrote past the layout); kept when the
+  // image cannot be written.
+  void TrimImage(uint64_t bytes);
+  // The image file, with the cache written out (-1 when that fails): an export to the
+  // image's own path completes it in place.
   int ImageFd();
-  // Names the image file `path` (replacing what is there) and stops keeping it. On failure
-  // it is given up all the same.
-  Result AdoptImage(const std::string& path);
-  void DropImage();
 
  private:
-  uint64_t OffsetOf(uint32_t slot) const { return kHeaderBytes + static_cast<uint64_t>(slot) * slotBytes_; }
   Result CopyThroughMemory(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done);
-  void OpenImage(const std::string& folder);
+  Result Fail(const std::string& message);
+  Result TakeLock(const std::string& statePath);
+  void RemoveLeftovers() const;
 
-  int fd_ = -1;
-  std::string path_;
+  int imageFd_ = -1;
+  int lockFd_ = -1;
+  std::string statePath_;
+  std::string imagePath_;
+  std::string cuePath_;
+  std::string asideImage_;  // a replacing disc's image until its first save
+  std::string savedCue_;    // the cue sheet as last written
+  std::string lastError_;
   uint32_t slotBytes_ = 2048;
   WriteBehind::Finisher finisher_ = nullptr;
   std::unique_ptr<WriteBehind> cache_;  // made at the first write
-  int imageFd_ = -1;
 };
 
 }  // namespace qm::recorder

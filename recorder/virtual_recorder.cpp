@@ -39,9 +39,14 @@ Result VirtualRecorder::Load(const DiscDescription& description) { return engine
 Result VirtualRecorder::CreateState(const std::string& path, const DiscDescription& description) {
   return engine_->CreateState(path, description);
 }
+Result VirtualRecorder::ReplaceState(const std::string& path, const DiscDescription& description,
+                                     const std::string& cuePath, const std::string& imagePath) {
+  return engine_->ReplaceState(path, description, cuePath, imagePath);
+}
 Result VirtualRecorder::OpenState(const std::string& path) { return engine_->OpenState(path); }
 Result VirtualRecorder::SaveState() { return engine_->SaveState(); }
 std::string VirtualRecorder::StatePath() const { return engine_->StatePath(); }
+std::string VirtualRecorder::StoreError() const { return engine_->StoreError(); }
 void VirtualRecorder::Unload() { engine_->Unload(); }
 DiscSummary VirtualRecorder::Summary() const { return engine_->Summary(); }
 Result VirtualRecorder::ExportCue(const std::string& binPath, const std::string& cuePath) const {

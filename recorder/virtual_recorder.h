@@ -14,11 +14,15 @@
 //   recorder.ExportCue("disc.bin", "disc.cue");
 //
 // A later run reopens the disc with OpenState("disc.qmvr") to append a session, inspect or
-// erase it. The state file holds the disc's layout in a small text header followed by the
-// sectors (a CD's as the raw sectors an image has), stored sparsely, so a disc of several
-// GB costs memory independent of its size. Writes reach the file through a write cache of
-// fixed size, as a drive's do: SYNCHRONIZE CACHE (or any save, export or unload) writes it
-// out, and answers a write error when the file cannot take it (the cache keeps it then).
+// erase it. The disc lives in two files: the state file holds its layout as text, and the
+// image beside it ("disc.bin" for a CD, "disc.iso" for a DVD) holds its sectors once, as
+// the exported image has them, stored sparsely, so a disc of several GB costs memory
+// independent of its size and disc space for what was recorded; an export to the image's
+// own path completes it in place. The state is replaced atomically at every change, and a
+// disc's files are held by one recorder at a time (a second is refused). Writes reach the
+// image through a write cache of fixed size, as a drive's do: SYNCHRONIZE CACHE (or any
+// save, export or unload) writes it out, and answers a write error when the file cannot
+// take it (the cache keeps it then).
 #ifndef QM_RECORDER_VIRTUAL_RECORDER_H
 #define QM_RECORDER_VIRTUAL_RECORDER_H
 
@@ -194,26 +198,34 @@ class VirtualRecorder {
   qm_device* Device() { return &device_; }
   static VirtualRecorder* FromDevice(qm_device* device);
 
-  // Media. Load keeps the sectors in an unnamed temporary file; CreateState in a new state
-  // file (refused when the file exists); OpenState reopens one. A failed call leaves the
-  // loaded medium as it was.
+  // Media. Load keeps the sectors in an unnamed temporary file; CreateState makes a new
+  // state file and its image (refused when either exists); OpenState reopens one. A failed
+  // call leaves the loaded medium as it was.
   Result Load(const DiscDescription& description);
   Result CreateState(const std::string& path, const DiscDescription& description);
+  // A new disc that takes the place of the one in `path` (if any) at its first change: a
+  // refused or failed recording that changed nothing leaves that disc, its image and its
+  // cue sheet as they were. With `cuePath`, the cue sheet is kept beside the image and
+  // rewritten with every change of the layout. `imagePath`: in the state's folder; ""
+  // for the usual name (disc.qmvr → disc.bin or disc.iso).
+  Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath = "",
+                      const std::string& imagePath = "");
   Result OpenState(const std::string& path);
   // Writes the write cache and the disc's state to its state file (also done after every
   // command that changes the layout, and on destruction). Without a state file it writes
   // the cache only.
   Result SaveState();
   std::string StatePath() const;
+  // What the last failed write of the disc's files said ("no space left on device"), or "".
+  std::string StoreError() const;
   void Unload();  // empties the tray (the state file keeps the disc)
 
   DiscSummary Summary() const;
 
   // A CD as raw 2352-byte sectors (sector i of the bin is disc block i, gaps included) and
   // a cue sheet naming the bin; a DVD as 2048-byte sectors from 0 to the last recorded one.
-  // The first export of a disc made by Load or CreateState takes the image file kept beside
-  // it while recording (no copy, when the image goes to the same file system); later ones
-  // copy the recorded sectors.
+  // An export to the disc's own image completes it in place (no copy); another copies the
+  // recorded sectors. Either is written aside and renamed into place.
   Result ExportCue(const std::string& binPath, const std::string& cuePath) const;
   Result ExportIso(const std::string& isoPath) const;
 

@@ -20,9 +20,9 @@ constexpr size_t kPageBytes = 4096;
 
 void WriteBehind::FreeAligned::operator()(uint8_t* buffer) const { std::free(buffer); }
 
-Result WriteBehind::Make(int fd, std::string path, uint64_t headerBytes, uint32_t slotBytes, Finisher finish,
-                         int imageFd, std::unique_ptr<WriteBehind>* made) {
-  std::unique_ptr<WriteBehind> cache(new WriteBehind(fd, std::move(path), headerBytes, slotBytes, finish, imageFd));
+Result WriteBehind::Make(int fd, std::string path, uint32_t slotBytes, Finisher finish,
+                         std::unique_ptr<WriteBehind>* made) {
+  std::unique_ptr<WriteBehind> cache(new WriteBehind(fd, std::move(path), slotBytes, finish));
   for (auto& buffer : cache->buffers_) {
     // Page-aligned: the kernel copies aligned buffers into the page cache much faster.
     buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kBufferBytes)));
@@ -39,15 +39,8 @@ Result WriteBehind::Make(int fd, std::string path, uint64_t headerBytes, uint32_
   return Result::Ok();
 }
 
-WriteBehind::WriteBehind(int fd, std::string path, uint64_t headerBytes, uint32_t slotBytes, Finisher finish,
-                         int imageFd)
-    : fd_(fd),
-      path_(std::move(path)),
-      headerBytes_(headerBytes),
-      slotBytes_(slotBytes),
-      finish_(finish),
-      imageFd_(imageFd),
-      imageIntact_(imageFd >= 0) {}
+WriteBehind::WriteBehind(int fd, std::string path, uint32_t slotBytes, Finisher finish)
+    : fd_(fd), path_(std::move(path)), slotBytes_(slotBytes), finish_(finish) {}
 
 WriteBehind::~WriteBehind() {
   {
@@ -87,12 +80,6 @@ void WriteBehind::Drop() {
   filling_.slots = 0;
 }
 
-void WriteBehind::StopImage() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return handedState_ != Handed::Queued; });
-  imageFd_ = -1;
-}
-
 Result WriteBehind::HandOver() {
   if (Result written = AwaitHanded(); !written) return written;
   // The handed run's buffer is free: the gathered run goes there, gathering goes on in it.
@@ -128,9 +115,12 @@ Result WriteBehind::AwaitHanded() {
 namespace {
 
 // Allocating a run's blocks in one go costs less than one allocation per page written, and
-// tells of a full file system before anything is written.
+// tells of a full file system before anything is written. The file's size grows with the
+// writes alone, so that it tells how far a killed recording got.
 bool AllocateAndWrite(int fd, const uint8_t* data, size_t bytes, uint64_t offset) {
-  if (fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0 && errno == ENOSPC) return false;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0 &&
+      errno == ENOSPC)
+    return false;
   return WriteFully(fd, data, bytes, offset);
 }
 
@@ -141,11 +131,8 @@ Result WriteBehind::WriteRun(const Run& run) {
   if (finish_) finish_(run.data, run.first, run.slots);
   size_t bytes = run.slots * slotBytes_;
   uint64_t offset = static_cast<uint64_t>(run.first) * slotBytes_;
-  if (!AllocateAndWrite(fd_, run.data, bytes, headerBytes_ + offset))
+  if (!AllocateAndWrite(fd_, run.data, bytes, offset))
     return Result::Failure("cannot write " + path_ + ": " + std::strerror(errno));
-  // The image file is a convenience: when it cannot be written, it is given up, nothing else.
-  if (imageFd_ >= 0 && imageIntact_.load() && !AllocateAndWrite(imageFd_, run.data, bytes, offset))
-    imageIntact_.store(false);
   return Result::Ok();
 }
 

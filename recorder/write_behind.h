@@ -26,10 +26,8 @@ class WriteBehind {
   // Large writes are several times cheaper than one per command.
   static constexpr size_t kBufferBytes = 1024 * 1024;
 
-  // Writes slot i to `fd` at headerBytes + i * slotBytes and, while that keeps working, to
-  // `imageFd` at i * slotBytes (-1: none); the caller keeps both open.
-  static Result Make(int fd, std::string path, uint64_t headerBytes, uint32_t slotBytes, Finisher finish, int imageFd,
-                     std::unique_ptr<WriteBehind>* made);
+  // Writes slot i to `fd` at i * slotBytes; the caller keeps it open.
+  static Result Make(int fd, std::string path, uint32_t slotBytes, Finisher finish, std::unique_ptr<WriteBehind>* made);
   ~WriteBehind();  // stops the thread once its run is written; the rest is dropped
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
@@ -46,10 +44,6 @@ class WriteBehind {
   Result Flush();
   // Forgets everything (an erased disc).
   void Drop();
-  // Whether every run written so far reached the image file too (read after Flush).
-  bool ImageIntact() const { return imageIntact_.load(); }
-  // Runs are no longer written to the image file (once the handed one is written).
-  void StopImage();
 
  private:
   struct FreeAligned {
@@ -62,7 +56,7 @@ class WriteBehind {
   };
   enum class Handed : uint8_t { Written, Queued, Failed };
 
-  WriteBehind(int fd, std::string path, uint64_t headerBytes, uint32_t slotBytes, Finisher finish, int imageFd);
+  WriteBehind(int fd, std::string path, uint32_t slotBytes, Finisher finish);
   Result HandOver();
   // Waits until the handed run is written; writes a failed one once more in this thread.
   Result AwaitHanded();
@@ -71,11 +65,8 @@ class WriteBehind {
 
   const int fd_;
   const std::string path_;
-  const uint64_t headerBytes_;
   const uint32_t slotBytes_;
   const Finisher finish_;
-  int imageFd_;  // changed only while no run is queued
-  std::atomic<bool> imageIntact_{true};
   std::unique_ptr<uint8_t, FreeAligned> buffers_[2];
   Run filling_;  // the caller's
   Run handed_;   // the thread's while Queued

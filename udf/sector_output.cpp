@@ -15,9 +15,8 @@ using udf::kSectorBytes;
 
 DriveManagerInterface* dvdDriveManager = nullptr;
 
-// Zero sectors go out in runs of this many; file data runs are 31 sectors (MMC WRITE (10)).
+// Zero sectors go out in runs of this many.
 constexpr int kZeroRunSectors = 32;
-constexpr int kDriveRunSectors = 31;
 const std::uint8_t kZeroRun[kZeroRunSectors * kSectorBytes] = {};
 
 // A wait for the recorder's buffer that sees it neither drain nor empty gives up after this
@@ -124,18 +123,6 @@ bool UdfDescriptorWriter::WriteSectorsToDrive(std::uint32_t sector, const std::u
     if (drives->WriteSectors(sector, blocks, data, kSectorBytes)) return true;
     if (lastChance) return false;
   }
-}
-
-bool UdfDescriptorWriter::WriteVolumeTailToDrive() {
-  const std::int32_t last = totalSectors - 1;
-  if (totalSectors <= kVolumeTail) return false;
-  for (std::int32_t sector = totalSectors - kVolumeTail; sector < last; sector += kDriveRunSectors) {
-    const int count = last - sector < kDriveRunSectors ? last - sector : kDriveRunSectors;
-    if (!WriteSectorsToDrive(static_cast<std::uint32_t>(sector), kZeroRun, count, "zero")) return false;
-  }
-  std::uint8_t anchor[kSectorBytes] = {};
-  MakeAnchor(anchor, last, kMainSequence, kSequenceSectors, kReserveSequence, kSequenceSectors);
-  return WriteSectorsToDrive(static_cast<std::uint32_t>(last), anchor, 1, "Anchor descriptor");
 }
 
 }  // namespace qm

@@ -11,9 +11,9 @@
 //   implementation use, partition, logical volume, unallocated space, terminator); 38–47
 //   zero; 48–53 reserve sequence; 54–63 zero; 64 integrity descriptor; 65 terminator;
 //   66–255 zero; 256 anchor; 257–261 zero.
-// The volume of N sectors ends with a second anchor at N − 1 (UDF 2.2.3: two of 256, N − 256
-// and the last sector), written with the zero tail before it by WriteVolumeTailToDrive once
-// the file data is on the disc.
+// The volume of N sectors ends with a second anchor at its last sector (UDF 2.2.3: two of
+// 256, N − 256 and the last sector). MakeAnchor builds it for whoever writes the end of the
+// volume onto the disc after the file data (the DVD image producer).
 //
 // Write failures never end the process: a short write prints "error writing <label>: <reason>"
 // on standard output and the write, and whatever called it, returns false.
@@ -69,9 +69,6 @@ class UdfDescriptorWriter {
   bool WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count, const char* label);
   // Sectors 0 … P − 1 as in the sector map. Needs totalSectors, the identifiers and imageFile.
   bool WriteVolumeStructures();
-  // Sectors N − 287 … N − 2 as zeros and the closing anchor at N − 1, on the recorder through
-  // WriteSectorsToDrive: the end of the volume after the last file's data.
-  bool WriteVolumeTailToDrive();
 
   // One writer per descriptor kind, in the order of the sector map.
   bool WriteRecognitionSequence(std::int32_t firstSector);

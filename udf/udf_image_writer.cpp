@@ -2,12 +2,10 @@
 
 #include <cassert>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "package/bytes.h"
+#include "platform/win_file.h"
 
 namespace qm {
 namespace {
@@ -95,17 +93,35 @@ int EntryLength(const UdfTreeNode* node) {
   return UdfPrimitives::Pad4(kEntryHeaderBytes + node->entry[19]);
 }
 
-// Size and last-write time of what `path` names; false when it names nothing, or not a
+// Size and last-write time (UTC) of what `path` names; false when it names nothing, or not a
 // regular file where a file is wanted. A folder's size is 0.
-bool LookUp(const char* path, bool wantFile, std::uintmax_t* size, std::filesystem::file_time_type* written) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  if (error || !fs::exists(status) || (wantFile && !fs::is_regular_file(status))) return false;
-  *size = wantFile ? fs::file_size(path, error) : 0;
-  if (error) return false;
-  *written = fs::last_write_time(path, error);
-  return !error;
+bool LookUp(const char* path, bool wantFile, std::uint64_t* size, win::FILETIME* written) {
+  win::WIN32_FIND_DATAA found{};
+  const win::HANDLE search = win::FindFirstFileA(path, &found);
+  if (search == win::INVALID_HANDLE_VALUE) return false;
+  win::FindClose(search);
+  const bool regular = (found.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_DEVICE)) == 0;
+  if (wantFile && !regular) return false;
+  *size = wantFile ? (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow : 0;
+  *written = found.ftLastWriteTime;
+  return true;
+}
+
+std::uint64_t Ticks(const win::FILETIME& time) {
+  return (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// A file time as local time, with the offset from UTC it had then; false when the platform
+// cannot convert it.
+bool ToTimestamp(const win::FILETIME& utc, udf::Timestamp* stamp) {
+  constexpr std::int64_t kTicksPerMinute = 600'000'000;  // 100 ns ticks
+  win::FILETIME local{};
+  win::SYSTEMTIME parts{};
+  if (!win::FileTimeToLocalFileTime(&utc, &local) || !win::FileTimeToSystemTime(&local, &parts)) return false;
+  const auto offset = static_cast<std::int64_t>(Ticks(local) - Ticks(utc)) / kTicksPerMinute;
+  *stamp = udf::MakeTimestamp({parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond,
+                               parts.wMilliseconds, static_cast<int>(offset)});
+  return true;
 }
 
 void RefuseTree(const char* reason, const char* subject) { std::fprintf(stderr, "%s: %s\n", reason, subject); }
@@ -178,23 +194,18 @@ bool UdfImageWriter::PlaceFiles(UdfTreeNode* node) {
 }
 
 std::int32_t UdfImageWriter::StatSource(UdfTreeNode* node) {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type written;
-  if (!LookUp(node->sourcePath, IsFile(node), &size, &written)) {
-    if (IsFile(node)) {
-      RefuseTree("UDF image: source file not found", node->sourcePath);
-      return -1;
-    }
-    node->modified = UdfPrimitives::CurrentTimestamp();
-    node->size = 0;
-    return 0;
+  std::uint64_t size = 0;
+  win::FILETIME written{};
+  const bool found = LookUp(node->sourcePath, IsFile(node), &size, &written);
+  if (!found && IsFile(node)) {
+    RefuseTree("UDF image: source file not found", node->sourcePath);
+    return -1;
   }
-  if (size >= static_cast<std::uintmax_t>(kMaxFileBytes)) {
+  if (size >= static_cast<std::uint64_t>(kMaxFileBytes)) {
     RefuseTree("UDF image: a file of 2^30 bytes or more cannot be recorded", node->sourcePath);
     return -1;
   }
-  node->modified = udf::LocalTimestamp(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written)));
+  if (!found || !ToTimestamp(written, &node->modified)) node->modified = UdfPrimitives::CurrentTimestamp();
   node->size = static_cast<std::int32_t>(size);
   return node->size;
 }

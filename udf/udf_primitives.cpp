@@ -177,8 +177,6 @@ Timestamp MakeTimestamp(const LocalTime& time) {
   return stamp;
 }
 
-Timestamp LocalTimestamp(std::chrono::system_clock::time_point when) { return MakeTimestamp(ReadLocalTime(when)); }
-
 void PutTimestamp(std::uint8_t* buffer, std::size_t offset, const Timestamp& stamp) {
   std::memcpy(buffer + offset, stamp.bytes, kTimestampBytes);
 }
@@ -336,7 +334,9 @@ udf::IcbTag UdfPrimitives::MakeIcbTag(std::uint32_t priorEntries, std::uint16_t 
   return icbTag;
 }
 
-udf::Timestamp UdfPrimitives::CurrentTimestamp() { return udf::LocalTimestamp(std::chrono::system_clock::now()); }
+udf::Timestamp UdfPrimitives::CurrentTimestamp() {
+  return udf::MakeTimestamp(udf::ReadLocalTime(std::chrono::system_clock::now()));
+}
 
 const char* UdfPrimitives::FirstPathComponent(const char* path) {
   const char* backslash = path != nullptr ? std::strchr(path, '\\') : nullptr;

@@ -11,7 +11,6 @@
 #ifndef QM_UDF_UDF_PRIMITIVES_H
 #define QM_UDF_UDF_PRIMITIVES_H
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -101,8 +100,6 @@ enum class Suffix {
 // Field writers, each at `offset` of `buffer`.
 // Timestamp of `time`: type 1 with its UTC offset, milliseconds / 10 as centiseconds.
 Timestamp MakeTimestamp(const LocalTime& time);
-// The timestamp of `when` in the machine's local time.
-Timestamp LocalTimestamp(std::chrono::system_clock::time_point when);
 void PutTimestamp(std::uint8_t* buffer, std::size_t offset, const Timestamp& stamp);
 // Entity identifier: flags, identifier text zero-filled to 23 bytes, suffix.
 void PutRegid(std::uint8_t* buffer, std::size_t offset, std::uint8_t flags, const char* identifier, Suffix suffix);

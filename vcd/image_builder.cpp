@@ -28,6 +28,15 @@ bool PathFits(const char* path) {
   return path != nullptr && std::strlen(path) <= VcdImageBuilder::kMaxPathLength;
 }
 
+// Copies `path` into a path field, cut to the field and always terminated; null copies as
+// the empty path.
+template <std::size_t N>
+void CopyPath(char (&field)[N], const char* path) {
+  const std::size_t length = path != nullptr ? strnlen(path, N - 1) : 0;
+  if (length > 0) std::memcpy(field, path, length);
+  field[length] = '\0';
+}
+
 // Sectors the source gives: whole 2324-byte packs, or whole 2352-byte raw sectors.
 std::uint64_t SourceSectors(std::uint64_t fileBytes, vcd::SourceKind kind) {
   return fileBytes / (kind == vcd::SourceKind::RawSectors ? vcd::kRawSectorBytes : kPackBytes);
@@ -107,7 +116,7 @@ bool QM_CALL ImageBuilder::SetImagePath(const char* path) {
   ClearTracks();
   imagePath_[0] = '\0';
   if (!PathFits(path)) return false;
-  std::strcpy(imagePath_, path);
+  CopyPath(imagePath_, path);
   return true;
 }
 
@@ -123,7 +132,7 @@ std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, 
   Track& track = tracks_[trackCount_++];
   track.place = {nextTrackStart_, sectors};
   track.kind = kind;
-  std::strcpy(track.path, path);
+  CopyPath(track.path, path);
   nextTrackStart_ = static_cast<std::uint32_t>(next);
   return track.place.start;
 }

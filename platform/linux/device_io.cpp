@@ -29,13 +29,6 @@ class DeviceHandle final : public HandleObject {
   const bool canWrite_;
 };
 
-// "\\.\X:" in either case: the letter, else 0.
-char DeviceLetter(const char* name) {
-  if (name == nullptr || std::strlen(name) != 6) return 0;
-  if (std::strncmp(name, "\\\\.\\", 4) != 0 || name[5] != ':') return 0;
-  return NormalisedLetter(name[4]);
-}
-
 // Where the data of a pass-through request lie.
 struct DataArea {
   std::uint8_t* bytes;

@@ -3,11 +3,10 @@
 #define QM_PLATFORM_DRIVE_TABLE_H
 
 #include "platform/device.h"
+#include "platform/drive_names.h"
 
 namespace qm::platform {
 
-// 'A' to 'Z' for a drive letter in either case, 0 for anything else.
-char NormalisedLetter(char letter);
 // The device bound at the letter, or null. Binds the real drives first if that has not
 // happened yet.
 qm_device* BoundDevice(char letter);

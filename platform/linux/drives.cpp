@@ -56,11 +56,6 @@ std::unique_lock<std::mutex> LockedTable() {
 
 }  // namespace
 
-char NormalisedLetter(char letter) {
-  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
-  return letter >= 'A' && letter <= 'Z' ? letter : 0;
-}
-
 qm_device* BoundDevice(char letter) {
   char normal = NormalisedLetter(letter);
   if (normal == 0) return nullptr;

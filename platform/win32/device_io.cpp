@@ -35,13 +35,6 @@ std::shared_ptr<const AttachedHandle> FindAttached(win::HANDLE handle) {
   return found == openHandles.end() ? nullptr : found->second;
 }
 
-// "\\.\X:" in either case: the letter, else 0.
-char DeviceLetter(const char* name) {
-  if (name == nullptr || std::strlen(name) != 6) return 0;
-  if (std::strncmp(name, "\\\\.\\", 4) != 0 || name[5] != ':') return 0;
-  return NormalisedLetter(name[4]);
-}
-
 std::uint8_t Direction(UCHAR dataIn) {
   if (dataIn == SCSI_IOCTL_DATA_IN) return QM_DATA_IN;
   if (dataIn == SCSI_IOCTL_DATA_OUT) return QM_DATA_OUT;
@@ -101,6 +94,8 @@ BOOL PassThroughDirect(const AttachedHandle& handle, void* buffer, std::size_t s
 BOOL Address(const AttachedHandle& handle, void* buffer, std::size_t size, ::DWORD* returned) {
   qm_device* device = AttachedDevice(handle.letter);
   if (device != handle.device || buffer == nullptr || size < sizeof(SCSI_ADDRESS)) return FALSE;
+  const qm_device_access* access = AttachedAccess(handle.letter);
+  if (access != nullptr && access->answers_address != nullptr && access->answers_address(device) == 0) return FALSE;
   auto& address = *static_cast<SCSI_ADDRESS*>(buffer);
   address.Length = sizeof(SCSI_ADDRESS);
   address.PortNumber = device->port;
@@ -127,8 +122,19 @@ BOOL Control(const AttachedHandle& handle, ::DWORD code, void* in, ::DWORD inSiz
 }  // namespace
 
 bool CloseSeamHandle(win::HANDLE handle) {
-  Locked guard(handlesLock);
-  return openHandles.erase(handle) > 0;
+  std::shared_ptr<const AttachedHandle> closed;
+  {
+    Locked guard(handlesLock);
+    auto found = openHandles.find(handle);
+    if (found == openHandles.end()) return false;
+    closed = std::move(found->second);
+    openHandles.erase(found);
+  }
+  // The device hears of it only while it is still the one attached at the letter.
+  const qm_device_access* access = AttachedAccess(closed->letter);
+  if (AttachedDevice(closed->letter) == closed->device && access != nullptr && access->closed != nullptr)
+    access->closed(closed->device);
+  return true;
 }
 
 }  // namespace qm::platform
@@ -142,7 +148,11 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* securi
   if (letter != 0) {
     if (qm_device* device = AttachedDevice(letter)) {
       if (creationDisposition != OPEN_EXISTING) return INVALID_HANDLE_VALUE;
-      auto handle = std::make_shared<const AttachedHandle>(AttachedHandle{letter, device, (access & GENERIC_WRITE) != 0});
+      const bool write = (access & GENERIC_WRITE) != 0;
+      const qm_device_access* allows = AttachedAccess(letter);
+      if (allows != nullptr && allows->open != nullptr && allows->open(device, write ? 1 : 0) == 0)
+        return INVALID_HANDLE_VALUE;
+      auto handle = std::make_shared<const AttachedHandle>(AttachedHandle{letter, device, write});
       HANDLE value = const_cast<AttachedHandle*>(handle.get());
       Locked guard(handlesLock);
       openHandles.emplace(value, std::move(handle));

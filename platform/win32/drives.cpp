@@ -17,6 +17,7 @@ constexpr char kFirstDriveLetter = 'D';
 struct Letters {
   Lock lock;
   std::array<qm_device*, 26> devices{};
+  std::array<const qm_device_access*, 26> access{};
   bool systemDrivesHidden = false;
 };
 
@@ -24,16 +25,18 @@ Letters letters;
 
 }  // namespace
 
-char NormalisedLetter(char letter) {
-  if (letter >= 'a' && letter <= 'z') return static_cast<char>(letter - 'a' + 'A');
-  return letter >= 'A' && letter <= 'Z' ? letter : 0;
-}
-
 qm_device* AttachedDevice(char letter) {
   const char normal = NormalisedLetter(letter);
   if (normal == 0) return nullptr;
   Locked guard(letters.lock);
   return letters.devices[normal - 'A'];
+}
+
+const qm_device_access* AttachedAccess(char letter) {
+  const char normal = NormalisedLetter(letter);
+  if (normal == 0) return nullptr;
+  Locked guard(letters.lock);
+  return letters.access[normal - 'A'];
 }
 
 bool SystemDrivesHidden() {
@@ -47,12 +50,17 @@ using qm::platform::letters;
 using qm::platform::Locked;
 
 extern "C" int qm_attach_device(char letter, qm_device* device) {
+  return qm_attach_device_with_access(letter, device, nullptr);
+}
+
+extern "C" int qm_attach_device_with_access(char letter, qm_device* device, const qm_device_access* access) {
   if (device == nullptr || device->ops == nullptr || device->ops->execute == nullptr) return 0;
   if (letter < 'A' || letter > 'Z') return 0;
   Locked guard(letters.lock);
   qm_device*& slot = letters.devices[letter - 'A'];
   if (slot != nullptr) return 0;
   slot = device;
+  letters.access[letter - 'A'] = access;
   return 1;
 }
 
@@ -61,6 +69,7 @@ extern "C" qm_device* qm_detach_device(char letter) {
   Locked guard(letters.lock);
   qm_device* device = letters.devices[letter - 'A'];
   letters.devices[letter - 'A'] = nullptr;
+  letters.access[letter - 'A'] = nullptr;
   return device;
 }
 
@@ -79,6 +88,7 @@ extern "C" char qm_first_free_letter(void) {
 extern "C" void qm_reset_drives(int rescan_real_drives) {
   Locked guard(letters.lock);
   letters.devices.fill(nullptr);
+  letters.access.fill(nullptr);
   letters.systemDrivesHidden = rescan_real_drives == 0;
 }
 

@@ -21,11 +21,11 @@ HANDLE FindFirstFileA(const char* path, WIN32_FIND_DATAA* data) {
   if (path == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
   ::WIN32_FIND_DATAA found{};
   ::HANDLE handle = ::FindFirstFileA(path, &found);
-  if (handle == ::INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+  if (handle == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
   std::memset(data, 0, sizeof *data);
   const DWORD kind = found.dwFileAttributes;
   data->dwFileAttributes = (kind & FILE_ATTRIBUTE_DIRECTORY) ? FILE_ATTRIBUTE_DIRECTORY
-                           : (kind & ::FILE_ATTRIBUTE_DEVICE) ? FILE_ATTRIBUTE_DEVICE
+                           : (kind & FILE_ATTRIBUTE_DEVICE) ? FILE_ATTRIBUTE_DEVICE
                                                                : FILE_ATTRIBUTE_NORMAL;
   data->ftCreationTime = FromSystem(found.ftCreationTime);
   data->ftLastAccessTime = FromSystem(found.ftLastAccessTime);

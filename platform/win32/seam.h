@@ -3,7 +3,9 @@
 #ifndef QM_PLATFORM_WIN32_SEAM_H
 #define QM_PLATFORM_WIN32_SEAM_H
 
+#include "platform/control.h"
 #include "platform/device.h"
+#include "platform/drive_names.h"
 #include "platform/win_types.h"
 
 namespace qm::platform {
@@ -12,10 +14,10 @@ namespace qm::platform {
 bool ClockIsInstant();
 void AdvanceClock(win::DWORD milliseconds);
 
-// 'A' to 'Z' for a drive letter in either case, 0 for anything else.
-char NormalisedLetter(char letter);
 // The device attached at the letter, or null.
 qm_device* AttachedDevice(char letter);
+// What the device attached at the letter allows (qm_device_access); null allows everything.
+const qm_device_access* AttachedAccess(char letter);
 // Whether the system's own drives are hidden (qm_reset_drives without a rescan).
 bool SystemDrivesHidden();
 

@@ -23,19 +23,31 @@ dynamic_symbols(${PROXY} proxy_names)
 if(NOT proxy_names STREQUAL "QM_ConnectPackage;QM_ConnectProxy")
   message(FATAL_ERROR "libQMFrameProxy.so exports: ${proxy_names}")
 endif()
-# The platform: the services the package calls and the control hosts and qmburn use; no
-# test double, no internal piece.
-dynamic_symbols(${PLATFORM} platform_names)
-set(platform_expected
-  qm_attach_device qm_attach_device_with_access qm_clock_now_ms qm_detach_device qm_device_at
-  qm_first_free_letter qm_install_aspi qm_reset_drives qm_set_active_window qm_set_clock_instant
-  qm_set_message_sink qm_set_os_family qm_set_sense
-  win::CloseHandle win::CreateEventA win::CreateFileA win::CreateThread win::DeviceIoControl
-  win::FileTimeToLocalFileTime win::FileTimeToSystemTime win::FindClose win::FindFirstFileA
-  win::GetActiveWindow win::GetDriveTypeA win::GetExitCodeThread win::GetLocalTime win::GetModuleFileNameA
-  win::GetProcAddress win::GetTempPathA win::GetTickCount win::GetVersionExA win::LoadLibraryA
-  win::MessageBoxA win::MultiByteToWideChar win::ResetEvent win::SetEvent win::Sleep win::WaitForSingleObject)
+# The platform exports exactly what its interface headers declare: the control (QM_PLATFORM_API
+# in control.h and device.h) and the services the package calls (QM_PLATFORM_EXPORT in the
+# win*.h headers, namespace win); no test double, no internal piece.
+function(declared_names macro prefix out)
+  set(names "")
+  foreach(header IN LISTS ARGN)
+    file(STRINGS ${header} lines REGEX "^${macro} ")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "([A-Za-z_0-9]+)\\(" name "${line}")
+      list(APPEND names "${prefix}${CMAKE_MATCH_1}")
+    endforeach()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+declared_names(QM_PLATFORM_API "" control_names ${PLATFORM_HEADERS}/control.h ${PLATFORM_HEADERS}/device.h)
+file(GLOB service_headers ${PLATFORM_HEADERS}/win*.h)
+declared_names(QM_PLATFORM_EXPORT "win::" service_names ${service_headers})
+set(platform_expected ${control_names} ${service_names})
+# The jobs' working folders (platform/job_folder.h); the destructor under both its names.
+list(APPEND platform_expected
+  qm::platform::JobFolder::Make qm::platform::JobFolder::NewFile[abi:cxx11]
+  qm::platform::JobFolder::NewLink qm::platform::JobFolder::Remove qm::platform::JobFolder::RemoveFile
+  qm::platform::JobFolder::~JobFolder qm::platform::JobFolder::~JobFolder)
 list(SORT platform_expected)
+dynamic_symbols(${PLATFORM} platform_names)
 if(NOT platform_names STREQUAL platform_expected)
-  message(FATAL_ERROR "libqmplatform.so exports: ${platform_names}")
+  message(FATAL_ERROR "libqmplatform.so exports: ${platform_names}\nits headers declare: ${platform_expected}")
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The virtual recorder judged by burning programs nobody here wrote: each row records with
 # a Debian burning program through `qmvr run`, then checks what the disc holds with other
-# tools and byte for byte against the source; raw CD sectors are checked (sync, header,
+# tools (and reading it back through the drive) and byte for byte against the source; raw CD sectors are checked (sync, header,
 # EDC, P/Q parity) by check_image.py, which does not use the recorder's encoder.
 #
 #   run-table.sh QMVR [ROW...]     rows by name; all of them when none is named
@@ -102,12 +102,16 @@ row_vcd_cdrdao() {
   new_disc cd-r && (cd "$work" && "$qmvr" run "$disc" -- cdrdao write -n --device /dev/sr0 v.cue >>"$log" 2>&1) &&
     "$qmvr" export "$disc" "$row_dir/out.cue" &&
     cmp "$work/v.bin" "$row_dir/out.bin" &&
+    diff <(tail -n +2 "$work/v.cue" | tr -d '\r') <(tail -n +2 "$row_dir/out.cue") >>"$log" &&
     $check sectors "$row_dir/out.bin" 0 "$(($(stat -c %s "$work/v.bin") / 2352))" &&
     vcd-info --no-banner -c "$row_dir/out.cue" >"$row_dir/ours.txt" 2>&1 &&
     vcd-info --no-banner -c "$work/v.cue" >"$row_dir/theirs.txt" 2>&1 &&
     diff <(grep -v "^Source:" "$row_dir/theirs.txt") <(grep -v "^Source:" "$row_dir/ours.txt") >>"$log" &&
     mkdir -p "$row_dir/rip" && (cd "$row_dir/rip" && vcdxrip -c ../out.cue >>"$log" 2>&1) &&
-    cmp "$work/v.mpg" "$row_dir/rip/avseq01.mpg"
+    cmp "$work/v.mpg" "$row_dir/rip/avseq01.mpg" &&
+    (cd "$row_dir" && "$qmvr" run "$disc" -- cdrdao read-cd --device /dev/sr0 --read-raw --datafile read.bin read.toc \
+      >>"$log" 2>&1) &&
+    cmp "$work/v.bin" "$row_dir/read.bin"
 }
 
 row_audio_wodim() {
@@ -148,7 +152,10 @@ row_dvd_plus_rw_growisofs() {
 
 row_dvd_r_cdrskin_dao() {
   new_disc dvd-r && run cdrskin dev=/dev/sr0 gracetime=0 "$work/data.iso" && expect_info "dvd-r, complete" &&
-    check_dvd_data && check_files_by_xorriso "$work/src1"
+    check_dvd_data && check_files_by_xorriso "$work/src1" &&
+    "$qmvr" run "$disc" -- dvd+rw-mediainfo /dev/sr0 >"$row_dir/info.txt" 2>&1 &&
+    grep -q "Mounted Media: *11h, DVD-R Sequential" "$row_dir/info.txt" &&
+    grep -q "Disc status: *complete" "$row_dir/info.txt"
 }
 
 row_dvd_rw_restricted_overwrite() {

@@ -2,6 +2,7 @@
 // virtual recorder through the transport, and independent tools read the exported disc.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -298,6 +299,35 @@ TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
   EXPECT_TRUE(stack.Boxes().Saw("No MPEG file to record!"));
 }
 
+// Files that are no Video-CD input — DVD packs of 2048 bytes, or a list past the 74 minutes
+// a Video-CD takes — are refused when they are added, with a message that says why, and no
+// WRITE reaches the drive.
+TEST_F(CdBurnJobTest, FilesTheDiscCannotTakeAreRefusedWhenAdded) {
+  const std::string dvd = MakeStream("pal-dvd", 2.0, "dvd.mpg");
+  ASSERT_FALSE(dvd.empty());
+  ScratchFolder folder("refusals");
+  const std::string longFile = folder / "long.mpg";
+  std::filesystem::copy_file(mpeg1a_, longFile);
+  std::filesystem::resize_file(longFile, 2324ull * 340000);  // empty packs after the stream's
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  stack.Recorder().KeepCommandLog(true);
+  auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+  EXPECT_EQ(job->DetectMpegKind(dvd.c_str()), 0u);
+  EXPECT_FALSE(job->AddFile(dvd.c_str()));
+  EXPECT_FALSE(job->AddFile(longFile.c_str()));
+  ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+  // 1052 + 340,000 + 377 sectors of 4,500 a minute.
+  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("need 75.9 minutes"), std::string::npos) << stack.Boxes().Boxes()[0].text;
+  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("at most 74.0 minutes"), std::string::npos);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
+  job->Release();
+  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+    EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+}
+
 TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
@@ -316,6 +346,44 @@ TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   ASSERT_EQ(firstTrackWrites.size(), 116u);
   for (std::size_t i = 0; i < 112; ++i) EXPECT_EQ(firstTrackWrites[i], std::make_pair(std::uint32_t(8 * i), 8u));
   for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(firstTrackWrites[112 + i], std::make_pair(896 + i, 1u));
+}
+
+// The first track's image is the job's own: a link planted under the name "h.iso", beside
+// the program or in the temporary folder, leads nowhere, and the job leaves no file behind.
+TEST_F(CdBurnJobTest, TheFirstTracksImageIsTheJobsOwn) {
+  namespace fs = std::filesystem;
+  ScratchFolder scratch("planted");
+  ScratchFolder temporary("tmp");
+  std::string victim = scratch / "victim";
+  { std::ofstream(victim) << "someone else's file"; }
+  std::string besideProgram = fs::read_symlink("/proc/self/exe").parent_path() / "h.iso";
+  std::error_code ignored;
+  fs::remove(besideProgram, ignored);
+  fs::create_symlink(victim, besideProgram);
+  fs::create_symlink(victim, temporary / "h.iso");
+  const char* savedTmp = std::getenv("TMPDIR");
+  std::string saved = savedTmp ? savedTmp : "";
+  setenv("TMPDIR", temporary.Path().c_str(), 1);
+  {
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+    ASSERT_TRUE(stack.Recorder().ExportCue(scratch / "disc.bin", scratch / "disc.cue").ok);
+  }
+  if (savedTmp) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  std::vector<char> kept = ReadFile(victim);
+  EXPECT_TRUE(std::string(kept.begin(), kept.end()) == "someone else's file") << "the link was followed";
+  EXPECT_TRUE(fs::is_symlink(besideProgram));
+  fs::remove(besideProgram, ignored);
+  int status = 0;
+  std::string format = Shell("vcd-info -B --cue-file " + scratch / "disc.cue" + " -f", &status);
+  EXPECT_NE(format.find("VCD 2.0 detected"), std::string::npos) << format;
+  // Nothing of the job is left in the temporary folder.
+  for (const fs::directory_entry& entry : fs::directory_iterator(temporary.Path()))
+    EXPECT_EQ(entry.path().filename(), "h.iso") << "left behind: " << entry.path();
 }
 
 }  // namespace

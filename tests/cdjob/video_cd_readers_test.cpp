@@ -1,7 +1,9 @@
 // Video-CDs recorded by qmburn as a user records them, from ffmpeg streams of realistic
 // length, read back by independent tools (vcd-info, vcdxrip, cd-info) and set beside the
 // disc vcdimager makes of the same streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,13 +40,24 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Streams of minutes take seconds to encode: each is made once into the build tree (written
-// aside and renamed, so that test processes running at once share it safely) and kept.
+// Streams of minutes take seconds to encode: each is made once into the build tree and kept.
+// Test processes running at once take turns by a lock, and a stream is written aside and
+// renamed, so that none reads a part-made one.
 std::string CachedStream(const std::string& name, const std::string& ffmpegArguments) {
   const fs::path folder = fs::path(QM_BUILD_DIR) / "test-streams";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const fs::path path = folder / name;
+  if (fs::exists(path)) return path.string();
+  struct Lock {
+    int fd;
+    explicit Lock(const fs::path& file) : fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644)) {
+      if (fd >= 0) ::flock(fd, LOCK_EX);
+    }
+    ~Lock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } lock(folder / (name + ".lock"));
   if (fs::exists(path)) return path.string();
   const fs::path aside = folder / (std::to_string(::getpid()) + "-" + name);
   int status = 0;
@@ -358,7 +371,7 @@ TEST_F(VideoCdReaders, ATooLongListIsRefusedWithTheMinutesBeforeAnythingIsWritte
 }
 
 // Streams that are not Video-CD packs — DVD packs of 2048 bytes, a plain program stream,
-// other bytes after the first pack — are refused before anything is written, with the
+// other bytes after the first pack, a stream cut within its first pack — are refused before anything is written, with the
 // ffmpeg command that makes a proper one.
 TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritten) {
   const std::string pal = PalVcd1Minute();
@@ -372,7 +385,11 @@ TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritte
   }
   const std::string noise = *work_ / "noise.mpg";
   WriteFile(noise, noisy);
-  for (const std::string& file : {PalDvd(), PlainProgramStream(), noise}) {
+  // A stream that lost its first 1000 bytes: no pack starts where a block does.
+  const std::vector<std::uint8_t> whole = ReadFile(pal);
+  const std::string headless = *work_ / "headless.mpg";
+  WriteFile(headless, std::vector<std::uint8_t>(whole.begin() + 1000, whole.begin() + 1000 + 400 * kPack));
+  for (const std::string& file : {PalDvd(), PlainProgramStream(), noise, headless}) {
     ASSERT_FALSE(file.empty());
     int status = -1;
     const std::string output = Qmburn("vcd --image out.cue '" + file + "'", &status);

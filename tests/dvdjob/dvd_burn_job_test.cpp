@@ -197,6 +197,7 @@ TEST_F(DvdBurnJobTest, RecordsADvdVideoOnEachMediumThatReadsBack) {
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const MediumCase cases[] = {
       {Medium::DvdMinusR, true, false},
+      {Medium::DvdMinusRwSequential, true, false},
       {Medium::DvdMinusRwRestrictedOverwrite, false, true},
       {Medium::DvdPlusRw, false, false},
   };

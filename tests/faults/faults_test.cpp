@@ -125,10 +125,9 @@ TEST_F(FaultMatrix, AFullDiskWhileWritingTheFirstTrackImage) {
   EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
 }
 
-// The virtual disc and its export on a file system that fills up (a 2 MB tmpfs, where the
-// machine lets root mount one): the recorder answers the write error, qmburn names the file
-// that could not take the recording and the reason. The export itself writes nothing new:
-// it names the image the recording kept, so the disk fills while recording.
+// The virtual disc on a file system without room for it (a 2 MB tmpfs, where the machine
+// lets root mount one): qmburn names the image that would not fit and the reason before
+// anything is recorded.
 TEST_F(FaultMatrix, AFullDiskUnderTheVirtualDiscAndItsExport) {
   const std::string small = *work_ / "small";
   fs::create_directory(small);
@@ -136,10 +135,13 @@ TEST_F(FaultMatrix, AFullDiskUnderTheVirtualDiscAndItsExport) {
   Shell("mount -t tmpfs -o size=2m tmpfs " + small + " 2>/dev/null", &status);
   if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
   std::string output = Record("", "--image " + small + "/out.cue a.mpg", &status);
+  bool nothingWritten = fs::is_empty(small);
   Shell("umount " + small);
-  EXPECT_EQ(status, kFirstTrackFailed) << output;
-  EXPECT_NE(output.find("cannot write " + small + "/out.qmvr: No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find(small + "/out.bin: No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Write Sector"), std::string::npos) << output;
   EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+  EXPECT_TRUE(nothingWritten);
 }
 
 // --verify reads the disc back: clean, it says so; with one block changed after recording,

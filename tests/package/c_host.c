@@ -6,15 +6,7 @@
 #include <string.h>
 
 #include "package/abi.h"
-
-static int failures = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                     \
-    }                                                                 \
-  } while (0)
+#include "../support/c_check.h"
 
 static ClassRecord* records[16];
 static int recordCount = 0;

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/control.h"
+#include "platform/job_folder.h"
 #include "platform/win.h"
 
 namespace {
@@ -93,3 +95,28 @@ TEST(PlatformSync, ThreadReportsItsExitCode) {
 }
 
 }  // namespace
+
+// Each job's working file lies in a folder of that job's own (mode 0700), is made
+// exclusively, and goes with the folder.
+TEST(PlatformJobFolder, EachJobHasAFolderAndFileOfItsOwn) {
+  namespace fs = std::filesystem;
+  std::string first, second;
+  {
+    qm::platform::JobFolder a, b;
+    first = a.NewFile("h.iso", 260);
+    second = b.NewFile("h.iso", 260);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fs::path(first).filename(), "h.iso");
+    EXPECT_EQ(fs::status(fs::path(first).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(a.NewFile("h.iso", 260), "") << "a file that is there is never taken";
+    a.RemoveFile(first);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(fs::path(first).parent_path())) << "the folder stays for the job's next file";
+    EXPECT_EQ(a.NewFile("h.iso", 260), first);
+    EXPECT_EQ(a.NewFile("h.udf", 2), "") << "no place takes a path that long";
+  }
+  EXPECT_FALSE(fs::exists(fs::path(first).parent_path()));
+  EXPECT_FALSE(fs::exists(fs::path(second).parent_path()));
+}

@@ -200,6 +200,7 @@ TEST_P(CdReservation, InTestWriteNothingIsKept) {
   EXPECT_EQ(invisible[6] & 0xC0, 0x40) << "blank, not reserved";
   EXPECT_EQ(invisible.Be32(12), 0u);
   EXPECT_EQ(invisible.Be32(16), kCd80Blocks);
+  recorder.Unload();  // a disc's files are held by one recorder at a time
   VirtualRecorder reopened;
   ASSERT_TRUE(reopened.OpenState(dir.File("disc.qmvr")));
   EXPECT_EQ(reopened.Summary().status, DiscStatus::Blank);

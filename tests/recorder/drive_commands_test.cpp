@@ -2,7 +2,9 @@
 // FORMAT UNIT's IMMED bit, disc-at-once DVD-R closed by SYNCHRONIZE CACHE, SET STREAMING,
 // GET PERFORMANCE, GET EVENT STATUS NOTIFICATION, the error recovery page, READ TRACK
 // INFORMATION of a new DVD+RW, READ DVD STRUCTURE formats 0Eh/10h/11h/FFh, READ
-// SUB-CHANNEL, READ HEADER, and a track-at-once run-out read alike by READ(10) and READ CD.
+// SUB-CHANNEL, READ HEADER, a track-at-once run-out read alike by READ(10) and READ CD, and
+// the commands of the features GET CONFIGURATION reports: READ(12), READ CD MSF, VERIFY(10),
+// MECHANISM STATUS and the timeout and protect page.
 #include <gtest/gtest.h>
 
 #include "tests/recorder/mmc.h"
@@ -278,6 +280,44 @@ TEST_F(TrackAtOnceCd, RunOutReadsAlikeThroughReadTenAndReadCd) {
   }
   EXPECT_TRUE(Read10(recorder, 22, 1).Refused(5, 0x21, 0x00));
   EXPECT_TRUE(ReadCd(recorder, 22, 1).Refused(5, 0x21, 0x00));
+}
+
+TEST_F(TrackAtOnceCd, ReadTwelveAndReadCdMsfReadAsTheirTenByteForms) {
+  // READ(12): LBA in bytes 2-5, transfer length in bytes 6-9.
+  Answer twelve = In(recorder, Cdb(12, 0xA8).Be32(2, 3).Be32(6, 4), 4 * 2048);
+  ASSERT_TRUE(twelve.Good()) << SenseText(twelve);
+  EXPECT_EQ(twelve.data, Blocks(3, 4, 2048, 0x42));
+  EXPECT_TRUE(In(recorder, Cdb(12, 0xA8).Be32(2, 3).Be32(6, 0x80000001), 2048).Refused(5, 0x24, 0x00))
+      << "more blocks than the buffer takes";
+  // READ CD MSF from 00:02:03 to 00:02:05: LBAs 3 and 4.
+  Answer msf = In(recorder, Cdb(12, 0xB9).Set(4, 2).Set(5, 3).Set(7, 2).Set(8, 5).Set(9, 0xF8), 2 * 2352);
+  ASSERT_TRUE(msf.Good()) << SenseText(msf);
+  EXPECT_EQ(msf.data, ReadCd(recorder, 3, 2).data);
+  EXPECT_TRUE(In(recorder, Cdb(12, 0xB9).Set(4, 2).Set(5, 5).Set(7, 2).Set(8, 3).Set(9, 0xF8), 2352)
+                  .Refused(5, 0x24, 0x00))
+      << "the end before the start";
+}
+
+TEST_F(DriveCommands, VerifyMechanismStatusAndTheTimeoutPage) {
+  Load(Medium::DvdPlusRw);
+  ASSERT_TRUE(WriteRun(recorder, 0, 32, 2048).Good());
+  EXPECT_TRUE(NoData(recorder, Cdb(10, 0x2F).Be32(2, 0).Be16(7, 32)).Good());
+  EXPECT_TRUE(NoData(recorder, Cdb(10, 0x2F).Be32(2, 2295100).Be16(7, 8)).Refused(5, 0x21, 0x00)) << "past the end";
+  EXPECT_TRUE(NoData(recorder, Cdb(10, 0x2F).Set(1, 0x02).Be16(7, 1)).Refused(5, 0x24, 0x00)) << "BYTCHK";
+  Load(Medium::DvdPlusRw, false);
+  EXPECT_TRUE(NoData(recorder, Cdb(10, 0x2F).Be16(7, 1)).Refused(5, 0x21, 0x00)) << "unformatted";
+  Answer mechanism = In(recorder, Cdb(12, 0xBD).Be16(8, 8), 8);
+  ASSERT_TRUE(mechanism.Good());
+  EXPECT_EQ(mechanism.data, std::vector<uint8_t>(8, 0)) << "idle, tray shut, no changer";
+  Answer timeout = ModeSense10(recorder, 0x1D);
+  ASSERT_TRUE(timeout.Good());
+  EXPECT_EQ(timeout[8], 0x1D);
+  EXPECT_EQ(timeout[9], 0x0A);
+  std::vector<uint8_t> list(timeout.data.begin(), timeout.data.begin() + 20);
+  list[0] = list[1] = 0;
+  EXPECT_TRUE(ModeSelect10(recorder, list).Good()) << "sent back as it is";
+  list[8 + 4] = 0x04;  // TMOE
+  EXPECT_TRUE(ModeSelect10(recorder, list).Refused(5, 0x26, 0x00));
 }
 
 }  // namespace

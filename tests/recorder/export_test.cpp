@@ -139,9 +139,9 @@ TEST_F(VcdExport, BinSectorsEqualVcdimagerSectors) {
             "    INDEX 01 00:06:02\n");
 }
 
-// The first export of a new disc names the image kept while recording; later ones, and
-// those of a reopened disc, copy the state file's sectors. Every one is the same bin, and
-// an existing file or a link at the bin's path is dealt with as a file written anew.
+// An export copies the disc's image (disc.bin beside disc.qmvr), of the disc recorded or
+// reopened. Every one is the same bin, and an existing file or a link at the bin's path is
+// dealt with as a file written anew.
 TEST_F(VcdExport, EveryExportIsTheSameBin) {
   std::string state = dir.File("disc.qmvr");
   ASSERT_TRUE(recorder.CreateState(state, NewDisc(Medium::CdR)));
@@ -164,6 +164,7 @@ TEST_F(VcdExport, EveryExportIsTheSameBin) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.bin")));
   EXPECT_EQ(ReadFile(dir.File("target.bin")), first);
 
+  recorder.Unload();
   VirtualRecorder reopened;
   ASSERT_TRUE(reopened.OpenState(state));
   ASSERT_TRUE(reopened.ExportCue(dir.File("reopened.bin"), dir.File("reopened.cue")));
@@ -174,7 +175,7 @@ TEST_F(VcdExport, EveryExportIsTheSameBin) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) names.insert(entry.path().filename());
   EXPECT_EQ(names,
-            (std::set<std::string>{"disc.qmvr", "first.bin", "first.cue", "again.bin", "again.cue", "stale.bin",
+            (std::set<std::string>{"disc.qmvr", "disc.qmvr.lock", "disc.bin", "first.bin", "first.cue", "again.bin", "again.cue", "stale.bin",
                                    "stale.cue", "target.bin", "link.bin", "link.cue", "reopened.bin", "reopened.cue"}));
 }
 

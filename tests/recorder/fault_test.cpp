@@ -96,15 +96,17 @@ TEST(WriteCache, BlocksTheStateFileCannotTakeAreRefusedThenWrittenOut) {
   EXPECT_EQ(Read10(recorder, 0, 27).data, Blocks(0, 27, 2048, 0x5C));
   EXPECT_EQ(Read10(recorder, taken - 27, 27).data, Blocks(taken - 27, 27, 2048, 0x5C));
   ASSERT_TRUE(recorder.SaveState());
-  VirtualRecorder reopened;
-  ASSERT_TRUE(reopened.OpenState(path));
-  for (uint32_t lba = 0; lba < taken; lba += 27)
-    ASSERT_EQ(Read10(reopened, lba, 27).data, Blocks(lba, 27, 2048, 0x5C)) << lba;
-  // The export holds them too.
+  // The export holds them.
   ASSERT_TRUE(recorder.ExportCue(dir.File("disc.bin"), dir.File("disc.cue")));
   std::vector<uint8_t> bin = ReadFile(dir.File("disc.bin"));
   ASSERT_EQ(bin.size(), size_t(taken + 2) * 2352);
   EXPECT_EQ(std::vector<uint8_t>(bin.begin() + 16, bin.begin() + 16 + 2048), Blocks(0, 1, 2048, 0x5C));
+  // And so does the disc reopened.
+  recorder.Unload();
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(path));
+  for (uint32_t lba = 0; lba < taken; lba += 27)
+    ASSERT_EQ(Read10(reopened, lba, 27).data, Blocks(lba, 27, 2048, 0x5C)) << lba;
 }
 
 TEST_F(Faults, SlowToBecomeReady) {

@@ -105,12 +105,14 @@ TEST(Capabilities, AllPagesAndUnknownPages) {
   VirtualRecorder recorder;
   Answer all = ModeSense10(recorder, 0x3F);
   ASSERT_TRUE(all.Good());
-  // In page-code order: error recovery, write parameters, capabilities.
+  // In page-code order: error recovery, write parameters, timeout and protect, capabilities.
   ASSERT_EQ(all[8], 0x01);
   ASSERT_EQ(all[9], 0x0A);
   ASSERT_EQ(all[8 + 12], 0x05);
   ASSERT_EQ(all[8 + 13], 0x32);
-  EXPECT_EQ(all[8 + 12 + 52], 0x2A);
+  ASSERT_EQ(all[8 + 12 + 52], 0x1D);
+  ASSERT_EQ(all[8 + 12 + 53], 0x0A);
+  EXPECT_EQ(all[8 + 12 + 52 + 12], 0x2A);
   EXPECT_TRUE(ModeSense10(recorder, 0x02).Refused(5, 0x24, 0x00));
   // Short allocation: truncated, the mode data length still tells the whole size.
   Answer head = ModeSense10(recorder, 0x2A, 0, 8);
@@ -157,7 +159,7 @@ TEST(Sense, RequestSenseReportsTheLastRefusal) {
 
 TEST(Sense, UnknownAndMalformedCommands) {
   VirtualRecorder recorder;
-  for (uint8_t opcode : {0x01, 0x2F, 0xAA, 0xC5, 0xE0})
+  for (uint8_t opcode : {0x01, 0x2E, 0xAA, 0xC5, 0xE0})
     EXPECT_TRUE(NoData(recorder, Cdb(12, opcode)).Refused(5, 0x20, 0x00)) << int(opcode);
   // A ten-byte command in six bytes; NACA or LINK in the control byte.
   EXPECT_TRUE(NoData(recorder, Cdb(6, 0x35)).Refused(5, 0x24, 0x00));

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "tests/recorder/mmc.h"
 
@@ -108,10 +114,13 @@ TEST_F(Persistence, LargeDiscCostsOnlyWhatWasRecorded) {
     ASSERT_TRUE(Write10(first, 2000000, 16, Blocks(2000000, 16, 2048)).Good());
     ASSERT_TRUE(Write10(first, 0, 16, Blocks(0, 16, 2048)).Good());
   }
+  // The sectors are kept once, in the image beside the state, at their places.
   struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  ASSERT_EQ(stat(dir.File("disc.iso").c_str(), &info), 0);
   EXPECT_GT(info.st_size, 4000000000LL) << "the sectors sit at their places";
   EXPECT_LT(info.st_blocks * 512LL, 16LL << 20) << "a sparse file";
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_LT(info.st_blocks * 512LL, 64LL << 10) << "the state holds the layout alone";
   VirtualRecorder later;
   ASSERT_TRUE(later.OpenState(path));
   EXPECT_EQ(Read10(later, 2000015, 1).data, Blocks(2000015, 1, 2048));
@@ -170,6 +179,167 @@ TEST_F(Persistence, BadFilesAreRefusedAndLoseNothing) {
   EXPECT_EQ(recorder.Summary().medium, Medium::CdR);
   EXPECT_TRUE(TestUnitReady(recorder).Good());
   EXPECT_FALSE(recorder.CreateState(dir.File("none.qmvr"), NewDisc(Medium::None)));
+}
+
+// A disc of two sessions on a CD-R: track 1 of 900 blocks, closed; track 2 of 100 blocks.
+void RecordTwoSessions(const std::string& path) {
+  VirtualRecorder first;
+  ASSERT_TRUE(first.CreateState(path, NewDisc(Medium::CdR)));
+  UseForm1(first, 3);
+  ASSERT_TRUE(WriteRun(first, 0, 900, 2048, 0x11).Good());
+  ASSERT_TRUE(CloseSession(first).Good());
+  UseForm1(first, 0);
+  ASSERT_TRUE(WriteRun(first, 902 + 11400, 100, 2048, 0x22).Good());
+  ASSERT_TRUE(SynchronizeCache(first).Good());
+}
+
+// A state that does not hold together, or does not fit its image, is refused with what is
+// wrong, and the disc loaded before stays.
+TEST_F(Persistence, AStateThatDoesNotHoldIsRefused) {
+  RecordTwoSessions(path);
+  const std::string good = ReadText(path);
+  const std::vector<uint8_t> image = ReadFile(dir.File("disc.bin"));
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* says;
+  };
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  auto cut = [&](size_t bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << good.substr(0, bytes); };
+  const Case cases[] = {
+      {"cut to its first line", [&] { cut(good.find('\n') + 1); }, "cut short"},
+      {"cut to half", [&] { cut(good.size() / 2); }, "cut short"},
+      {"an open track in a closed session", [&] { replace("0 4 2 complete stored", "0 4 2 open stored"); },
+       "still open in closed session 1"},
+      {"a CD relabelled as a DVD", [&] { replace("medium cd-r", "medium dvd-r"); }, "the medium is a dvd-r"},
+      {"an image cut short",
+       [&] { std::filesystem::resize_file(dir.File("disc.bin"), 500 * 2352); },
+       "the image holds 500 blocks"},
+      {"no image", [&] { std::filesystem::remove(dir.File("disc.bin")); }, "cannot open the disc's image"},
+  };
+  VirtualRecorder recorder;
+  ASSERT_TRUE(recorder.Load(NewDisc(Medium::CdRw)));
+  for (const Case& c : cases) {
+    c.damage();
+    qm::recorder::Result opened = recorder.OpenState(path);
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_NE(opened.error.find(c.says), std::string::npos) << c.name << ": " << opened.error;
+    EXPECT_EQ(recorder.Summary().medium, Medium::CdRw) << c.name;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << good;
+    std::ofstream(dir.File("disc.bin"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  }
+  EXPECT_TRUE(recorder.OpenState(path)) << "the undamaged state opens";
+}
+
+// A disc replacing another leaves it, its image and its cue sheet as they are until it
+// records; from its first write on it is the disc at that path.
+TEST_F(Persistence, AReplacingDiscTakesThePlaceAtItsFirstWrite) {
+  RecordTwoSessions(path);
+  { std::ofstream(dir.File("disc.cue")) << "the earlier cue sheet\n"; }
+  const std::string state = ReadText(path), cue = ReadText(dir.File("disc.cue"));
+  const std::vector<uint8_t> image = ReadFile(dir.File("disc.bin"));
+  auto unchanged = [&] {
+    return ReadText(path) == state && ReadText(dir.File("disc.cue")) == cue && ReadFile(dir.File("disc.bin")) == image;
+  };
+  {
+    VirtualRecorder replacing;
+    ASSERT_TRUE(replacing.ReplaceState(path, NewDisc(Medium::CdR), dir.File("disc.cue")));
+    EXPECT_EQ(ReadDiscInformation(replacing)[2] & 0x0F, 0x00) << "the new disc is blank";
+    UseForm1(replacing, 0);
+    ASSERT_TRUE(SynchronizeCache(replacing).Good());
+    ASSERT_TRUE(replacing.SaveState());
+    EXPECT_TRUE(unchanged()) << "changed before the first write";
+  }
+  EXPECT_TRUE(unchanged()) << "changed by a disc that recorded nothing";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 3u) << "something was left aside";
+
+  {
+    VirtualRecorder replacing;
+    ASSERT_TRUE(replacing.ReplaceState(path, NewDisc(Medium::CdR), dir.File("disc.cue")));
+    UseForm1(replacing, 0);
+    ASSERT_TRUE(WriteRun(replacing, 0, 10, 2048, 0x33).Good());
+    EXPECT_NE(ReadText(dir.File("disc.cue")), cue);
+    EXPECT_NE(ReadText(dir.File("disc.cue")).find("TRACK 01 MODE2/2352"), std::string::npos);
+  }
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(path));
+  qm::recorder::DiscSummary summary = reopened.Summary();
+  ASSERT_EQ(summary.tracks.size(), 1u);
+  EXPECT_EQ(summary.tracks[0].recordedBlocks, 10u);
+  EXPECT_FALSE(summary.tracks[0].complete);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("disc.bin")), 10u * 2352);
+  EXPECT_EQ(Read10(reopened, 9, 1).data, Blocks(9, 1, 2048, 0x33));
+}
+
+// A save killed after its state was renamed into place is finished by the next open: the
+// files the state names are renamed into place then.
+TEST_F(Persistence, AnOpenFinishesASaveKilledHalfWay) {
+  RecordTwoSessions(path);
+  std::string state = ReadText(path);
+  std::vector<uint8_t> image = ReadFile(dir.File("disc.bin"));
+  // As a save leaves it: the new image and cue sheet aside, the state naming them.
+  std::ofstream(dir.File("disc.bin.qm-AbC123"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  { std::ofstream(dir.File("disc.cue.qm-DeF456")) << "FILE \"disc.bin\" BINARY\n"; }
+  std::filesystem::resize_file(dir.File("disc.bin"), 0);
+  size_t at = state.find('\n', state.find("image ")) + 1;
+  state.insert(at, "cue disc.cue\nrename-from disc.bin.qm-AbC123\nrename-to disc.bin\n"
+                   "rename-from disc.cue.qm-DeF456\nrename-to disc.cue\n");
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << state; }
+  // A file a killed run set aside and no state names goes too.
+  { std::ofstream(dir.File("disc.qmvr.qm-GhI789")) << "half a state"; }
+
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(path));
+  EXPECT_EQ(ReadFile(dir.File("disc.bin")), image);
+  EXPECT_EQ(ReadText(dir.File("disc.cue")), "FILE \"disc.bin\" BINARY\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.File("disc.bin.qm-AbC123")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("disc.qmvr.qm-GhI789")));
+  EXPECT_EQ(Read10(reopened, 450, 1).data, Blocks(450, 1, 2048, 0x11));
+}
+
+// Two recorders never hold one disc: the second is refused until the first lets it go.
+TEST_F(Persistence, ADiscIsHeldByOneRecorderAtATime) {
+  RecordTwoSessions(path);
+  auto first = std::make_unique<VirtualRecorder>();
+  ASSERT_TRUE(first->OpenState(path));
+  VirtualRecorder second;
+  qm::recorder::Result refused = second.OpenState(path);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error.find("in use"), std::string::npos) << refused.error;
+  EXPECT_FALSE(second.ReplaceState(path, NewDisc(Medium::CdR)));
+  first.reset();
+  EXPECT_TRUE(second.OpenState(path));
+}
+
+// A write the file system has no room for is refused, and the recorder says why.
+TEST_F(Persistence, AFullFileSystemIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  std::string small = dir.File("small");
+  std::filesystem::create_directories(small);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + small + " 2> /dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a file system here";
+  {
+    VirtualRecorder recorder;
+    ASSERT_TRUE(recorder.CreateState(small + "/disc.qmvr", NewDisc(Medium::CdR)));
+    UseForm1(recorder, 0);
+    Answer refused;
+    for (uint32_t lba = 0; lba < 2000 && refused.status == 0; lba += 32)
+      if (Answer a = WriteRun(recorder, lba, 32, 2048); !a.Good()) refused = a;
+    if (refused.status == 0) refused = SynchronizeCache(recorder);
+    EXPECT_TRUE(refused.Refused(3, 0x0C, 0x00)) << SenseText(refused);
+    EXPECT_NE(recorder.StoreError().find("No space left on device"), std::string::npos) << recorder.StoreError();
+  }
+  std::system(("umount " + small).c_str());
 }
 
 }  // namespace

@@ -44,10 +44,14 @@ TEST(TestWrite, EveryCommandIsAcceptedAndTheDiscStaysBlank) {
   EXPECT_TRUE(ReadToc(recorder, 0).Refused(5, 0x24, 0x00));
   EXPECT_TRUE(Read10(recorder, 10, 1).Refused(5, 0x21, 0x00));
   EXPECT_EQ(recorder.Summary().status, DiscStatus::Blank);
-  VirtualRecorder reopened;
-  ASSERT_TRUE(reopened.OpenState(dir.File("disc.qmvr")));
-  EXPECT_EQ(reopened.Summary().status, DiscStatus::Blank);
+  recorder.Unload();  // a disc's files are held by one recorder at a time
+  {
+    VirtualRecorder reopened;
+    ASSERT_TRUE(reopened.OpenState(dir.File("disc.qmvr")));
+    EXPECT_EQ(reopened.Summary().status, DiscStatus::Blank);
+  }
   // Then the same recording for real.
+  ASSERT_TRUE(recorder.OpenState(dir.File("disc.qmvr")));
   RecordTwoTracks(recorder, false);
   EXPECT_EQ(Read10(recorder, 10, 1).data, Blocks(10, 1, 2048));
 }

@@ -69,7 +69,22 @@ class WholeVolume : public ::testing::Test {
     return true;
   }
 
-  // Writes the image, then the file data and the tail through the recorder path into it.
+  // The end of the volume after the last file's data, as the DVD image producer writes it:
+  // zero sectors up to the last one, which holds the closing anchor.
+  bool WriteVolumeEnd() {
+    static const std::uint8_t kZeros[kRun * kSector] = {};
+    const std::int32_t last = writer_.totalSectors - 1;
+    for (std::int32_t sector = writer_.totalSectors - UdfImageWriter::kVolumeTail; sector < last; sector += kRun) {
+      const int count = std::min(kRun, last - sector);
+      if (!writer_.WriteSectorsToDrive(static_cast<std::uint32_t>(sector), kZeros, count, "zero")) return false;
+    }
+    std::uint8_t anchor[kSector] = {};
+    writer_.MakeAnchor(anchor, last, UdfImageWriter::kMainSequence, UdfImageWriter::kSequenceSectors,
+                       UdfImageWriter::kReserveSequence, UdfImageWriter::kSequenceSectors);
+    return writer_.WriteSectorsToDrive(static_cast<std::uint32_t>(last), anchor, 1, "Anchor descriptor");
+  }
+
+  // Writes the image, then the file data and the volume's end through the recorder path.
   void Record(const char* label) {
     writer_.root = tree_.Root();
     image_ = dir_ / "volume.udf";
@@ -81,7 +96,7 @@ class WholeVolume : public ::testing::Test {
     drive_.image = disc;
     qm::SetDvdDriveManager(&drive_);
     testing::internal::CaptureStdout();
-    const bool written = WriteData(tree_.Root()) && writer_.WriteVolumeTailToDrive();
+    const bool written = WriteData(tree_.Root()) && WriteVolumeEnd();
     testing::internal::GetCapturedStdout();
     std::fclose(disc);
     ASSERT_TRUE(written);

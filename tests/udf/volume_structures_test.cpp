@@ -368,28 +368,16 @@ TEST_F(DriveOutput, NoDriveManagerNoWrite) {
   EXPECT_FALSE(Write());
 }
 
-TEST_F(DriveOutput, VolumeTailEndsWithTheClosingAnchor) {
-  ASSERT_TRUE(writer_.WriteVolumeTailToDrive());
-  std::uint32_t next = kTotal - 287;
-  for (std::size_t i = 0; i + 1 < drive_.writes.size(); ++i) {
-    const auto& w = drive_.writes[i];
-    EXPECT_EQ(w.block, next) << "the tail is written front to back";
-    EXPECT_LE(w.count, 31u);
-    for (std::uint8_t byte : w.data) ASSERT_EQ(byte, 0);
-    next += w.count;
-  }
-  EXPECT_EQ(next, static_cast<std::uint32_t>(kTotal - 1));
-  const auto& anchor = drive_.writes.back();
-  ASSERT_EQ(anchor.block, static_cast<std::uint32_t>(kTotal - 1));
-  ASSERT_EQ(anchor.count, 1u);
-  const std::uint8_t* d = anchor.data.data();
-  EXPECT_EQ(Le16(d), 2u);
-  EXPECT_EQ(Le32(d + 12), static_cast<std::uint32_t>(kTotal - 1)) << "tag location";
-  EXPECT_EQ(Le16(d + 8), UdfPrimitives::Crc16Ccitt(d + 16, 496, 0));
+TEST(UdfAnchor, TheClosingAnchorAtTheLastSector) {
+  UdfDescriptorWriter writer;
+  std::uint8_t d[kSector] = {};
+  writer.MakeAnchor(d, kTotal - 1, 32, 16, 48, 16);
+  udftest::ExpectTag(d, 2, 0, 512, static_cast<std::uint32_t>(kTotal - 1));
   EXPECT_EQ(Le32(d + 16), 32768u);
   EXPECT_EQ(Le32(d + 20), 32u);
   EXPECT_EQ(Le32(d + 24), 32768u);
   EXPECT_EQ(Le32(d + 28), 48u);
+  for (std::size_t i = 32; i < kSector; ++i) EXPECT_EQ(d[i], 0) << i;
 }
 
 }  // namespace

@@ -75,12 +75,12 @@ inline std::string FfmpegStream(const std::string& name, const std::string& targ
   return path;
 }
 
-inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
+inline std::vector<std::uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+inline void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }

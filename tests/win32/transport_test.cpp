@@ -100,6 +100,41 @@ TEST_F(WindowsPassThrough, CommandsReachTheDriveAtItsLetterInBothForms) {
   EXPECT_EQ(qm_detach_device('E'), &drive.base);
 }
 
+// A drive that opens for reading only and does not answer the address query: it is listed
+// at address 0 with one box, and every handle the transport opened is closed again.
+struct Refusals {
+  int readWriteOpens = 0, readOnlyOpens = 0, closes = 0;
+};
+Refusals refusals;
+
+int OpenReadOnly(qm_device*, int readWrite) {
+  ++(readWrite ? refusals.readWriteOpens : refusals.readOnlyOpens);
+  return readWrite ? 0 : 1;
+}
+void NoteClosed(qm_device*) { ++refusals.closes; }
+int NoAddress(qm_device*) { return 0; }
+
+TEST_F(WindowsPassThrough, WhatTheDriveAllowsIsAsked) {
+  refusals = {};
+  ScriptedDrive drive(4, 5, 6);
+  static constexpr qm_device_access kAccess = {OpenReadOnly, NoteClosed, NoAddress};
+  ASSERT_TRUE(qm_attach_device_with_access('F', &drive.base, &kAccess));
+  TransportPtr transport = MakeTransport();
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(Letters(*transport), "F");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Can't find SCSI address!");
+  EXPECT_GE(refusals.readWriteOpens, 1);
+  EXPECT_EQ(refusals.closes, refusals.readOnlyOpens);  // the enumeration's handle is closed
+  ASSERT_TRUE(transport->SelectDrive('F'));
+  ScsiRequest request = Request(TestUnitReady());
+  EXPECT_TRUE(transport->Execute(&request));
+  ExpectTransportFields(request, 0, 0, 0);
+  transport.reset();
+  EXPECT_EQ(refusals.closes, refusals.readOnlyOpens);
+  qm_detach_device('F');
+}
+
 TEST_F(WindowsPassThrough, WithoutDrivesEveryCommandFailsCleanly) {
   TransportPtr transport = MakeTransport();
   ASSERT_NE(transport, nullptr);

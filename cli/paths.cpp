@@ -1,0 +1,133 @@
+#include "cli/paths.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/session.h"
+#include "platform/control.h"
+
+namespace qm::cli {
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  return "not a regular file";
+}
+
+std::string FolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+}  // namespace
+
+bool SourcesReadable(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    // Looked at before it is opened: opening a FIFO waits for a writer that may never come.
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0) {
+      std::fprintf(stderr, "qmburn: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+      std::fprintf(stderr, "qmburn: %s is %s, not an MPEG file; name the file of an MPEG program stream\n",
+                   file.c_str(), KindOf(info.st_mode));
+      return false;
+    }
+    if (access(file.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "qmburn: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status) {
+  *status = kExitUsage;
+  for (const std::string& path : {cuePath, BinPathFor(cuePath), StatePathFor(cuePath)}) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      std::fprintf(stderr, "qmburn: %s is a folder; --image names the cue sheet to write, such as %s/disc.cue\n",
+                   path.c_str(), path.c_str());
+      return false;
+    }
+  }
+  *status = kExitFailure;
+  std::string folder = FolderOf(cuePath);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    std::fprintf(stderr, "qmburn: cannot write %s: there is no folder %s\n", cuePath.c_str(), folder.c_str());
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "qmburn: cannot write %s in %s: %s\n", cuePath.c_str(), folder.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  // An earlier image at the path gives its room up when the recording starts writing.
+  struct statvfs space {};
+  if (statvfs(folder.c_str(), &space) == 0) {
+    std::uint64_t room = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+    struct stat earlier {};
+    if (stat(BinPathFor(cuePath).c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+      room += static_cast<std::uint64_t>(earlier.st_blocks) * 512;
+    if (room < bytes) {
+      std::fprintf(stderr, "qmburn: %s: %s; the disc image needs %s, %s has %s free\n", BinPathFor(cuePath).c_str(),
+                   std::strerror(ENOSPC), Megabytes(bytes).c_str(), folder.c_str(), Megabytes(room).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+RunFolder::RunFolder() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") + "/qmburn-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) return;  // the jobs choose their own place then
+  path_ = name.data();
+  qm_set_work_folder(path_.c_str());
+}
+
+RunFolder::~RunFolder() {
+  if (path_.empty()) return;
+  qm_set_work_folder(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string RunFolder::FirstTrackImage() const {
+  std::error_code error;
+  if (path_.empty()) return "";
+  for (const auto& entry : std::filesystem::directory_iterator(path_, error))
+    if (std::filesystem::exists(entry.path() / "h.iso", error)) return (entry.path() / "h.iso").string();
+  return "";
+}
+
+std::string PackagePaths::For(const std::string& path) {
+  if (path.size() <= kLongest) return path;
+  std::error_code error;
+  std::string target = std::filesystem::absolute(path, error).string();
+  std::string name = std::to_string(++links_) + std::filesystem::path(path).extension().string();
+  if (error || name.size() > 64) return "";
+  return folder_.NewLink(name.c_str(), target, kLongest + 1);
+}
+
+}  // namespace qm::cli

@@ -1,0 +1,40 @@
+// Job folders on Windows: a folder of a new name (CreateDirectoryA fails on any that
+// exists), files made with CREATE_NEW, and a hard link where Linux has a symbolic one (it
+// needs no privilege).
+#include <cstdio>
+
+#include "platform/job_folder_os.h"
+
+#include <windows.h>
+
+namespace qm::platform::job_os {
+
+std::string MakeUniqueFolder(const std::string& parent) {
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "qm-job-%08lx%04lx", static_cast<unsigned long>(::GetCurrentProcessId()),
+                  static_cast<unsigned long>(::InterlockedIncrement(&counter) & 0xFFFF));
+    std::string folder = parent + name;
+    if (::CreateDirectoryA(folder.c_str(), nullptr)) return folder + "\\";
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return "";
+  }
+  return "";
+}
+
+bool CreateNewFile(const std::string& path) {
+  ::HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
+bool CreateNewLink(const std::string& path, const std::string& target) {
+  return ::CreateHardLinkA(path.c_str(), target.c_str(), nullptr) != 0;
+}
+
+void RemoveFile(const std::string& path) { ::DeleteFileA(path.c_str()); }
+
+void RemoveFolder(const std::string& folder) { ::RemoveDirectoryA(folder.c_str()); }
+
+}  // namespace qm::platform::job_os

@@ -1,0 +1,224 @@
+// Session-at-once recording on CD (MMC-3 SEND CUE SHEET with write type 2) and audio
+// tracks in track-at-once (track mode 0, data block type 0): the cue sheet's layout of
+// pre-gaps, index points, main-data forms and lead-out; writes from the first pre-gap on;
+// the session closed by SYNCHRONIZE CACHE at the lead-out; and the refusals, each with its
+// CDB and sense.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/recorder/mmc.h"
+
+namespace {
+
+using namespace mmc;
+using qm::recorder::Medium;
+using qm::recorder::NewDisc;
+
+// One cue sheet entry: CTL/ADR, TNO, INDEX, DATA FORM, SCMS, absolute MSF of an LBA.
+struct Entry {
+  uint8_t controlAdr, tno, index, form;
+  int32_t lba;
+};
+
+std::vector<uint8_t> CueSheet(std::initializer_list<Entry> entries) {
+  std::vector<uint8_t> sheet;
+  for (const Entry& e : entries) {
+    int32_t at = e.lba + 150;
+    sheet.insert(sheet.end(), {e.controlAdr, e.tno, e.index, e.form, 0, uint8_t(at / 4500), uint8_t(at / 75 % 60),
+                               uint8_t(at % 75)});
+  }
+  return sheet;
+}
+
+Answer SendCueSheet(VirtualRecorder& r, const std::vector<uint8_t>& sheet) {
+  return Out(r, Cdb(10, 0x5D).Be24(6, uint32_t(sheet.size())), sheet);
+}
+
+// WRITE(10) at a signed LBA (the first pre-gap starts at -150).
+Answer WriteAt(VirtualRecorder& r, int32_t lba, uint16_t count, std::vector<uint8_t> data) {
+  return Out(r, Cdb(10, 0x2A).Be32(2, uint32_t(lba)).Be16(7, count), std::move(data));
+}
+
+// Writes `count` blocks of `size` bytes from `lba` in runs of 25, byte i of block b being
+// (b + i) ^ seed; returns the last answer.
+Answer WriteBlocks(VirtualRecorder& r, int32_t lba, uint32_t count, uint32_t size, uint8_t seed) {
+  Answer last;
+  for (uint32_t done = 0; done < count;) {
+    uint32_t n = std::min<uint32_t>(25, count - done);
+    std::vector<uint8_t> data(size_t(n) * size);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((lba + int32_t(done + i / size) + i % size) ^ seed);
+    last = WriteAt(r, lba + int32_t(done), uint16_t(n), data);
+    if (!last.Good()) return last;
+    done += n;
+  }
+  return last;
+}
+
+class SessionAtOnce : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(recorder.Load(NewDisc(Medium::CdR)));
+    recorder.SetImmediateBusyMs(0);
+  }
+  void Parameters(uint8_t writeType = 2, bool testWrite = false) {
+    WriteParameters p;
+    p.writeType = writeType;
+    p.multiSession = 3;
+    p.testWrite = testWrite;
+    ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+  }
+  // Two Mode 1 tracks: track 1 data 0..299 after the 150-block pre-gap from -150; track 2's
+  // pre-gap 300..449 and data 450..699; the lead-out at 700.
+  std::vector<uint8_t> TwoDataTracks() {
+    return CueSheet({{0x41, 0x00, 0x00, 0x14, -150},
+                     {0x41, 0x01, 0x00, 0x10, -150},
+                     {0x41, 0x01, 0x01, 0x10, 0},
+                     {0x41, 0x02, 0x00, 0x10, 300},
+                     {0x41, 0x02, 0x01, 0x10, 450},
+                     {0x41, 0xAA, 0x01, 0x14, 700}});
+  }
+  VirtualRecorder recorder;
+};
+
+TEST_F(SessionAtOnce, RecordsTheCueSheetsLayoutAndClosesAtTheLeadOut) {
+  Parameters();
+  ASSERT_TRUE(SendCueSheet(recorder, TwoDataTracks()).Good());
+  ASSERT_TRUE(WriteBlocks(recorder, -150, 150 + 300 + 150 + 250, 2048, 0x31).Good());
+  // Short of the lead-out nothing is closed; at it, SYNCHRONIZE CACHE closes the session.
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  Answer disc = ReadDiscInformation(recorder);
+  EXPECT_EQ(disc[2] & 0x03, 1) << "appendable: multi-session allowed";
+  EXPECT_EQ(disc[4], 2) << "the closed session and the empty next one";
+  Answer toc = ReadToc(recorder, 0);
+  ASSERT_TRUE(toc.Good());
+  EXPECT_EQ(toc[3], 2);
+  EXPECT_EQ(toc.Be32(4 + 4), 0u);
+  EXPECT_EQ(toc.Be32(4 + 8 + 4), 450u);
+  EXPECT_EQ(toc[4 + 16 + 2], 0xAA);
+  EXPECT_EQ(toc.Be32(4 + 16 + 4), 700u) << "the lead-out where the cue sheet put it";
+  EXPECT_EQ(ReadTrack(recorder, 1).Be32(24), 300u) << "no run-out between session-at-once tracks";
+  EXPECT_EQ(ReadTrack(recorder, 2).Be32(24), 250u);
+  // What was written reads back, pre-gaps included.
+  auto expected = [](int32_t lba) {
+    std::vector<uint8_t> block(2048);
+    for (size_t i = 0; i < 2048; ++i) block[i] = uint8_t((lba + i) ^ 0x31);
+    return block;
+  };
+  for (int32_t lba : {0, 299, 300, 449, 450, 699}) {
+    Answer user = ReadCd(recorder, uint32_t(lba), 1, 0x10, 2);
+    ASSERT_TRUE(user.Good()) << lba << " " << SenseText(user);
+    EXPECT_EQ(user.data, expected(lba)) << lba;
+  }
+  EXPECT_EQ(Read10(recorder, 450, 1).data, expected(450));
+  EXPECT_TRUE(Read10(recorder, 700, 1).Refused(5, 0x21, 0x00)) << "the lead-out";
+}
+
+TEST_F(SessionAtOnce, RefusesWhatTheCueSheetDoesNotAllow) {
+  std::vector<uint8_t> sheet = TwoDataTracks();
+  Parameters(1);
+  EXPECT_TRUE(SendCueSheet(recorder, sheet).Refused(5, 0x2C, 0x00)) << "track-at-once write parameters";
+  Parameters();
+  EXPECT_TRUE(WriteBlocks(recorder, -150, 1, 2048, 0).Refused(5, 0x2C, 0x00)) << "no cue sheet sent";
+  std::vector<uint8_t> ragged(sheet.begin(), sheet.end() - 3);
+  EXPECT_TRUE(SendCueSheet(recorder, ragged).Refused(5, 0x26, 0x00)) << "not whole entries";
+  EXPECT_TRUE(SendCueSheet(recorder, CueSheet({{0x41, 0x00, 0x00, 0x14, -150},
+                                               {0x41, 0x01, 0x00, 0x10, -150},
+                                               {0x41, 0x01, 0x01, 0x10, 10},
+                                               {0x41, 0xAA, 0x01, 0x14, 700}}))
+                  .Refused(5, 0x26, 0x00))
+      << "track 1 must start at the next writable address";
+  EXPECT_TRUE(SendCueSheet(recorder, CueSheet({{0x41, 0x00, 0x00, 0x14, -150},
+                                               {0x41, 0x01, 0x01, 0x00, 0},
+                                               {0x41, 0xAA, 0x01, 0x14, 700}}))
+                  .Refused(5, 0x26, 0x00))
+      << "an audio form in a data track";
+  EXPECT_TRUE(SendCueSheet(recorder, CueSheet({{0x41, 0x00, 0x00, 0x14, -150},
+                                               {0x41, 0x01, 0x01, 0x50, 0},
+                                               {0x41, 0xAA, 0x01, 0x14, 700}}))
+                  .Refused(5, 0x26, 0x00))
+      << "sub-channel data is not taken";
+  EXPECT_TRUE(SendCueSheet(recorder, CueSheet({{0x41, 0x01, 0x01, 0x10, 0}, {0x41, 0xAA, 0x01, 0x14, 700}}))
+                  .Refused(5, 0x26, 0x00))
+      << "no lead-in entry";
+  ASSERT_TRUE(SendCueSheet(recorder, sheet).Good());
+  EXPECT_TRUE(WriteBlocks(recorder, 0, 1, 2048, 0).Refused(5, 0x21, 0x02)) << "writes start at the first pre-gap";
+  EXPECT_TRUE(WriteAt(recorder, -150, 2, std::vector<uint8_t>(2 * 2352)).Refused(5, 0x64, 0x00))
+      << "raw blocks where the form is 2048 bytes";
+  ASSERT_TRUE(WriteBlocks(recorder, -150, 10, 2048, 0).Good());
+  EXPECT_TRUE(SendCueSheet(recorder, sheet).Refused(5, 0x2C, 0x00)) << "once writing has begun";
+  EXPECT_TRUE(WriteBlocks(recorder, -150 + 10, 1000, 2048, 0).Refused(5, 0x21, 0x02)) << "past the lead-out";
+}
+
+TEST_F(SessionAtOnce, AudioTracksWithIndexPointsAndPregapsTheHostSends) {
+  Parameters();
+  // Track 1 audio 0..299 with index 2 at 100; track 2's pre-gap 300..374 holds audio the
+  // host sends; its data 375..599; the lead-out at 600. TNO and INDEX in BCD.
+  ASSERT_TRUE(SendCueSheet(recorder, CueSheet({{0x01, 0x00, 0x00, 0x01, -150},
+                                               {0x01, 0x01, 0x00, 0x00, -150},
+                                               {0x01, 0x01, 0x01, 0x00, 0},
+                                               {0x01, 0x01, 0x02, 0x00, 100},
+                                               {0x01, 0x02, 0x00, 0x00, 300},
+                                               {0x01, 0x02, 0x01, 0x00, 375},
+                                               {0x01, 0xAA, 0x01, 0x01, 600}}))
+                  .Good());
+  ASSERT_TRUE(WriteBlocks(recorder, -150, 750, 2352, 0x77).Good());
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  Answer toc = ReadToc(recorder, 0);
+  EXPECT_EQ(toc[4 + 1], 0x10) << "ADR 1, audio";
+  EXPECT_EQ(toc.Be32(4 + 8 + 4), 375u);
+  auto expected = [](int32_t lba) {
+    std::vector<uint8_t> block(2352);
+    for (size_t i = 0; i < 2352; ++i) block[i] = uint8_t((lba + i) ^ 0x77);
+    return block;
+  };
+  for (int32_t lba : {0, 150, 299, 300, 374, 375, 599}) {
+    Answer audio = ReadCd(recorder, uint32_t(lba), 1, 0x10, 1);  // CD-DA expected
+    ASSERT_TRUE(audio.Good()) << lba << " " << SenseText(audio);
+    EXPECT_EQ(audio.data, expected(lba)) << lba;
+  }
+  EXPECT_TRUE(Read10(recorder, 10, 1).Refused(5, 0x64, 0x00)) << "audio has no 2048-byte user data";
+  EXPECT_TRUE(ReadCd(recorder, 10, 1, 0x10, 2).Refused(5, 0x64, 0x00)) << "not Mode 1";
+  TempDir dir;
+  ASSERT_TRUE(recorder.ExportCue(dir.File("a.bin"), dir.File("a.cue")));
+  std::string cue = ReadText(dir.File("a.cue"));
+  EXPECT_NE(cue.find("TRACK 01 AUDIO"), std::string::npos) << cue;
+  EXPECT_NE(cue.find("INDEX 00 00:04:00"), std::string::npos) << cue;
+  std::vector<uint8_t> bin = ReadFile(dir.File("a.bin"));
+  ASSERT_EQ(bin.size(), 600u * 2352);
+  EXPECT_TRUE(std::equal(bin.begin() + 320 * 2352, bin.begin() + 321 * 2352, expected(320).begin()))
+      << "the pre-gap's audio is in the image";
+}
+
+TEST_F(SessionAtOnce, TestWriteLeavesTheDiscBlank) {
+  Parameters(2, true);
+  ASSERT_TRUE(SendCueSheet(recorder, TwoDataTracks()).Good());
+  ASSERT_TRUE(WriteBlocks(recorder, -150, 850, 2048, 0).Good());
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  Parameters(2, false);
+  EXPECT_EQ(ReadDiscInformation(recorder)[2] & 0x03, 0) << "blank";
+  EXPECT_EQ(NextWritableAddress(recorder), 0);
+}
+
+TEST_F(SessionAtOnce, TrackAtOnceAudio) {
+  // Track mode 0 (two-channel audio) with data block type 0 (2352 bytes); a data track
+  // mode with raw blocks is refused.
+  WriteParameters p;
+  p.trackMode = 0;
+  p.dataBlockType = 0;
+  ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+  EXPECT_TRUE(Write10(recorder, 0, 1, std::vector<uint8_t>(2048)).Refused(5, 0x64, 0x00)) << "2048-byte blocks";
+  ASSERT_TRUE(WriteRun(recorder, 0, 300, 2352, 0x19).Good());
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  Answer track = ReadTrack(recorder, 1);
+  EXPECT_EQ(track[5] & 0x0F, 0) << "track mode: audio";
+  EXPECT_EQ(track.Be32(24), 302u) << "data and run-out";
+  Answer audio = ReadCd(recorder, 123, 2, 0x10, 1);
+  ASSERT_TRUE(audio.Good()) << SenseText(audio);
+  EXPECT_EQ(audio.data, Blocks(123, 2, 2352, 0x19));
+  EXPECT_TRUE(Read10(recorder, 123, 1).Refused(5, 0x64, 0x00));
+  p.trackMode = 4;
+  EXPECT_TRUE(SetWriteParameters(recorder, p).Refused(5, 0x26, 0x00)) << "raw blocks in a data track";
+}
+
+}  // namespace
