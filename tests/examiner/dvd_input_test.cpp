@@ -174,4 +174,23 @@ TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
   EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
 }
 
+// --copy naming the image itself: the metadata copy and the disc would be one file. Refused
+// before anything is written, or both written whole; never "disc image written" over an
+// image that holds only the metadata.
+TEST_F(DvdInputTest, ACopyNamingTheImageIsNotReportedAsADisc) {
+  SKIP_UNTIL_MENDED("cli/dvd_command.cpp does not compare --copy with --image: the copy replaces the "
+                    "image after the recording has made it, qmburn says \"disc image written\" with "
+                    "status 0, and the image holds only the 279 metadata sectors (7z: 9 data errors)");
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image o.iso --copy o.iso " + videoTs_, &status);
+  if (status == 0) {
+    int tested = -1;
+    Shell("7z t " + (*work_ / "o.iso") + " >/dev/null 2>&1", &tested);
+    EXPECT_EQ(tested, 0) << "reported as a disc, but 7z cannot read its files:\n" << output;
+  } else {
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_FALSE(fs::exists(*work_ / "o.iso")) << output;
+  }
+}
+
 }  // namespace
