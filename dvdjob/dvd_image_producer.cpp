@@ -19,7 +19,8 @@ constexpr int kMaxImageNames = 1000;
 
 bool IsFile(const UdfTreeNode* node) { return node->isDirectory == 0; }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
+// A Windows path may use either separator.
+std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of("/\\") + 1); }
 
 std::string ExecutableFolder() {
   char path[4096];
