@@ -123,8 +123,11 @@ void WriteTextSeeds(const fs::path& folder) {
   };
   int n = 0;
   for (const auto& text : texts) {
-    std::vector<std::uint8_t> seed{text.width};
-    seed.insert(seed.end(), text.text, text.text + std::strlen(text.text));
+    // The width, then the text's bytes.
+    const std::size_t length = std::strlen(text.text);
+    std::vector<std::uint8_t> seed(1 + length);
+    seed[0] = text.width;
+    std::memcpy(seed.data() + 1, text.text, length);
     WriteAll(folder / ("text-" + std::to_string(n++)), seed.data(), seed.size());
   }
 }
