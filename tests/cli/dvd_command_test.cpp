@@ -96,6 +96,17 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
   }
 }
 
+TEST_F(QmburnDvdTest, AFolderDeeperThanThePackagesPathsIsRecorded) {
+  fs::path deep = work_->Path();
+  while (deep.string().size() < 300) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  fs::copy(videoTs_, deep / "VIDEO_TS");
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image out.iso " + deep.string(), &status);
+  EXPECT_EQ(status, 0) << output;
+  ExpectFilesIn("out.iso");
+}
+
 TEST_F(QmburnDvdTest, ACopyOnlyUsesNoRecorder) {
   int status = -1;
   std::string output = Qmburn("dvd --quiet --no-record --copy meta.img " + videoTs_, &status);
