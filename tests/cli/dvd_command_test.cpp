@@ -113,7 +113,7 @@ TEST_F(QmburnDvdTest, ACopyOnlyUsesNoRecorder) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("metadata image written: meta.img"), std::string::npos) << output;
   EXPECT_TRUE(Exists("meta.img"));
-  for (const char* file : {"disc.iso", "disc.iso.qmvr"}) EXPECT_FALSE(Exists(file)) << file;
+  for (const char* file : {"disc.iso", "disc.qmvr"}) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_NE(Shell("udfinfo " + (*work_ / "meta.img")).find("label=DVD_VIDEO"), std::string::npos);
   // Written aside and renamed: a second copy replaces the first.
   std::ofstream(*work_ / "meta.img") << "old";
@@ -171,7 +171,8 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
     std::string output = Qmburn(c.arguments, &status);
     EXPECT_EQ(status, 2) << c.arguments << ": " << output;
     EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << ": " << output;
-    for (const char* file : {"out.iso", "out.iso.qmvr", "disc.iso", "disc.iso.qmvr", "c.img"}) EXPECT_FALSE(Exists(file)) << c.arguments << " wrote " << file;
+    for (const char* file : {"out.iso", "out.qmvr", "disc.iso", "disc.qmvr", "c.img"})
+      EXPECT_FALSE(Exists(file)) << c.arguments << " wrote " << file;
   }
   std::string output = Qmburn("dvd --image out.iso big", nullptr);
   EXPECT_NE(output.find("MB too many"), std::string::npos) << output;
