@@ -2,6 +2,7 @@
 // with its output, its exit status and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -120,6 +121,22 @@ TEST_F(QmburnDvdTest, ACopyOnlyUsesNoRecorder) {
   output = Qmburn("dvd --quiet --no-record --copy meta.img " + videoTs_, &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_GT(fs::file_size(*work_ / "meta.img"), 262u * 2048);
+}
+
+TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --copy meta.img --image out.iso " + videoTs_, &status);
+  ASSERT_EQ(status, 0) << output;
+  // The copy is the disc's first sectors, as the recording wrote them.
+  std::vector<char> copy = ReadFile(*work_ / "meta.img");
+  std::vector<char> disc = ReadFile(*work_ / "out.iso");
+  ASSERT_FALSE(copy.empty());
+  ASSERT_GT(disc.size(), copy.size());
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), disc.begin()));
+  output = Qmburn("dvd --quiet --test --image test.iso " + videoTs_, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("nothing was recorded"), std::string::npos) << output;
+  EXPECT_FALSE(Exists("test.iso"));
 }
 
 TEST_F(QmburnDvdTest, EraseKnowsTheDvdMedia) {
