@@ -7,7 +7,7 @@
 namespace qm::recorder {
 static_assert(std::is_standard_layout_v<VirtualRecorder>, "the qm_device must sit at the object's address");
 
-VirtualRecorder::VirtualRecorder(Config config) : device_{}, engine_(new Engine(std::move(config))) {
+VirtualRecorder::VirtualRecorder(Config config) : device_{}, engine_(std::make_unique<Engine>(std::move(config))) {
   const Config& c = engine_->GetConfig();
   device_.ops = Operations();
   device_.port = c.port;
@@ -17,7 +17,7 @@ VirtualRecorder::VirtualRecorder(Config config) : device_{}, engine_(new Engine(
   device_.description = c.description.c_str();
 }
 
-VirtualRecorder::~VirtualRecorder() { delete engine_; }
+VirtualRecorder::~VirtualRecorder() = default;
 
 const qm_device_ops* VirtualRecorder::Operations() {
   static const qm_device_ops operations = {&VirtualRecorder::Execute};

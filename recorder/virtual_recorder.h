@@ -27,6 +27,7 @@
 #define QM_RECORDER_VIRTUAL_RECORDER_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -260,7 +261,7 @@ class VirtualRecorder {
 
   // First member, so that the platform's qm_device pointer is this object's address.
   qm_device device_;
-  Engine* engine_;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace qm::recorder
