@@ -30,7 +30,10 @@ std::string WithExtension(const std::string& imagePath, const char* extension) {
 
 }  // namespace
 
-std::string StatePathFor(const std::string& cuePath) { return WithExtension(cuePath, ".qmvr"); }
+// X.iso keeps X.iso.qmvr: a DVD recorded beside X.cue never takes the CD's X.qmvr.
+std::string StatePathFor(const std::string& cuePath) {
+  return WithExtension(cuePath, ".iso") == cuePath ? cuePath + ".qmvr" : WithExtension(cuePath, ".qmvr");
+}
 std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
 
 Session::~Session() {

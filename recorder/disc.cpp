@@ -407,6 +407,14 @@ Result FitToImage(uint64_t imageBytes, Disc* disc) {
   Track* open = disc->OpenTrack();
   if (open && open->content == TrackContent::Stored && blocks > open->start + static_cast<uint64_t>(open->recorded))
     open->recorded = static_cast<uint32_t>(std::min<uint64_t>(blocks, disc->capacity) - open->start);
+  // A reserved track (a DVD-R's whole volume) is written from its start; the state is saved
+  // before the writes, so a recording killed there leaves the blocks it wrote past what the
+  // state counts. They are the track's, up to its reservation.
+  for (Track& t : disc->tracks) {
+    uint64_t counted = static_cast<uint64_t>(t.start) + t.recorded;
+    if (t.state == TrackState::Reserved && t.content == TrackContent::Stored && blocks > counted)
+      t.recorded = static_cast<uint32_t>(std::min<uint64_t>(blocks - t.start, t.reserved));
+  }
   return Result::Ok();
 }
 
