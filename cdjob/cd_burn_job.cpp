@@ -167,6 +167,9 @@ std::uint32_t QM_CALL CdBurnJob::Burn(bool testWrite, std::uint32_t writeSpeed, 
 
 std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
                                 bool underrunFree) {
+  // The drive takes one command at a time: a readiness probe that a stopped wait left
+  // running ends before this recording sends anything.
+  EndAbandonedProbe();
   if (driveManager == nullptr) return kBurnRecorderNotReady;  // not prepared
   if (files_.empty()) {
     win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);

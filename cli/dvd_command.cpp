@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/faults.h"
+#include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/verify.h"
@@ -62,7 +63,7 @@ std::tuple<std::string, int, std::string> VideoOrder(const std::string& name) {
 
 // "AUDIO_TS\", "VIDEO_TS\" and every file of the folder in DVD-Video order. False, after
 // saying which, when an entry is not a regular file.
-bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries) {
+bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, PackagePaths* paths) {
   std::vector<std::string> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(videoTs, error)) {
@@ -84,7 +85,13 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries) {
   entries->push_back({"VIDEO_TS\\", ""});
   for (const std::string& name : names) {
     std::string source = (fs::path(videoTs) / name).string();
-    entries->push_back({"VIDEO_TS\\" + name, source, fs::file_size(source, error)});
+    // A source path longer than the package holds is reached through a short link.
+    std::string packagePath = paths->For(source);
+    if (packagePath.empty()) {
+      Say("qmburn: %s: its path is too long, and no short link to it can be made\n", source);
+      return false;
+    }
+    entries->push_back({"VIDEO_TS\\" + name, packagePath, fs::file_size(source, error)});
   }
   return true;
 }
@@ -224,7 +231,9 @@ std::int32_t NeededSectors(Session& session, const std::vector<Entry>& entries, 
 int RunDvd(const Options& options) {
   std::string videoTs;
   std::vector<Entry> entries;
-  if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries)) return kExitUsage;
+  PackagePaths packagePaths;
+  if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries, &packagePaths)) return kExitUsage;
+  RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 

@@ -15,28 +15,15 @@ namespace {
 // "开始：" and "结束：" in code page 936.
 constexpr char kStartLine[] = "\xBF\xAA\xCA\xBC\xA3\xBA";
 constexpr char kEndLine[] = "\xBD\xE1\xCA\xF8\xA3\xBA";
-constexpr int kMaxImageNames = 1000;
+constexpr int kMaxCopyNames = 1000;
+constexpr char kImageName[] = "h.udf";
 
 bool IsFile(const UdfTreeNode* node) { return node->isDirectory == 0; }
-
-std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/') + 1); }
-
-std::string ExecutableFolder() {
-  char path[4096];
-  win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
-  return FolderOf(std::string(path, length));
-}
-
-std::string TemporaryFolder() {
-  char folder[4096];
-  win::DWORD length = win::GetTempPathA(sizeof folder, folder);
-  return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
-}
 
 // Creates `stem` + `suffix`, or the first free `stem`-n + `suffix`, for writing; never opens
 // a file that exists. Null when none could be made.
 std::FILE* CreateExclusively(const std::string& stem, const std::string& suffix, std::string* path) {
-  for (int n = 1; n <= kMaxImageNames; ++n) {
+  for (int n = 1; n <= kMaxCopyNames; ++n) {
     *path = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
     if (std::FILE* file = std::fopen(path->c_str(), "wbx")) return file;
   }
@@ -163,18 +150,8 @@ bool DvdImageProducer::PlanVideoTs() {
 }
 
 bool DvdImageProducer::CreateImageFile() {
-  // "h.udf" beside the running program, or in the temporary folder when the program's folder
-  // cannot take it; a name in use is never reused.
-  for (const std::string& folder : {ExecutableFolder(), TemporaryFolder()}) {
-    if (folder.empty()) continue;
-    std::string path;
-    if (std::FILE* file = CreateExclusively(folder + "h", ".udf", &path)) {
-      std::fclose(file);
-      imagePath_ = path;
-      return true;
-    }
-  }
-  return false;
+  imagePath_ = workFolder_.NewFile(kImageName, UdfTreeNode::kTextBytes);
+  return !imagePath_.empty();
 }
 
 bool DvdImageProducer::CloseGaps() {
@@ -211,7 +188,7 @@ void DvdImageProducer::RemoveImage() {
     std::fclose(writer.imageFile);
     writer.imageFile = nullptr;
   }
-  if (!imagePath_.empty()) std::remove(imagePath_.c_str());
+  if (!imagePath_.empty()) workFolder_.RemoveFile(imagePath_);
   imagePath_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "platform/job_folder.h"
 #include "udf/udf_image_writer.h"
 #include "udf/udf_tree_node.h"
 
@@ -48,9 +49,9 @@ class DvdImageProducer {
   // path ending in a backslash adds directories only. False, adding nothing, when a name or
   // the source path does not fit its 260-byte field.
   bool AddPath(UdfTreeNode* directory, const char* relativePath, const char* sourcePath);
-  // 2: places the tree and writes the working image (a new file of its own, never one that
-  // exists). False, with a message, when the tree or its DVD-Video placement is refused or
-  // the image cannot be written.
+  // 2: places the tree and writes the working image "h.udf", a new file in the job's own
+  // folder (platform/job_folder.h). False, with a message, when the tree or its DVD-Video
+  // placement is refused or the image cannot be written.
   bool BuildImage(const char* label);
   // 3: every file's data below `directory`, in tree order, with the "开始：" / "结束：" lines.
   bool WriteFileData(UdfTreeNode* directory);
@@ -98,7 +99,8 @@ class DvdImageProducer {
   bool CloseGaps();
 
   UdfTreeNode* root_ = nullptr;
-  std::string imagePath_;  // empty until BuildImage made the file
+  platform::JobFolder workFolder_;  // holds the working image
+  std::string imagePath_;           // empty until BuildImage made the file
   std::uint8_t run_[kRunSectors * kSectorBytes] = {};
   // Sectors gathered for the next ECC-block write, from gatherStart_.
   static constexpr std::uint32_t kGatherSectors = 2 * kEccBlockSectors;

@@ -4,7 +4,8 @@
 //                       target's record format, 64 commands a file; and a session-at-once
 //                       start as MMC lays it out: write parameters for SAO, a cue sheet,
 //                       the first write at the lead-in's end;
-//   recorder_state/     the state files of the blank disc and of the recorded one;
+//   recorder_state/     the state files of the blank disc and of the recorded one, naming
+//                       the image the fuzz target lays beside them ("image disc.bin");
 //   mpeg_file/          the head of each stream (its first 32 packs);
 //   mpeg_pack/          single packs of each stream: the first, the first audio and video
 //                       packs, a padding pack, the last;
@@ -117,6 +118,15 @@ void WriteSessionAtOnceSeed(const fs::path& folder) {
   WriteCommandSeeds(sent, folder, "session-at-once");
 }
 
+// A state file as the fuzz target reads it: the same text, naming the image it lays beside.
+void WriteStateSeed(const fs::path& state, const fs::path& seed) {
+  const std::vector<std::uint8_t> bytes = ReadAll(state);
+  std::string text(bytes.begin(), bytes.end());
+  const std::size_t at = text.find("\nimage ");
+  if (at != std::string::npos) text.replace(at + 7, text.find('\n', at + 1) - at - 7, "disc.bin");
+  WriteAll(seed, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
 void WriteStreamSeeds(const fs::path& stream, const fs::path& out) {
   const std::vector<std::uint8_t> bytes = ReadAll(stream);
   const std::string name = stream.stem().string();
@@ -195,8 +205,9 @@ int main(int argc, char** argv) {
     const fs::path stream = argv[i];
     WriteStreamSeeds(stream, out);
     const std::string name = stream.stem().string();
-    const fs::path state = out / "recorder_state" / (name + ".qmvr");
-    const fs::path blank = out / "recorder_state" / "blank.qmvr";
+    fs::create_directories(out / "recordings");
+    const fs::path state = out / "recordings" / (name + ".qmvr");
+    const fs::path blank = out / "recordings" / (name + "-blank.qmvr");
     fs::remove(state);
     qm::recorder::VirtualRecorder recorder;
     if (!recorder.CreateState(state.string(), qm::recorder::NewDisc(qm::recorder::Medium::CdR))) return 1;
@@ -224,6 +235,7 @@ int main(int argc, char** argv) {
     qm_detach_device(letter);
     recorder.SaveState();
     WriteCommandSeeds(tap.sent, out / "recorder_commands", name);
+    for (const fs::path& made : {blank, state}) WriteStateSeed(made, out / "recorder_state" / made.filename());
   }
   return failures == 0 ? 0 : 1;
 }

@@ -5,19 +5,18 @@
 #include "recorder/engine.h"
 
 namespace qm::recorder {
-static_assert(std::is_standard_layout_v<VirtualRecorder>, "the qm_device must sit at the object's address");
-
-VirtualRecorder::VirtualRecorder(Config config) : device_{}, engine_(new Engine(std::move(config))) {
+VirtualRecorder::VirtualRecorder(Config config) : slot_{{}, this}, engine_(std::make_unique<Engine>(std::move(config))) {
+  static_assert(std::is_standard_layout_v<DeviceSlot>, "the qm_device must sit at the slot's address");
   const Config& c = engine_->GetConfig();
-  device_.ops = Operations();
-  device_.port = c.port;
-  device_.path = c.path;
-  device_.target = c.target;
-  device_.lun = c.lun;
-  device_.description = c.description.c_str();
+  slot_.device.ops = Operations();
+  slot_.device.port = c.port;
+  slot_.device.path = c.path;
+  slot_.device.target = c.target;
+  slot_.device.lun = c.lun;
+  slot_.device.description = c.description.c_str();
 }
 
-VirtualRecorder::~VirtualRecorder() { delete engine_; }
+VirtualRecorder::~VirtualRecorder() = default;
 
 const qm_device_ops* VirtualRecorder::Operations() {
   static const qm_device_ops operations = {&VirtualRecorder::Execute};
@@ -25,7 +24,7 @@ const qm_device_ops* VirtualRecorder::Operations() {
 }
 
 VirtualRecorder* VirtualRecorder::FromDevice(qm_device* device) {
-  return device && device->ops == Operations() ? reinterpret_cast<VirtualRecorder*>(device) : nullptr;
+  return device && device->ops == Operations() ? reinterpret_cast<DeviceSlot*>(device)->owner : nullptr;
 }
 
 int VirtualRecorder::Execute(qm_device* device, const qm_scsi_command* command, qm_scsi_outcome* outcome) {

@@ -27,6 +27,7 @@
 #define QM_RECORDER_VIRTUAL_RECORDER_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -195,7 +196,7 @@ class VirtualRecorder {
   VirtualRecorder& operator=(const VirtualRecorder&) = delete;
 
   // The device to attach at a letter (qm_attach_device); it lives as long as this object.
-  qm_device* Device() { return &device_; }
+  qm_device* Device() { return &slot_.device; }
   static VirtualRecorder* FromDevice(qm_device* device);
 
   // Media. Load keeps the sectors in an unnamed temporary file; CreateState makes a new
@@ -258,9 +259,13 @@ class VirtualRecorder {
   static int Execute(qm_device* device, const qm_scsi_command* command, qm_scsi_outcome* outcome);
   static const qm_device_ops* Operations();
 
-  // First member, so that the platform's qm_device pointer is this object's address.
-  qm_device device_;
-  Engine* engine_;
+  // The platform hands back the qm_device's address; the slot it begins leads to its owner.
+  struct DeviceSlot {
+    qm_device device;
+    VirtualRecorder* owner;
+  };
+  DeviceSlot slot_;
+  std::unique_ptr<Engine> engine_;
 };
 
 }  // namespace qm::recorder

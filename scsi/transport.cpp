@@ -146,8 +146,6 @@ void Transport::SweepParkedSlots() {
 
 Transport::~Transport() {
   CloseSelection();
-  delete staging_;
-  delete aspiSlot_;
   SweepParkedSlots();
 }
 
@@ -176,7 +174,7 @@ bool QM_CALL Transport::Init() {
     EnumerateThroughAspi();
 
   if (passThroughMode_) {
-    staging_ = new (std::nothrow) Staging();
+    staging_.reset(new (std::nothrow) Staging());
     if (staging_ == nullptr) return false;
   }
   return true;
@@ -330,7 +328,7 @@ void Transport::EnumerateByLetter() {
 
 bool Transport::SendThroughAspi(ScsiRequest* request, win::HANDLE event) {
   SweepParkedSlots();
-  if (aspiSlot_ == nullptr) aspiSlot_ = new (std::nothrow) AspiSlot();
+  if (aspiSlot_ == nullptr) aspiSlot_.reset(new (std::nothrow) AspiSlot());
   if (aspiSlot_ == nullptr) return true;  // status untouched: Execute fails
   AspiSlot& slot = *aspiSlot_;
   slot.block = *request;
@@ -348,8 +346,7 @@ bool Transport::SendThroughAspi(ScsiRequest* request, win::HANDLE event) {
     if (win::WaitForSingleObject(event, 0) != win::WAIT_OBJECT_0) {
       // Still ASPI's: the slot and its event stay alive until ASPI signals completion.
       slot.event = event;
-      Park(aspiSlot_);
-      aspiSlot_ = nullptr;
+      Park(aspiSlot_.release());
       request->status = kStatusPending;
       return false;
     }

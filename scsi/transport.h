@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "package/component.h"
@@ -83,8 +84,8 @@ class Transport final : public Singleton<Transport, ScsiTransport> {
   std::array<DriveAddress, kMaxDrives> drives_{};
   std::int32_t selected_ = -1;
   win::HANDLE device_ = nullptr;
-  Staging* staging_ = nullptr;
-  AspiSlot* aspiSlot_ = nullptr;  // allocated at the first ASPI request
+  std::unique_ptr<Staging> staging_;
+  std::unique_ptr<AspiSlot> aspiSlot_;  // allocated at the first ASPI request
 };
 
 }  // namespace qm

@@ -17,7 +17,7 @@ std::string DefaultImagePath() {
   char path[4096];
   win::DWORD length = win::GetModuleFileNameA(nullptr, path, sizeof path);
   std::string text(path, length);
-  return text.substr(0, text.find_last_of('/') + 1) + "h.udf";
+  return text.substr(0, text.find_last_of("/\\") + 1) + "h.udf";  // a Windows path may use either separator
 }
 
 class DvdImage final : public PerRequest<DvdImage, DvdImageBuilder> {

@@ -202,9 +202,14 @@ void IsoTreeBuilder::SetShortName(const IsoNode* parent, IsoNode* node) const {
   std::string candidate = upper;
   for (unsigned n = 1; !isShort || taken(candidate); ++n) {
     isShort = true;
-    std::string tail = "~" + std::to_string(n);
-    candidate = base.substr(0, std::min<std::size_t>(6, 8 - tail.size())) + tail;
-    if (dot != std::string::npos) candidate += "." + extension.substr(0, 3);
+    std::string tail(1, '~');
+    tail += std::to_string(n);
+    candidate = base.substr(0, std::min<std::size_t>(6, 8 - tail.size()));
+    candidate += tail;
+    if (dot != std::string::npos) {
+      candidate += '.';
+      candidate += extension.substr(0, 3);
+    }
   }
   std::snprintf(node->shortName, sizeof node->shortName, "%s", candidate.c_str());
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "package/boundary.h"
@@ -200,15 +201,14 @@ bool ImageBuilder::WriteSvcdImage() {
 }
 
 std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {
-  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(path != nullptr ? std::fopen(path, "rb") : nullptr,
+                                                              &std::fclose);
   if (file == nullptr) {
     ShowError(MessageText(Msg::CannotOpenFile), path != nullptr ? path : "");
     return 0;
   }
   SetSourceKind(path);
-  const std::uint32_t kind = sourceKind_ == vcd::SourceKind::IsoImage ? FirstPackForm(file) : PackStreamForm(file);
-  std::fclose(file);
-  return kind;
+  return sourceKind_ == vcd::SourceKind::IsoImage ? FirstPackForm(file.get()) : PackStreamForm(file.get());
 }
 
 // ISO-image sources: the first block with a recognised pack header decides.

@@ -34,7 +34,7 @@ bool IsAspiName(const char* name) {
 }  // namespace
 
 extern "C" void qm_install_aspi(qm_aspi_support_info_fn support_info, qm_aspi_send_fn send) {
-  qm::platform::Locked guard(installed.lock);
+  std::lock_guard guard(installed.lock);
   ++installed.generation;  // handles of an earlier installation stop resolving anything
   installed.supportInfo = support_info;
   installed.send = send;
@@ -44,7 +44,7 @@ namespace win {
 
 HMODULE LoadLibraryA(const char* name) {
   if (IsAspiName(name)) {
-    qm::platform::Locked guard(installed.lock);
+    std::lock_guard guard(installed.lock);
     if (installed.supportInfo != nullptr || installed.send != nullptr) return InstalledModule(installed.generation);
   }
   return ::LoadLibraryA(name);
@@ -53,7 +53,7 @@ HMODULE LoadLibraryA(const char* name) {
 FARPROC GetProcAddress(HMODULE module, const char* name) {
   if (name == nullptr) return nullptr;
   {
-    qm::platform::Locked guard(installed.lock);
+    std::lock_guard guard(installed.lock);
     if (module == InstalledModule(installed.generation) &&
         (installed.supportInfo != nullptr || installed.send != nullptr)) {
       if (std::strcmp(name, "GetASPI32SupportInfo") == 0) return reinterpret_cast<FARPROC>(installed.supportInfo);

@@ -16,24 +16,24 @@ std::uint64_t skippedMs = 0;  // time that instant sleeps have added to the syst
 }  // namespace
 
 bool ClockIsInstant() {
-  Locked guard(clockLock);
+  std::lock_guard guard(clockLock);
   return instant;
 }
 
 void AdvanceClock(win::DWORD milliseconds) {
-  Locked guard(clockLock);
+  std::lock_guard guard(clockLock);
   skippedMs += milliseconds;
 }
 
 }  // namespace qm::platform
 
 extern "C" void qm_set_clock_instant(int on) {
-  qm::platform::Locked guard(qm::platform::clockLock);
+  std::lock_guard guard(qm::platform::clockLock);
   qm::platform::instant = on != 0;
 }
 
 extern "C" uint64_t qm_clock_now_ms(void) {
-  qm::platform::Locked guard(qm::platform::clockLock);
+  std::lock_guard guard(qm::platform::clockLock);
   return ::GetTickCount64() + qm::platform::skippedMs;
 }
 

@@ -30,7 +30,7 @@ Lock handlesLock;
 std::map<win::HANDLE, std::shared_ptr<const AttachedHandle>> openHandles;
 
 std::shared_ptr<const AttachedHandle> FindAttached(win::HANDLE handle) {
-  Locked guard(handlesLock);
+  std::lock_guard guard(handlesLock);
   auto found = openHandles.find(handle);
   return found == openHandles.end() ? nullptr : found->second;
 }
@@ -124,7 +124,7 @@ BOOL Control(const AttachedHandle& handle, ::DWORD code, void* in, ::DWORD inSiz
 bool CloseSeamHandle(win::HANDLE handle) {
   std::shared_ptr<const AttachedHandle> closed;
   {
-    Locked guard(handlesLock);
+    std::lock_guard guard(handlesLock);
     auto found = openHandles.find(handle);
     if (found == openHandles.end()) return false;
     closed = std::move(found->second);
@@ -154,7 +154,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* securi
         return INVALID_HANDLE_VALUE;
       auto handle = std::make_shared<const AttachedHandle>(AttachedHandle{letter, device, write});
       HANDLE value = const_cast<AttachedHandle*>(handle.get());
-      Locked guard(handlesLock);
+      std::lock_guard guard(handlesLock);
       openHandles.emplace(value, std::move(handle));
       return value;
     }

@@ -28,26 +28,25 @@ Letters letters;
 qm_device* AttachedDevice(char letter) {
   const char normal = NormalisedLetter(letter);
   if (normal == 0) return nullptr;
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   return letters.devices[normal - 'A'];
 }
 
 const qm_device_access* AttachedAccess(char letter) {
   const char normal = NormalisedLetter(letter);
   if (normal == 0) return nullptr;
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   return letters.access[normal - 'A'];
 }
 
 bool SystemDrivesHidden() {
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   return letters.systemDrivesHidden;
 }
 
 }  // namespace qm::platform
 
 using qm::platform::letters;
-using qm::platform::Locked;
 
 extern "C" int qm_attach_device(char letter, qm_device* device) {
   return qm_attach_device_with_access(letter, device, nullptr);
@@ -56,7 +55,7 @@ extern "C" int qm_attach_device(char letter, qm_device* device) {
 extern "C" int qm_attach_device_with_access(char letter, qm_device* device, const qm_device_access* access) {
   if (device == nullptr || device->ops == nullptr || device->ops->execute == nullptr) return 0;
   if (letter < 'A' || letter > 'Z') return 0;
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   qm_device*& slot = letters.devices[letter - 'A'];
   if (slot != nullptr) return 0;
   slot = device;
@@ -66,7 +65,7 @@ extern "C" int qm_attach_device_with_access(char letter, qm_device* device, cons
 
 extern "C" qm_device* qm_detach_device(char letter) {
   if (letter < 'A' || letter > 'Z') return nullptr;
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   qm_device* device = letters.devices[letter - 'A'];
   letters.devices[letter - 'A'] = nullptr;
   letters.access[letter - 'A'] = nullptr;
@@ -75,7 +74,7 @@ extern "C" qm_device* qm_detach_device(char letter) {
 
 extern "C" qm_device* qm_device_at(char letter) {
   if (letter < 'A' || letter > 'Z') return nullptr;
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   return letters.devices[letter - 'A'];
 }
 
@@ -86,7 +85,7 @@ extern "C" char qm_first_free_letter(void) {
 }
 
 extern "C" void qm_reset_drives(int rescan_real_drives) {
-  Locked guard(letters.lock);
+  std::lock_guard guard(letters.lock);
   letters.devices.fill(nullptr);
   letters.access.fill(nullptr);
   letters.systemDrivesHidden = rescan_real_drives == 0;

@@ -1,7 +1,10 @@
 // A lock for the win32 implementation: one slim reader/writer lock, usable from static
-// storage without construction order (its initial state is all zeros).
+// storage without construction order (its initial state is all zeros), and by
+// std::lock_guard.
 #ifndef QM_PLATFORM_WIN32_LOCK_H
 #define QM_PLATFORM_WIN32_LOCK_H
+
+#include <mutex>  // std::lock_guard
 
 namespace qm::platform {
 
@@ -15,17 +18,6 @@ class Lock {
 
  private:
   void* state_ = nullptr;  // the system's SRWLOCK
-};
-
-class Locked {
- public:
-  explicit Locked(Lock& lock) : lock_(lock) { lock_.lock(); }
-  ~Locked() { lock_.unlock(); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-
- private:
-  Lock& lock_;
 };
 
 }  // namespace qm::platform

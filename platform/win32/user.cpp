@@ -50,13 +50,13 @@ std::string AnsiToUtf8(const char* ansi) { return Utf8(Wide(ansi, kPackageCodePa
 }  // namespace qm::platform
 
 extern "C" void qm_set_message_sink(qm_message_sink sink, void* context) {
-  qm::platform::Locked guard(state.lock);
+  std::lock_guard guard(state.lock);
   state.sink = sink;
   state.context = context;
 }
 
 extern "C" void qm_set_active_window(void* window) {
-  qm::platform::Locked guard(state.lock);
+  std::lock_guard guard(state.lock);
   state.activeWindowSet = true;
   state.activeWindow = window;
 }
@@ -67,7 +67,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   qm_message_sink sink;
   void* context;
   {
-    qm::platform::Locked guard(state.lock);
+    std::lock_guard guard(state.lock);
     sink = state.sink;
     context = state.context;
   }
@@ -84,7 +84,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
 
 HWND GetActiveWindow() {
   {
-    qm::platform::Locked guard(state.lock);
+    std::lock_guard guard(state.lock);
     if (state.activeWindowSet) return state.activeWindow;
   }
   return ::GetActiveWindow();

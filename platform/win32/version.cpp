@@ -11,14 +11,14 @@ qm::platform::Lock familyLock;
 int chosenFamily = 0;  // 0: the system's own
 
 int ChosenFamily() {
-  qm::platform::Locked guard(familyLock);
+  std::lock_guard guard(familyLock);
   return chosenFamily;
 }
 
 }  // namespace
 
 extern "C" void qm_set_os_family(int family) {
-  qm::platform::Locked guard(familyLock);
+  std::lock_guard guard(familyLock);
   chosenFamily = family == QM_OS_WINDOWS_95 ? QM_OS_WINDOWS_95 : QM_OS_WINDOWS_NT;
 }
 

@@ -2,6 +2,7 @@
 // with its output, its exit status and the files it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,19 +97,46 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
   }
 }
 
+TEST_F(QmburnDvdTest, AFolderDeeperThanThePackagesPathsIsRecorded) {
+  fs::path deep = work_->Path();
+  while (deep.string().size() < 300) deep /= std::string(60, 'd');
+  fs::create_directories(deep);
+  fs::copy(videoTs_, deep / "VIDEO_TS");
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image out.iso " + deep.string(), &status);
+  EXPECT_EQ(status, 0) << output;
+  ExpectFilesIn("out.iso");
+}
+
 TEST_F(QmburnDvdTest, ACopyOnlyUsesNoRecorder) {
   int status = -1;
   std::string output = Qmburn("dvd --quiet --no-record --copy meta.img " + videoTs_, &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("metadata image written: meta.img"), std::string::npos) << output;
   EXPECT_TRUE(Exists("meta.img"));
-  for (const char* file : {"disc.iso", "disc.iso.qmvr"}) EXPECT_FALSE(Exists(file)) << file;
+  for (const char* file : {"disc.iso", "disc.qmvr"}) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_NE(Shell("udfinfo " + (*work_ / "meta.img")).find("label=DVD_VIDEO"), std::string::npos);
   // Written aside and renamed: a second copy replaces the first.
   std::ofstream(*work_ / "meta.img") << "old";
   output = Qmburn("dvd --quiet --no-record --copy meta.img " + videoTs_, &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_GT(fs::file_size(*work_ / "meta.img"), 262u * 2048);
+}
+
+TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --copy meta.img --image out.iso " + videoTs_, &status);
+  ASSERT_EQ(status, 0) << output;
+  // The copy is the disc's first sectors, as the recording wrote them.
+  std::vector<char> copy = ReadFile(*work_ / "meta.img");
+  std::vector<char> disc = ReadFile(*work_ / "out.iso");
+  ASSERT_FALSE(copy.empty());
+  ASSERT_GT(disc.size(), copy.size());
+  EXPECT_TRUE(std::equal(copy.begin(), copy.end(), disc.begin()));
+  output = Qmburn("dvd --quiet --test --image test.iso " + videoTs_, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("nothing was recorded"), std::string::npos) << output;
+  EXPECT_FALSE(Exists("test.iso"));
 }
 
 TEST_F(QmburnDvdTest, EraseKnowsTheDvdMedia) {
@@ -160,7 +188,8 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
     std::string output = Qmburn(c.arguments, &status);
     EXPECT_EQ(status, 2) << c.arguments << ": " << output;
     EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << ": " << output;
-    for (const char* file : {"out.iso", "out.iso.qmvr", "disc.iso", "disc.iso.qmvr", "c.img"}) EXPECT_FALSE(Exists(file)) << c.arguments << " wrote " << file;
+    for (const char* file : {"out.iso", "out.qmvr", "disc.iso", "disc.qmvr", "c.img"})
+      EXPECT_FALSE(Exists(file)) << c.arguments << " wrote " << file;
   }
   std::string output = Qmburn("dvd --image out.iso big", nullptr);
   EXPECT_NE(output.find("MB too many"), std::string::npos) << output;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -393,29 +394,37 @@ TEST_F(DvdBurnJobTest, PathsLongerThanTheirFieldsAreRefused) {
 }
 
 TEST_F(DvdBurnJobTest, TheWorkingImageIsTheJobsOwnFile) {
-  // An "h.udf" already beside the program stays as it is; the job's own is gone at the end.
-  std::string mine = fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "h.udf";
-  std::ofstream(mine, std::ios::binary) << "someone else's";
-  auto images = [&] {
+  // An "h.udf" already beside the program stays as it is; the job makes its own in a folder
+  // of its own, and neither is left at the end.
+  fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+  std::string planted = programFolder / "h.udf";
+  std::ofstream(planted, std::ios::binary) << "someone else's";
+  auto entries = [&] {
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(fs::path(mine).parent_path()))
-      if (entry.path().extension() == ".udf") found.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(programFolder)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
     return found;
   };
+  std::vector<std::string> before = entries();
   Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
   ASSERT_TRUE(stack.Ready());
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
   ASSERT_NE(job, nullptr);
-  std::vector<std::string> during;
+  std::vector<std::string> images;  // the job's working images, while it records
   onProgress = [&](int) {
-    if (during.empty()) during = images();
+    if (!images.empty()) return;
+    for (const auto& entry : fs::recursive_directory_iterator(programFolder))
+      if (entry.path().filename() == "h.udf" && entry.path() != planted) images.push_back(entry.path());
   };
   EXPECT_TRUE(job->Burn());
   job->Release();
-  EXPECT_EQ(during.size(), 2u);  // h.udf and the job's
-  EXPECT_EQ(images(), std::vector<std::string>{"h.udf"});
-  EXPECT_EQ(ReadFile(mine), (std::vector<char>{'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e', '\'', 's'}));
-  fs::remove(mine);
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_GT(fs::path(images[0]).parent_path(), programFolder);  // in a folder of the job's own
+  EXPECT_FALSE(fs::exists(images[0]));
+  EXPECT_EQ(entries(), before);
+  std::vector<char> kept = ReadFile(planted);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's");
+  fs::remove(planted);
 }
 
 }  // namespace
