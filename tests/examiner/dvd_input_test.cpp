@@ -121,10 +121,8 @@ TEST_F(DvdInputTest, ARefusedRecordingLeavesTheEarlierDisc) {
 // The DVD job's working image lies in a folder of the run's own under the temporary folder,
 // as the CD job's first track does, never beside the program: a run killed mid-way must not
 // leave h.udf, h-2.udf, ... in the folder of qmburn (for an installed qmburn, /usr/bin).
+// (Found so; mended since on main.)
 TEST_F(DvdInputTest, AKilledRecordingLeavesNothingBesideTheProgram) {
-  SKIP_UNTIL_MENDED("dvdjob/dvd_image_producer.cpp CreateImageFile makes h.udf (h-N.udf) beside the "
-                    "program and ignores qm_set_work_folder and platform::JobFolder; each run killed "
-                    "(SIGKILL, or SIGINT, which qmburn dvd does not catch) leaves one there for good");
   std::string large = qm::testing::MakeDvdVideo(40.0);
   ASSERT_FALSE(large.empty());
   const std::string bin = qm::testing::InstalledPrefix() + "/bin";
@@ -151,14 +149,17 @@ TEST_F(DvdInputTest, AKilledRecordingLeavesNothingBesideTheProgram) {
 TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
   SKIP_UNTIL_MENDED("cli/dvd_command.cpp never calls CatchInterruptions and its progress callback "
                     "never returns false: SIGINT ends qmburn dvd at once with status 130, no word, "
-                    "and the working image left beside the program");
+                    "and the run's folder $TMPDIR/qmburn-XXXXXX with the working image h.udf left");
   std::string large = qm::testing::MakeDvdVideo(40.0);
   ASSERT_FALSE(large.empty());
   const std::string qmburn = qm::testing::InstalledPrefix() + "/bin/qmburn";
   const std::string log = *work_ / "run.log";
+  const std::string temporary = *work_ / "tmp";
+  fs::create_directories(temporary);
   pid_t child = fork();
   if (child == 0) {
     std::signal(SIGINT, SIG_DFL);
+    setenv("TMPDIR", temporary.c_str(), 1);
     if (chdir(work_->Path().c_str()) != 0 || !std::freopen(log.c_str(), "w", stderr)) _exit(127);
     execl(qmburn.c_str(), "qmburn", "dvd", "--quiet", "--image", "k.iso", large.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -169,9 +170,13 @@ TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
   waitpid(child, &status, 0);
   std::ifstream in(log);
   std::string said((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    EXPECT_NE(WEXITSTATUS(status), 0);
+  }
   EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary))
+    ADD_FAILURE() << entry.path() << " left in the temporary folder";
 }
 
 // --copy naming the image itself: the metadata copy and the disc would be one file. Refused
