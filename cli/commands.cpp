@@ -433,8 +433,15 @@ int RunVcd(const Options& options) {
       return kExitVerifyFailed;
     std::printf("verified: every sector reads back as recorded\n");
   }
+  return EndRecording(
+      session, options, letter, "disc", [&] { return session.Virtual()->ExportCue(BinPathFor(cue), cue); },
+      cue + " (with " + BinPathFor(cue) + ")");
+}
+
+int EndRecording(Session& session, const Options& options, char letter, const char* recorded,
+                 const std::function<recorder::Result()>& exportDisc, const std::string& written) {
   if (session.Virtual() == nullptr) {
-    std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "disc", letter);
+    std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : recorded, letter);
     return 0;
   }
   qm_detach_device(session.VirtualLetter());
@@ -442,12 +449,12 @@ int RunVcd(const Options& options) {
     std::printf("test write finished; nothing was recorded\n");
     return 0;
   }
-  recorder::Result exported = session.Virtual()->ExportCue(BinPathFor(cue), cue);
+  recorder::Result exported = exportDisc();
   if (!exported) {
     Say("qmburn: %s\n", exported.error);
     return kExitFailure;
   }
-  std::printf("disc image written: %s (with %s)\n", cue.c_str(), BinPathFor(cue).c_str());
+  std::printf("disc image written: %s\n", written.c_str());
   return 0;
 }
 

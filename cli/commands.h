@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "cli/options.h"
+#include "cli/session.h"
 #include "drives/drive_manager.h"
 
 namespace qm::cli {
@@ -52,6 +54,11 @@ const char* MediumName(std::uint32_t media);
 char ChosenDrive(const Options& options, const std::string& letters);
 std::string Letters(DriveManagerInterface* drives);
 bool RealDriveAttached();
+// The end of a recording that succeeded: on a drive, says where it went; on the virtual
+// recorder, detaches it and, unless it only simulated, exports the disc and says where the
+// image (`written`) is. The exit status.
+int EndRecording(Session& session, const Options& options, char letter, const char* recorded,
+                 const std::function<recorder::Result()>& exportDisc, const std::string& written);
 
 int RunDrives(const Options& options);
 int RunMedia(const Options& options);

@@ -320,22 +320,7 @@ int RunDvd(const Options& options) {
       return kExitVerifyFailed;
     std::printf("verified: every sector reads back as recorded\n");
   }
-  if (session.Virtual() == nullptr) {
-    std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "DVD-Video", letter);
-    return 0;
-  }
-  qm_detach_device(session.VirtualLetter());
-  if (options.test) {
-    std::printf("test write finished; nothing was recorded\n");
-    return 0;
-  }
-  recorder::Result exported = session.Virtual()->ExportIso(iso);
-  if (!exported) {
-    Say("qmburn: %s\n", exported.error);
-    return kExitFailure;
-  }
-  std::printf("disc image written: %s\n", iso.c_str());
-  return 0;
+  return EndRecording(session, options, letter, "DVD-Video", [&] { return session.Virtual()->ExportIso(iso); }, iso);
 }
 
 }  // namespace qm::cli
