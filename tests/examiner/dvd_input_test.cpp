@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -28,11 +29,6 @@ using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 
 namespace fs = std::filesystem;
-
-// A fault found and left to the owners of its code: the test is skipped, with the fault's
-// description, unless QM_EXAMINER_UNSKIP is set (to see it fail, and to check a mend).
-#define SKIP_UNTIL_MENDED(reason) \
-  if (std::getenv("QM_EXAMINER_UNSKIP") == nullptr) GTEST_SKIP() << reason
 
 std::vector<char> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

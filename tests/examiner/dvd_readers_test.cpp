@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -21,9 +22,6 @@ using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 
 namespace fs = std::filesystem;
-
-#define SKIP_UNTIL_MENDED(reason) \
-  if (std::getenv("QM_EXAMINER_UNSKIP") == nullptr) GTEST_SKIP() << reason
 
 class DvdReadersTest : public ::testing::Test {
  protected:
