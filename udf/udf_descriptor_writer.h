@@ -69,6 +69,9 @@ class UdfDescriptorWriter {
   bool WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count, const char* label);
   // Sectors 0 … P − 1 as in the sector map. Needs totalSectors, the identifiers and imageFile.
   bool WriteVolumeStructures();
+  // The same for a tree of `files` files and `directories` directories, the root one of them
+  // (UDF 2.2.6.4: the integrity descriptor counts them); the above writes 0 and 2.
+  bool WriteVolumeStructures(std::uint32_t files, std::uint32_t directories);
 
   // One writer per descriptor kind, in the order of the sector map.
   bool WriteRecognitionSequence(std::int32_t firstSector);
@@ -81,6 +84,8 @@ class UdfDescriptorWriter {
   bool WriteUnallocatedSpace(std::int32_t sector, std::uint32_t sequenceNumber);
   bool WriteTerminator(std::int32_t sector);
   bool WriteIntegrity(std::int32_t sector, const udf::Timestamp& recorded, std::int32_t partitionFirst);
+  bool WriteIntegrity(std::int32_t sector, const udf::Timestamp& recorded, std::int32_t partitionFirst,
+                      std::uint32_t files, std::uint32_t directories);
   bool WriteAnchor(std::int32_t sector, std::int32_t mainLocation, std::int32_t mainSectors,
                    std::int32_t reserveLocation, std::int32_t reserveSectors);
   // The anchor descriptor for `sector` into a zeroed 2048-byte `out`.
@@ -106,10 +111,6 @@ class UdfDescriptorWriter {
   std::uint16_t partitionReference = 0;
   std::uint16_t treeTagSerial = 0;
   std::int32_t uniqueIdCounter = 0;
-  // The volume's files and directories (the root one of them) for the integrity
-  // descriptor, as UDF 2.2.6.4 asks; the image writer counts its tree into them.
-  std::uint32_t fileCount = 0;
-  std::uint32_t directoryCount = 2;
 
  protected:
   // Copies the four identifiers out of the block.

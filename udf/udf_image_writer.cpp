@@ -354,8 +354,6 @@ bool UdfImageWriter::WriteImage(const char* imagePath, const char* label) {
   nextFree = lastTreeSector + 1;
   if (!PlaceFiles(root)) return false;
   totalSectors = nextFree + kVolumeTail;
-  fileCount = directoryCount = 0;
-  CountTree(root, &fileCount, &directoryCount);
 
   if (imageFile != nullptr) std::fclose(imageFile);
   imageFile = std::fopen(imagePath, "wb");
@@ -364,7 +362,10 @@ bool UdfImageWriter::WriteImage(const char* imagePath, const char* label) {
     return false;
   }
   currentSector = P;
-  if (!WriteVolumeStructures() || !WriteFileSet(P, 2)) return false;
+  std::uint32_t files = 0;
+  std::uint32_t directories = 0;
+  CountTree(root, &files, &directories);
+  if (!WriteVolumeStructures(files, directories) || !WriteFileSet(P, 2)) return false;
   currentSector = P + 2;
   if (!ZeroSectors(P + 1, P + 2)) return false;
   if (!WriteFileEntry(udf::kFileTypeDirectory, 3, static_cast<std::uint32_t>(rootStream), udf::Timestamp{}))

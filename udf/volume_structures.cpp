@@ -61,7 +61,9 @@ bool UdfDescriptorWriter::FinishDescriptor(std::uint8_t* buffer, std::uint16_t t
   return WriteDescriptor(sector, buffer, static_cast<int>(kSectorBytes), label);
 }
 
-bool UdfDescriptorWriter::WriteVolumeStructures() {
+bool UdfDescriptorWriter::WriteVolumeStructures() { return WriteVolumeStructures(0, 2); }
+
+bool UdfDescriptorWriter::WriteVolumeStructures(std::uint32_t files, std::uint32_t directories) {
   const udf::Timestamp recorded = UdfPrimitives::CurrentTimestamp();
   const std::int32_t lastSector = totalSectors - 289;
   const std::int32_t P = partitionStart;
@@ -72,7 +74,7 @@ bool UdfDescriptorWriter::WriteVolumeStructures() {
          WritePrimaryVolume(48, 0, recorded) && WriteImplementationUse(49, 5) &&
          WritePartition(50, 6, P, lastSector) && WriteLogicalVolume(51, 7, kIntegrityLocation, 16) &&
          WriteUnallocatedSpace(52, 8) && WriteTerminator(53) && ZeroSectors(54, kIntegrityLocation) &&
-         WriteIntegrity(kIntegrityLocation, recorded, P) && WriteTerminator(kIntegrityLocation + 1) &&
+         WriteIntegrity(kIntegrityLocation, recorded, P, files, directories) && WriteTerminator(kIntegrityLocation + 1) &&
          ZeroSectors(kIntegrityLocation + 2, kAnchorLocation) &&
          WriteAnchor(kAnchorLocation, kMainSequence, kSequenceSectors, kReserveSequence, kSequenceSectors) &&
          ZeroSectors(kAnchorLocation + 1, P);
@@ -172,6 +174,12 @@ bool UdfDescriptorWriter::WriteTerminator(std::int32_t sector) {
 // The free space table entry is 0: the partition is written full.
 bool UdfDescriptorWriter::WriteIntegrity(std::int32_t sector, const udf::Timestamp& recorded,
                                          std::int32_t partitionFirst) {
+  return WriteIntegrity(sector, recorded, partitionFirst, 0, 2);
+}
+
+bool UdfDescriptorWriter::WriteIntegrity(std::int32_t sector, const udf::Timestamp& recorded,
+                                         std::int32_t partitionFirst, std::uint32_t files,
+                                         std::uint32_t directories) {
   std::uint8_t d[kSectorBytes] = {};
   udf::PutTimestamp(d, 16, recorded);
   PutLe32(d, 28, 1);  // integrity type: close
@@ -181,8 +189,8 @@ bool UdfDescriptorWriter::WriteIntegrity(std::int32_t sector, const udf::Timesta
   PutLe32(d, 80, 0);   // free space table
   PutLe32(d, 84, static_cast<std::uint32_t>(totalSectors - partitionFirst - 288));  // size table
   udf::PutRegid(d, 88, 0, kImplementation, udf::Suffix::Implementation);
-  PutLe32(d, 120, fileCount);
-  PutLe32(d, 124, directoryCount);
+  PutLe32(d, 120, files);
+  PutLe32(d, 124, directories);
   PutLe16(d, 128, 0x0150);  // minimum UDF read revision
   PutLe16(d, 130, 0x0150);  // minimum UDF write revision
   PutLe16(d, 132, 0x0150);  // maximum UDF write revision
