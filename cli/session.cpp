@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -32,7 +33,8 @@ std::string WithExtension(const std::string& imagePath, const char* extension) {
 
 // X.iso keeps X.iso.qmvr: a DVD recorded beside X.cue never takes the CD's X.qmvr.
 std::string StatePathFor(const std::string& cuePath) {
-  return WithExtension(cuePath, ".iso") == cuePath ? cuePath + ".qmvr" : WithExtension(cuePath, ".qmvr");
+  return strcasecmp(WithExtension(cuePath, ".iso").c_str(), cuePath.c_str()) == 0 ? cuePath + ".qmvr"
+                                                                                : WithExtension(cuePath, ".qmvr");
 }
 std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
 

@@ -106,6 +106,10 @@ class UdfDescriptorWriter {
   std::uint16_t partitionReference = 0;
   std::uint16_t treeTagSerial = 0;
   std::int32_t uniqueIdCounter = 0;
+  // The volume's files and directories (the root one of them) for the integrity
+  // descriptor, as UDF 2.2.6.4 asks; the image writer counts its tree into them.
+  std::uint32_t fileCount = 0;
+  std::uint32_t directoryCount = 2;
 
  protected:
   // Copies the four identifiers out of the block.

@@ -124,6 +124,12 @@ bool ToTimestamp(const win::FILETIME& utc, udf::Timestamp* stamp) {
   return true;
 }
 
+// Files and directories at and below `node`, `node` included.
+void CountTree(const UdfTreeNode* node, std::uint32_t* files, std::uint32_t* directories) {
+  ++*(IsFile(node) ? files : directories);
+  for (std::int32_t i = 0; i < node->children.count; ++i) CountTree(node->children.items[i], files, directories);
+}
+
 void RefuseTree(const char* reason, const char* subject) { std::fprintf(stderr, "%s: %s\n", reason, subject); }
 
 }  // namespace
@@ -348,6 +354,8 @@ bool UdfImageWriter::WriteImage(const char* imagePath, const char* label) {
   nextFree = lastTreeSector + 1;
   if (!PlaceFiles(root)) return false;
   totalSectors = nextFree + kVolumeTail;
+  fileCount = directoryCount = 0;
+  CountTree(root, &fileCount, &directoryCount);
 
   if (imageFile != nullptr) std::fclose(imageFile);
   imageFile = std::fopen(imagePath, "wb");

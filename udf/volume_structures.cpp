@@ -181,8 +181,8 @@ bool UdfDescriptorWriter::WriteIntegrity(std::int32_t sector, const udf::Timesta
   PutLe32(d, 80, 0);   // free space table
   PutLe32(d, 84, static_cast<std::uint32_t>(totalSectors - partitionFirst - 288));  // size table
   udf::PutRegid(d, 88, 0, kImplementation, udf::Suffix::Implementation);
-  PutLe32(d, 120, 0);  // number of files
-  PutLe32(d, 124, 2);  // number of directories
+  PutLe32(d, 120, fileCount);
+  PutLe32(d, 124, directoryCount);
   PutLe16(d, 128, 0x0150);  // minimum UDF read revision
   PutLe16(d, 130, 0x0150);  // minimum UDF write revision
   PutLe16(d, 132, 0x0150);  // maximum UDF write revision

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -28,11 +29,6 @@ using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 
 namespace fs = std::filesystem;
-
-// A fault found and left to the owners of its code: the test is skipped, with the fault's
-// description, unless QM_EXAMINER_UNSKIP is set (to see it fail, and to check a mend).
-#define SKIP_UNTIL_MENDED(reason) \
-  if (std::getenv("QM_EXAMINER_UNSKIP") == nullptr) GTEST_SKIP() << reason
 
 std::vector<char> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -121,10 +117,8 @@ TEST_F(DvdInputTest, ARefusedRecordingLeavesTheEarlierDisc) {
 // The DVD job's working image lies in a folder of the run's own under the temporary folder,
 // as the CD job's first track does, never beside the program: a run killed mid-way must not
 // leave h.udf, h-2.udf, ... in the folder of qmburn (for an installed qmburn, /usr/bin).
+// (Found so; mended since on main.)
 TEST_F(DvdInputTest, AKilledRecordingLeavesNothingBesideTheProgram) {
-  SKIP_UNTIL_MENDED("dvdjob/dvd_image_producer.cpp CreateImageFile makes h.udf (h-N.udf) beside the "
-                    "program and ignores qm_set_work_folder and platform::JobFolder; each run killed "
-                    "(SIGKILL, or SIGINT, which qmburn dvd does not catch) leaves one there for good");
   std::string large = qm::testing::MakeDvdVideo(40.0);
   ASSERT_FALSE(large.empty());
   const std::string bin = qm::testing::InstalledPrefix() + "/bin";
@@ -151,14 +145,17 @@ TEST_F(DvdInputTest, AKilledRecordingLeavesNothingBesideTheProgram) {
 TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
   SKIP_UNTIL_MENDED("cli/dvd_command.cpp never calls CatchInterruptions and its progress callback "
                     "never returns false: SIGINT ends qmburn dvd at once with status 130, no word, "
-                    "and the working image left beside the program");
+                    "and the run's folder $TMPDIR/qmburn-XXXXXX with the working image h.udf left");
   std::string large = qm::testing::MakeDvdVideo(40.0);
   ASSERT_FALSE(large.empty());
   const std::string qmburn = qm::testing::InstalledPrefix() + "/bin/qmburn";
   const std::string log = *work_ / "run.log";
+  const std::string temporary = *work_ / "tmp";
+  fs::create_directories(temporary);
   pid_t child = fork();
   if (child == 0) {
     std::signal(SIGINT, SIG_DFL);
+    setenv("TMPDIR", temporary.c_str(), 1);
     if (chdir(work_->Path().c_str()) != 0 || !std::freopen(log.c_str(), "w", stderr)) _exit(127);
     execl(qmburn.c_str(), "qmburn", "dvd", "--quiet", "--image", "k.iso", large.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -169,9 +166,32 @@ TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
   waitpid(child, &status, 0);
   std::ifstream in(log);
   std::string said((std::istreambuf_iterator<char>(in)), {});
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  if (WIFEXITED(status)) {
+    EXPECT_NE(WEXITSTATUS(status), 0);
+  }
   EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+  for (const auto& entry : fs::recursive_directory_iterator(temporary))
+    ADD_FAILURE() << entry.path() << " left in the temporary folder";
+}
+
+// --copy naming the image itself: the metadata copy and the disc would be one file. Refused
+// before anything is written, or both written whole; never "disc image written" over an
+// image that holds only the metadata.
+TEST_F(DvdInputTest, ACopyNamingTheImageIsNotReportedAsADisc) {
+  SKIP_UNTIL_MENDED("cli/dvd_command.cpp does not compare --copy with --image: the copy replaces the "
+                    "image after the recording has made it, qmburn says \"disc image written\" with "
+                    "status 0, and the image holds only the 279 metadata sectors (7z: 9 data errors)");
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image o.iso --copy o.iso " + videoTs_, &status);
+  if (status == 0) {
+    int tested = -1;
+    Shell("7z t " + (*work_ / "o.iso") + " >/dev/null 2>&1", &tested);
+    EXPECT_EQ(tested, 0) << "reported as a disc, but 7z cannot read its files:\n" << output;
+  } else {
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_FALSE(fs::exists(*work_ / "o.iso")) << output;
+  }
 }
 
 }  // namespace

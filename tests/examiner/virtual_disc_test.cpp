@@ -59,6 +59,11 @@ TEST_F(VirtualDiscTest, AVideoCdAndADvdInOneFolderKeepTheirOwnState) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("medium        DVD-R\n"), std::string::npos) << output;
   EXPECT_NE(output.find("status        complete"), std::string::npos) << output;
+  // The same with names in capitals, as another system may give them.
+  ASSERT_EQ((Qmburn("vcd --quiet --image UP.CUE " + stream, &status), status), 0);
+  ASSERT_EQ((Qmburn("dvd --quiet --image UP.ISO " + videoTs, &status), status), 0);
+  EXPECT_NE(Qmburn("media --image UP.CUE").find("medium        CD-R\n"), std::string::npos);
+  EXPECT_NE(Qmburn("media --image UP.ISO").find("medium        DVD-R\n"), std::string::npos);
 }
 
 // A DVD-R recording killed while it writes its reserved track leaves the state saved at the
