@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -71,6 +73,10 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
     if (!entry.is_regular_file(error)) {
       Say("qmburn: %s is not a regular file; a VIDEO_TS folder holds only the files of the DVD-Video\n",
           entry.path().string());
+      return false;
+    }
+    if (access(entry.path().c_str(), R_OK) != 0) {
+      Say("qmburn: cannot read %s: %s\n", entry.path().string(), std::strerror(errno));
       return false;
     }
     names.push_back(name);
@@ -226,6 +232,22 @@ std::int32_t NeededSectors(Session& session, const std::vector<Entry>& entries, 
   return needed;
 }
 
+// The metadata copy's path: not a folder, and not the disc image itself (the copy would
+// replace the disc). False after saying why.
+bool CopyPathUsable(const std::string& copy, const std::string& iso) {
+  if (copy.empty()) return true;
+  std::error_code ignored;
+  if (fs::is_directory(copy, ignored)) {
+    Say("qmburn: --copy %s is a folder; it names the file for the metadata image\n", copy);
+    return false;
+  }
+  if (!iso.empty() && fs::weakly_canonical(copy, ignored) == fs::weakly_canonical(iso, ignored)) {
+    Say("qmburn: --copy %s names the disc image itself; give the metadata image a path of its own\n", copy);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunDvd(const Options& options) {
@@ -261,6 +283,9 @@ int RunDvd(const Options& options) {
   std::int32_t needed = NeededSectors(session, entries, label);
   if (needed < 0) return kExitUsage;
   if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity) return RefuseSize(needed, capacity, false);
+  if (!CopyPathUsable(options.copy, options.noRecord ? "" : iso)) return kExitUsage;
+  if (!options.noRecord && !iso.empty())
+    if (int status = 0; !IsoWritable(iso, static_cast<std::uint64_t>(needed) * kSectorBytes, &status)) return status;
 
   if (!options.noRecord && !iso.empty()) {
     if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 
 #include "cli/session.h"
 #include "platform/control.h"
@@ -58,13 +59,19 @@ bool SourcesReadable(const std::vector<std::string>& files) {
   return true;
 }
 
-bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status) {
+namespace {
+
+// `paths` are the files the recording writes, `data` the one that holds the sectors (an
+// earlier one gives its room up), `example` the name a user might have meant in a folder.
+bool FilesWritable(std::initializer_list<std::string> paths, const std::string& data, const char* example,
+                   std::uint64_t bytes, int* status) {
+  const std::string& cuePath = *paths.begin();
   *status = kExitUsage;
-  for (const std::string& path : {cuePath, BinPathFor(cuePath), StatePathFor(cuePath)}) {
+  for (const std::string& path : paths) {
     struct stat info {};
     if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      std::fprintf(stderr, "qmburn: %s is a folder; --image names the cue sheet to write, such as %s/disc.cue\n",
-                   path.c_str(), path.c_str());
+      std::fprintf(stderr, "qmburn: %s is a folder; --image names the image to write, such as %s/%s\n",
+                   path.c_str(), path.c_str(), example);
       return false;
     }
   }
@@ -85,15 +92,26 @@ bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status)
   if (statvfs(folder.c_str(), &space) == 0) {
     std::uint64_t room = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     struct stat earlier {};
-    if (stat(BinPathFor(cuePath).c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
+    if (stat(data.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode))
       room += static_cast<std::uint64_t>(earlier.st_blocks) * 512;
     if (room < bytes) {
-      std::fprintf(stderr, "qmburn: %s: %s; the disc image needs %s, %s has %s free\n", BinPathFor(cuePath).c_str(),
+      std::fprintf(stderr, "qmburn: %s: %s; the disc image needs %s, %s has %s free\n", data.c_str(),
                    std::strerror(ENOSPC), Megabytes(bytes).c_str(), folder.c_str(), Megabytes(room).c_str());
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status) {
+  return FilesWritable({cuePath, BinPathFor(cuePath), StatePathFor(cuePath)}, BinPathFor(cuePath), "disc.cue", bytes,
+                       status);
+}
+
+bool IsoWritable(const std::string& isoPath, std::uint64_t bytes, int* status) {
+  return FilesWritable({isoPath, StatePathFor(isoPath)}, isoPath, "disc.iso", bytes, status);
 }
 
 RunFolder::RunFolder() {

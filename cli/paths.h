@@ -20,6 +20,8 @@ bool SourcesReadable(const std::vector<std::string>& files);
 // exists and takes new files, and its file system has room for `bytes`. Otherwise sets
 // *status to the exit status.
 bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status);
+// The same for a DVD's image (OUT.iso and its state).
+bool IsoWritable(const std::string& isoPath, std::uint64_t bytes, int* status);
 
 // A folder of this run's own (mode 0700, in the temporary folder) where the package's jobs
 // make their working folders (qm_set_work_folder): nothing of a run lies beside the program,

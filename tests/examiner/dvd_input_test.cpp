@@ -53,8 +53,6 @@ class DvdInputTest : public ::testing::Test {
 
 // `--image` naming a folder is bad usage (status 2), as `qmburn vcd` says it is.
 TEST_F(DvdInputTest, AnImageNamingAFolderIsBadUsage) {
-  SKIP_UNTIL_MENDED("cli/dvd_command.cpp returns status 1 when the virtual disc cannot be made, also for "
-                    "--image naming a folder, which qmburn vcd refuses with status 2");
   fs::create_directories(*work_ / "out.iso");
   int status = -1;
   std::string output = Qmburn("dvd --quiet --image out.iso " + videoTs_, &status);
@@ -65,9 +63,6 @@ TEST_F(DvdInputTest, AnImageNamingAFolderIsBadUsage) {
 // A file system too small for the image: said before recording, naming the room needed and
 // free, and an earlier disc at the path stays whole (`qmburn vcd` does both).
 TEST_F(DvdInputTest, AFullFileSystemIsSaidBeforeRecording) {
-  SKIP_UNTIL_MENDED("qmburn dvd does not check the image's folder before recording (cli/dvd_command.cpp "
-                    "calls no ImageWritable): it records until the disk is full, then says only "
-                    "\"the recording failed\" and leaves a partial image in place of the earlier disc");
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   fs::create_directories(*work_ / "small");
   const std::string small = *work_ / "small";
@@ -86,9 +81,6 @@ TEST_F(DvdInputTest, AFullFileSystemIsSaidBeforeRecording) {
 
 // A file of the folder that cannot be read: named, refused with status 2, nothing written.
 TEST_F(DvdInputTest, AnUnreadableFileIsRefusedBeforeRecording) {
-  SKIP_UNTIL_MENDED("qmburn dvd checks only that each entry is a regular file: an unreadable VOB is "
-                    "found by the recording, which ends with \"the recording failed\" (status 1), "
-                    "naming no file, and leaves a partial disc in the image");
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   fs::copy(videoTs_, *work_ / "VIDEO_TS");
   fs::permissions(*work_ / "VIDEO_TS/VTS_01_1.VOB", fs::perms::none);
@@ -179,9 +171,6 @@ TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
 // before anything is written, or both written whole; never "disc image written" over an
 // image that holds only the metadata.
 TEST_F(DvdInputTest, ACopyNamingTheImageIsNotReportedAsADisc) {
-  SKIP_UNTIL_MENDED("cli/dvd_command.cpp does not compare --copy with --image: the copy replaces the "
-                    "image after the recording has made it, qmburn says \"disc image written\" with "
-                    "status 0, and the image holds only the 279 metadata sectors (7z: 9 data errors)");
   int status = -1;
   std::string output = Qmburn("dvd --quiet --image o.iso --copy o.iso " + videoTs_, &status);
   if (status == 0) {
