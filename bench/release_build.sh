@@ -5,5 +5,5 @@ for tool in "$@" /usr/bin/time; do
 done
 echo "building qmburn (release)..."
 cmake -S "$here" -B "$here/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF >/dev/null
-cmake --build "$here/build-bench" >/dev/null
+cmake --build "$here/build-bench" -j"${JOBS:-$(nproc)}" >/dev/null  # JOBS=4 on a shared machine
 cmake --install "$here/build-bench" --prefix "$work/install" >/dev/null

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/faults.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/verify.h"
 #include "dvdjob/dvd_burn_job.h"
 #include "platform/control.h"
 
@@ -156,6 +159,30 @@ class PackageLinesAside {
   std::FILE* out_ = nullptr;
 };
 
+// A file of this process's own in the temporary folder, removed at the end, for the metadata
+// image that --verify compares with when no --copy was asked for.
+class VerifyCopy {
+ public:
+  explicit VerifyCopy(bool wanted) {
+    if (!wanted) return;
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && folder[0] == '/' ? folder : "/tmp") + "/qmburn-verify-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    close(fd);
+    path_ = pattern;
+  }
+  ~VerifyCopy() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  VerifyCopy(const VerifyCopy&) = delete;
+  VerifyCopy& operator=(const VerifyCopy&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Creates the DVD recording job; null after saying so.
 DvdBurnJobInterface* CreateJob(Session& session) {
   auto* job = session.Host().Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
@@ -232,14 +259,23 @@ int RunDvd(const Options& options) {
       return kExitFailure;
     }
     letter = session.VirtualLetter();
+    if (!InjectFaults(session.Virtual(), &error)) {
+      Say("qmburn: %s\n", error);
+      return kExitUsage;
+    }
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
   }
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
-  std::uint32_t mode = options.noRecord ? kDvdCopyImage : options.copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
-  if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, options.copy.c_str(),
+  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
+  // one of its own for the time of the recording.
+  const bool verify = options.verify && !options.test && !options.noRecord;
+  VerifyCopy verifyCopy(verify && options.copy.empty());
+  const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
+  std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
+  if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
                   label.c_str())) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
     return kExitFailure;
@@ -265,6 +301,16 @@ int RunDvd(const Options& options) {
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());
   if (options.noRecord) return 0;
+  DamageRecordedDisc(session.Virtual());
+  if (verify) {
+    std::vector<DiscFile> files;
+    for (const Entry& entry : entries) files.push_back({entry.discPath, entry.source});
+    DriveManagerInterface* drives = session.Drives();
+    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
+        !VerifyDvd(drives, copy, files))
+      return kExitVerifyFailed;
+    std::printf("verified: every sector reads back as recorded\n");
+  }
   if (session.Virtual() == nullptr) {
     std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : "DVD-Video", letter);
     return 0;

@@ -7,7 +7,7 @@ namespace qm::cli {
 
 const char* const kDvdHelp =
     "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw]]\n"
-    "                  [--label L] [--copy PATH] [--no-record] [--test] [--quiet] FOLDER\n"
+    "                  [--label L] [--copy PATH] [--no-record] [--test] [--verify] [--quiet] FOLDER\n"
     "\n"
     "Records a DVD-Video from a VIDEO_TS folder (FOLDER is the VIDEO_TS folder itself or the\n"
     "folder that holds it), as a UDF 1.02 file system bridged with ISO 9660. The files are\n"
@@ -23,6 +23,8 @@ const char* const kDvdHelp =
     "                    structures, without the file data) to PATH, before recording\n"
     "  --no-record       only write the --copy image; no recorder is used\n"
     "  --test            simulate: the recorder goes through the motions, writes nothing\n"
+    "  --verify          read the disc back and compare every sector with the metadata image\n"
+    "                    and the files; the first difference is reported, the exit status is 3\n"
     "  --quiet           print no progress\n"
     "\n"
     "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
@@ -33,7 +35,7 @@ constexpr std::size_t kMaxLabelBytes = 32;
 
 bool DvdAccepts(const std::string& option) {
   return option == "--drive" || option == "--image" || option == "--media" || option == "--label" ||
-         option == "--copy" || option == "--no-record" || option == "--test";
+         option == "--copy" || option == "--no-record" || option == "--test" || option == "--verify";
 }
 
 bool ApplyDvdOption(const std::string& option, const std::string& value, Options* options, std::string* error,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,20 @@ std::vector<std::uint32_t> RecordedTrackStarts(DriveManagerInterface* drives) {
     starts.push_back(Be32(info + 8));
   }
   return starts;
+}
+
+// A drive that has just closed the session may still be busy finishing it: the read-back
+// waits for it, a minute at most of real time (the package's clock may be instant, where
+// its waits take no time at all).
+constexpr std::chrono::seconds kReadyWait{60};
+std::chrono::steady_clock::time_point readyDeadline;
+bool KeepWaitingForTheDrive() { return std::chrono::steady_clock::now() < readyDeadline; }
+
+bool DriveReady(DriveManagerInterface* drives) {
+  readyDeadline = std::chrono::steady_clock::now() + kReadyWait;
+  if (drives->WaitUntilReady(KeepWaitingForTheDrive)) return true;
+  std::fprintf(stderr, "qmburn: verify: the drive did not become ready to read the disc back\n");
+  return false;
 }
 
 struct File {
@@ -177,6 +192,7 @@ bool CompareDvdSectors(DriveManagerInterface* drives, std::uint32_t sector, std:
 }  // namespace
 
 bool VerifyDvd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<DiscFile>& files) {
+  if (!DriveReady(drives)) return false;
   File image(imagePath);
   std::error_code error;
   const std::uintmax_t imageBytes = std::filesystem::file_size(imagePath, error);
@@ -233,6 +249,7 @@ bool ReportChangedSources(const std::vector<std::string>& files, const std::vect
 }
 
 bool VerifyVcd(DriveManagerInterface* drives, const std::string& imagePath, const std::vector<std::string>& files) {
+  if (!DriveReady(drives)) return false;
   const std::vector<std::uint32_t> starts = RecordedTrackStarts(drives);
   if (starts.size() < files.size() + 1) {
     std::fprintf(stderr, "qmburn: verify: the disc holds %zu tracks, the recording made %zu\n", starts.size(),

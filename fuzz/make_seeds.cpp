@@ -1,13 +1,17 @@
 // Builds the fuzz targets' seed corpora from real recordings: each MPEG stream named on the
 // command line (made by ffmpeg) is recorded by the package onto a virtual blank CD-R, and
 //   recorder_commands/  the command blocks and parameter lists the package sent, in the
-//                       target's record format, 64 commands a file;
+//                       target's record format, 64 commands a file; and a session-at-once
+//                       start as MMC lays it out: write parameters for SAO, a cue sheet,
+//                       the first write at the lead-in's end;
 //   recorder_state/     the state files of the blank disc and of the recorded one;
 //   mpeg_file/          the head of each stream (its first 32 packs);
 //   mpeg_pack/          single packs of each stream: the first, the first audio and video
 //                       packs, a padding pack, the last;
 //   udf_strings/        the paths of a DVD-Video disc's files and volume labels, each
 //                       behind a field width;
+//   dvd_paths/          a label and the disc paths of a DVD-Video, as qmburn dvd adds them,
+//                       and long names that share their first eight characters;
 // go into the output folder. Usage: fuzz_make_seeds LIBCORE OUT STREAM...
 #include <cstdint>
 #include <cstdio>
@@ -88,6 +92,31 @@ void WriteCommandSeeds(const std::vector<Sent>& sent, const fs::path& folder, co
   }
 }
 
+// MODE SELECT(10) of the write parameters page (05h) for session-at-once (write type 2) with
+// Mode 1 blocks (data block type 8); SEND CUE SHEET of a one-track data disc (MMC-3 6.2.8:
+// lead-in, track 1 index 0 and 1 at 00:00:00 and 00:02:00, lead-out at 00:04:00); then
+// WRITE(10) of the pre-gap at LBA -150.
+void WriteSessionAtOnceSeed(const fs::path& folder) {
+  // Mode parameter header (8 bytes), then the page: write type byte 2, track mode byte 3,
+  // data block type byte 4, audio pause length (150) bytes 14-15.
+  std::uint8_t page[8 + 52] = {};
+  page[8] = 0x05;
+  page[9] = 0x32;
+  page[10] = 0x02;
+  page[11] = 0x04;
+  page[12] = 0x08;
+  page[8 + 15] = 0x96;
+  const std::uint8_t cue[] = {0x41, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00,  // lead-in
+                              0x41, 0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00,  // track 1, index 0
+                              0x41, 0x01, 0x01, 0x10, 0x00, 0x00, 0x02, 0x00,  // track 1, index 1
+                              0x41, 0xAA, 0x01, 0x14, 0x00, 0x00, 0x04, 0x00}; // lead-out
+  std::vector<Sent> sent;
+  sent.push_back({{0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof page, 0}, QM_DATA_OUT, sizeof page, {page, page + sizeof page}});
+  sent.push_back({{0x5D, 0, 0, 0, 0, 0, 0, 0, sizeof cue, 0}, QM_DATA_OUT, sizeof cue, {cue, cue + sizeof cue}});
+  sent.push_back({{0x2A, 0, 0xFF, 0xFF, 0xFF, 0x6A, 0, 0, 1, 0}, QM_DATA_OUT, 2048, std::vector<std::uint8_t>(2048)});
+  WriteCommandSeeds(sent, folder, "session-at-once");
+}
+
 void WriteStreamSeeds(const fs::path& stream, const fs::path& out) {
   const std::vector<std::uint8_t> bytes = ReadAll(stream);
   const std::string name = stream.stem().string();
@@ -123,10 +152,23 @@ void WriteTextSeeds(const fs::path& folder) {
   };
   int n = 0;
   for (const auto& text : texts) {
-    std::vector<std::uint8_t> seed{text.width};
-    seed.insert(seed.end(), text.text, text.text + std::strlen(text.text));
-    WriteAll(folder / ("text-" + std::to_string(n++)), seed.data(), seed.size());
+    const std::string seed = std::string(1, static_cast<char>(text.width)) + text.text;
+    WriteAll(folder / ("text-" + std::to_string(n++)), reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
   }
+}
+
+// The paths qmburn dvd gives the job for a VIDEO_TS folder (directories first, then the
+// files in DVD-Video order), and names whose 8.3 forms collide.
+void WritePathSeeds(const fs::path& folder) {
+  const char* const seeds[] = {
+      "DVD_VIDEO\nAUDIO_TS\\\nVIDEO_TS\\\nVIDEO_TS\\VIDEO_TS.IFO\nVIDEO_TS\\VIDEO_TS.VOB\nVIDEO_TS\\VIDEO_TS.BUP\n"
+      "VIDEO_TS\\VTS_01_0.IFO\nVIDEO_TS\\VTS_01_1.VOB\nVIDEO_TS\\VTS_01_2.VOB\nVIDEO_TS\\VTS_01_0.BUP",
+      "Holiday 2026\nEXTRAS\\\nEXTRAS\\making of the film.mpg\nEXTRAS\\making of the film 2.mpg\n"
+      "EXTRAS\\\xE5\x81\x87\xE6\x9C\x9F.txt\nEXTRAS\\a.b.c.d\nEXTRAS\\DEEP\\DEEPER\\file",
+  };
+  int n = 0;
+  for (const char* seed : seeds)
+    WriteAll(folder / ("paths-" + std::to_string(n++)), reinterpret_cast<const std::uint8_t*>(seed), std::strlen(seed));
 }
 
 int SilentBox(void*, void*, const char*, const char*, std::uint32_t) { return 1; }
@@ -140,9 +182,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[2];
-  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings"})
+  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths"})
     fs::create_directories(out / folder);
   WriteTextSeeds(out / "udf_strings");
+  WriteSessionAtOnceSeed(out / "recorder_commands");
+  WritePathSeeds(out / "dvd_paths");
   qm_set_message_sink(SilentBox, nullptr);
   qm_set_clock_instant(1);
 

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/control.h"
-
 #include "platform/job_folder_os.h"
+#include "platform/lock.h"
 #include "platform/win_user.h"
 
 namespace qm::platform {
 namespace {
 
-std::mutex workFolderLock;
+Lock workFolderLock;
 std::string workFolder;  // the host's choice; empty: beside the program, else temporary
 
 std::string ExecutableFolder() {
@@ -31,7 +30,7 @@ std::string TemporaryFolder() {
 }
 
 std::vector<std::string> Parents() {
-  std::lock_guard<std::mutex> lock(workFolderLock);
+  std::lock_guard<Lock> lock(workFolderLock);
   if (!workFolder.empty()) return {workFolder};
   return {ExecutableFolder(), TemporaryFolder()};
 }
@@ -97,7 +96,7 @@ void JobFolder::Remove() {
 
 extern "C" void qm_set_work_folder(const char* folder) {
   using qm::platform::workFolder;
-  std::lock_guard<std::mutex> lock(qm::platform::workFolderLock);
+  std::lock_guard<qm::platform::Lock> lock(qm::platform::workFolderLock);
   workFolder = folder != nullptr ? folder : "";
   if (!workFolder.empty() && workFolder.find_last_of("/\\") + 1 != workFolder.size()) workFolder.push_back('/');
 }

@@ -90,7 +90,11 @@ static int IsDrive(int fd) {
   struct sockaddr_un peer;
   socklen_t length = sizeof peer;
   memset(&peer, 0, sizeof peer);
-  if (getpeername(fd, (struct sockaddr*)&peer, &length) != 0 || peer.sun_family != AF_UNIX) return 0;
+  /* Asking a descriptor that is not a socket leaves errno as the program had it. */
+  int saved = errno;
+  int asked = getpeername(fd, (struct sockaddr*)&peer, &length);
+  errno = saved;
+  if (asked != 0 || peer.sun_family != AF_UNIX) return 0;
   return strncmp(peer.sun_path, expected, sizeof peer.sun_path) == 0;
 }
 

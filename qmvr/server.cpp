@@ -201,7 +201,7 @@ void DriveServer::Scsi(const uint8_t* request, std::vector<uint8_t>& data, uint8
     qmvr_put32(answer + 12, EIO);
     return;
   }
-  if (log_) LogCommand(request, length, outcome);
+  if (log_) LogCommand(request, direction == QM_DATA_OUT ? data.data() : nullptr, length, outcome);
   answer[0] = outcome.status;
   answer[1] = outcome.status == QM_STATUS_CHECK_CONDITION ? static_cast<uint8_t>(8 + outcome.sense[7]) : 0;
   qmvr_put32(answer + 4, outcome.residual);
@@ -209,16 +209,31 @@ void DriveServer::Scsi(const uint8_t* request, std::vector<uint8_t>& data, uint8
   if (direction == QM_DATA_IN) *dataBack = length - std::min(outcome.residual, length);
 }
 
-void DriveServer::LogCommand(const uint8_t* request, uint32_t length, const qm_scsi_outcome& outcome) {
-  char line[160];
-  size_t n = 0;
-  for (uint8_t i = 0; i < std::min<uint8_t>(request[2], 16); ++i)
-    n += static_cast<size_t>(std::snprintf(line + n, sizeof line - n, "%02x ", request[16 + i]));
-  std::snprintf(line + n, sizeof line - n, "| %u bytes | status %02x sense %x/%02x/%02x\n", length, outcome.status,
+void DriveServer::LogCommand(const uint8_t* request, const uint8_t* dataOut, uint32_t length,
+                             const qm_scsi_outcome& outcome) {
+  // Parameter lists up to this size (mode pages, cue sheets) are logged with the command.
+  constexpr uint32_t kLoggedData = 1024;
+  std::string line;
+  char hex[4];
+  for (uint8_t i = 0; i < std::min<uint8_t>(request[2], 16); ++i) {
+    std::snprintf(hex, sizeof hex, "%02x ", request[16 + i]);
+    line += hex;
+  }
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "| %u bytes | status %02x sense %x/%02x/%02x", length, outcome.status,
                 outcome.status ? outcome.sense[2] & 0x0F : 0, outcome.status ? outcome.sense[12] : 0,
                 outcome.status ? outcome.sense[13] : 0);
+  line += tail;
+  if (dataOut && length <= kLoggedData) {
+    line += " | data";
+    for (uint32_t i = 0; i < length; ++i) {
+      std::snprintf(hex, sizeof hex, " %02x", dataOut[i]);
+      line += hex;
+    }
+  }
+  line += '\n';
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fputs(line, log_);
+  std::fputs(line.c_str(), log_);
   std::fflush(log_);
 }
 

@@ -27,7 +27,8 @@ class DriveServer {
 
   // Listens at `socketPath` (which must not exist) and answers on threads of its own.
   recorder::Result Start(const std::string& socketPath);
-  // Writes one line per SCSI command to `log` (CDB, data length, status and sense).
+  // Writes one line per SCSI command to `log` (CDB, data length, status and sense, and the
+  // data of a short parameter list).
   void LogCommandsTo(std::FILE* log) { log_ = log; }
   // Stops listening, ends every connection and waits for their threads.
   void Stop();
@@ -53,7 +54,7 @@ class DriveServer {
   // read(2) of `length` bytes at `position`: READ(10) of the blocks under them; an errno.
   int ReadBytes(uint64_t position, uint32_t length, std::vector<uint8_t>& data, uint32_t* dataBack);
   int64_t DiscBytes();
-  void LogCommand(const uint8_t* request, uint32_t length, const qm_scsi_outcome& outcome);
+  void LogCommand(const uint8_t* request, const uint8_t* dataOut, uint32_t length, const qm_scsi_outcome& outcome);
   int Lock(int id, const uint8_t* request, uint8_t* answer);
   void ReleaseLocks(int id);
   bool Execute(const uint8_t* cdb, uint8_t cdbLength, uint8_t direction, uint8_t* data, uint32_t length,

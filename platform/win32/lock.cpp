@@ -6,7 +6,7 @@ namespace qm::platform {
 
 static_assert(sizeof(SRWLOCK) == sizeof(void*));
 
-void Lock::Acquire() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
-void Lock::Release() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+void Lock::lock() { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+void Lock::unlock() { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
 
 }  // namespace qm::platform

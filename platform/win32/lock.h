@@ -10,8 +10,8 @@ class Lock {
   constexpr Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
-  void Acquire();
-  void Release();
+  void lock();
+  void unlock();
 
  private:
   void* state_ = nullptr;  // the system's SRWLOCK
@@ -19,8 +19,8 @@ class Lock {
 
 class Locked {
  public:
-  explicit Locked(Lock& lock) : lock_(lock) { lock_.Acquire(); }
-  ~Locked() { lock_.Release(); }
+  explicit Locked(Lock& lock) : lock_(lock) { lock_.lock(); }
+  ~Locked() { lock_.unlock(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 

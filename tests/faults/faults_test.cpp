@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/dvd_video.h"
 #include "tests/support/stack.h"
 
 namespace {
@@ -25,16 +26,15 @@ constexpr int kSucceeded = 0, kFailure = 1, kRecorderNotReady = 9, kFirstTrackFa
 class FaultMatrix : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int status = 0;
-    std::string output;
-    prefix_ = qm::testing::InstallBuild("faults-prefix", &status, &output);
-    ASSERT_EQ(status, 0) << output;
+    prefix_ = qm::testing::InstallBuild("faults-prefix", &installStatus_, &installOutput_);
   }
   static void TearDownTestSuite() {
     delete prefix_;
     prefix_ = nullptr;
   }
   void SetUp() override {
+    // Checked here, not in the suite's set-up: a failed install fails every case.
+    ASSERT_EQ(installStatus_, 0) << installOutput_;
     if (!qm::testing::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     work_ = std::make_unique<ScratchFolder>("faults");
     stream_ = MakeStream("ntsc-vcd", 1.0, "faults.mpg");
@@ -43,16 +43,22 @@ class FaultMatrix : public ::testing::Test {
     fs::copy_file(stream_, *work_ / "b.mpg");
   }
 
-  // qmburn vcd in the test's folder with the faults and a limit of its files' size (KB, 0:
-  // none); its output and error lines, and the exit status.
-  std::string Record(const std::string& faults, const std::string& arguments, int* status, int fileLimitKb = 0) {
+  // qmburn COMMAND in the test's folder with the faults and a limit of its files' size (KB,
+  // 0: none); its output and error lines, and the exit status.
+  std::string Run(const std::string& command, const std::string& faults, const std::string& arguments, int* status,
+                  int fileLimitKb = 0) {
     std::string limit = fileLimitKb ? "ulimit -f " + std::to_string(fileLimitKb) + "; " : "";
     return Shell("cd " + work_->Path() + " && " + limit + "env -u LD_LIBRARY_PATH QMBURN_FAULTS='" + faults +
-                     "' timeout 300 " + (*prefix_ / "bin/qmburn") + " vcd --quiet " + arguments + " 2>&1",
+                     "' timeout 300 " + (*prefix_ / "bin/qmburn") + " " + command + " --quiet " + arguments + " 2>&1",
                  status);
+  }
+  std::string Record(const std::string& faults, const std::string& arguments, int* status, int fileLimitKb = 0) {
+    return Run("vcd", faults, arguments, status, fileLimitKb);
   }
 
   static ScratchFolder* prefix_;
+  static inline int installStatus_ = -1;
+  static inline std::string installOutput_;
   std::unique_ptr<ScratchFolder> work_;
   std::string stream_;
 };
@@ -87,8 +93,9 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
        "a.mpg changed while the disc was being recorded"},
       {"a source that vanishes", "vanish=" + b, "--image out.cue a.mpg b.mpg", kMpegTrackFailed,
        "b.mpg went away while the disc was being recorded"},
-      {"cancelled while waiting for the recorder", "interrupt=2", "--image out.cue a.mpg", kRecorderNotReady,
-       "the recording was interrupted"},
+      // The drive is slow, so that the wait reports while the recorder is not ready yet.
+      {"cancelled while waiting for the recorder", "not-ready=8,interrupt=2", "--image out.cue a.mpg",
+       kRecorderNotReady, "the recording was interrupted"},
       {"cancelled in the first track", "interrupt=3", "--image out.cue a.mpg", kFirstTrackFailed,
        "the recording was interrupted"},
       {"cancelled in the MPEG tracks", "interrupt=4", "--image out.cue a.mpg", kMpegTrackFailed,
@@ -156,6 +163,34 @@ TEST_F(FaultMatrix, VerifyCatchesACorruptedSector) {
   EXPECT_EQ(status, kVerifyFailed) << output;
   EXPECT_NE(output.find("sector 16 differs from the first track's image"), std::string::npos) << output;
   EXPECT_NE(output.find("image sector 16, first at byte 100"), std::string::npos) << output;
+}
+
+// qmburn dvd --verify reads the DVD back with READ(10): clean, it says so; a changed sector
+// of a title's video, or of the volume's ISO 9660 descriptor, is named and fails the run.
+TEST_F(FaultMatrix, DvdVerifyCatchesACorruptedSector) {
+  if (!qm::testing::HaveTool("dvdauthor") || !qm::testing::HaveTool("isoinfo")) GTEST_SKIP() << "no dvdauthor or isoinfo";
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(videoTs.empty());
+  int status = -1;
+  std::string output = Run("dvd", "", "--image out.iso --verify " + videoTs, &status);
+  ASSERT_EQ(status, kSucceeded) << output;
+  EXPECT_NE(output.find("verified: every sector reads back as recorded"), std::string::npos) << output;
+
+  // Where the disc holds the first title's video, as isoinfo reads the exported image.
+  const auto listing = qm::testing::IsoListing(*work_ / "out.iso");
+  const auto vob = listing.find("/VIDEO_TS/VTS_01_1.VOB");
+  ASSERT_NE(vob, listing.end());
+  const long sector = vob->second.first + 1;
+  output = Run("dvd", "corrupt=" + std::to_string(sector), "--image out.iso --verify " + videoTs, &status);
+  EXPECT_EQ(status, kVerifyFailed) << output;
+  EXPECT_NE(output.find("sector " + std::to_string(sector) + " differs from " + videoTs + "/VTS_01_1.VOB, its sector 1, "
+                        "first at byte 124"),
+            std::string::npos)
+      << output;
+
+  output = Run("dvd", "corrupt=16", "--image out.iso --verify " + videoTs, &status);
+  EXPECT_EQ(status, kVerifyFailed) << output;
+  EXPECT_NE(output.find("sector 16 differs from the metadata image"), std::string::npos) << output;
 }
 
 }  // namespace

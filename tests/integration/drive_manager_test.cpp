@@ -157,7 +157,10 @@ TEST(DriveManagerOnVirtualRecorder, WaitUntilReadyWaitsForASlowDriveOrStopsWhenA
   ASSERT_TRUE(stack.Ready());
   DriveManagerInterface* manager = ManagerOf(stack);
   ASSERT_NE(manager, nullptr);
-  stack.Recorder().StayNotReady(4);
+  // A refused TEST UNIT READY reaches the drive in both pass-through forms: eight "not
+  // ready" answers are four probes, each followed by the callback (more when a probe is
+  // still running at a poll).
+  stack.Recorder().StayNotReady(8);
   callbacks = 0;
   EXPECT_TRUE(manager->WaitUntilReady(KeepOn));
   EXPECT_GE(callbacks, 4);

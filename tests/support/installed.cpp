@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/support/stack.h"
 
 namespace qm::testing {
 
 const std::string& InstalledPrefix() {
   // Lives as long as the test process.
-  static const ScratchFolder prefix("prefix");
+  static std::unique_ptr<ScratchFolder> prefix;
   static const std::string path = [] {
     int status = 0;
-    std::string output = Shell("cmake --install " + std::string(QM_BUILD_DIR) + " --prefix " + prefix.Path(), &status);
-    if (status == 0) return prefix.Path();
+    std::string output;
+    prefix.reset(InstallBuild("prefix", &status, &output));
+    if (status == 0) return prefix->Path();
     ADD_FAILURE() << output;
     return std::string();
   }();

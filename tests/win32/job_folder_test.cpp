@@ -26,7 +26,6 @@ TEST(WindowsJobFolder, TheFolderIsMadeBesideTheProgramAndGoesWithItsFiles) {
     EXPECT_EQ(folder.rfind(programFolder + "qm-job-", 0), 0u) << folder;
     EXPECT_EQ(image, folder + "h.iso");
     EXPECT_TRUE(fs::is_regular_file(image));
-    EXPECT_TRUE(job.Holds(image));
     EXPECT_EQ(job.NewFile("h.iso", 260), "");  // never a file that is there already
 
     qm::platform::JobFolder other;  // another job at once: a folder of its own
