@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,17 @@ std::string WriteAside(const std::string& target, const std::string& text) {
   return "";
 }
 
-// A file the state names lies beside it: a plain name, never a path that leads elsewhere.
-bool PlainName(const std::string& name) { return !name.empty() && name.find('/') == std::string::npos && name != ".."; }
+// A file a state names is the disc's own: beside the state, and named as the state is
+// (disc.qmvr: disc.bin, disc.iso, disc.cue or disc), so that a state file from elsewhere
+// can never have another file renamed, trimmed or removed.
+bool DiscFileName(const std::string& statePath, const std::string& name) {
+  std::string stem = BaseName(statePath);
+  if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".qmvr") == 0) stem.resize(stem.size() - 5);
+  if (name.find('/') != std::string::npos || name.compare(0, stem.size(), stem) != 0) return false;
+  std::string extension = name.substr(stem.size());
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension.empty() || extension == ".bin" || extension == ".iso" || extension == ".cue";
+}
 
 // A file written aside for `target` (WriteAside, CreateAside).
 bool AsideOf(const std::string& aside, const std::string& target) {
@@ -221,7 +231,8 @@ void SectorStore::RemoveLeftovers() const {
 }
 
 Result SectorStore::Create(const std::string& statePath, const std::string& imagePath) {
-  if (FolderOf(imagePath) != FolderOf(statePath)) return Result::Failure(imagePath + " does not lie beside " + statePath);
+  if (FolderOf(imagePath) != FolderOf(statePath) || !DiscFileName(statePath, BaseName(imagePath)))
+    return Result::Failure(imagePath + " is not named as a file of " + statePath);
   SectorStore store;
   if (Result locked = store.TakeLock(statePath); !locked) return locked;
   if (Exists(statePath)) return Result::Failure("cannot create " + statePath + ": " + std::strerror(EEXIST));
@@ -236,8 +247,8 @@ Result SectorStore::Create(const std::string& statePath, const std::string& imag
 
 Result SectorStore::Replace(const std::string& statePath, const std::string& imagePath, const std::string& cuePath) {
   for (const std::string* path : {&imagePath, &cuePath})
-    if (!path->empty() && FolderOf(*path) != FolderOf(statePath))
-      return Result::Failure(*path + " does not lie beside " + statePath);
+    if (!path->empty() && (FolderOf(*path) != FolderOf(statePath) || !DiscFileName(statePath, BaseName(*path))))
+      return Result::Failure(*path + " is not named as a file of " + statePath);
   SectorStore store;
   if (Result locked = store.TakeLock(statePath); !locked) return locked;
   store.statePath_ = statePath;
@@ -290,8 +301,9 @@ Result SectorStore::Open(const std::string& statePath, std::string* layout) {
       continue;
     }
     // Only the image and the cue sheet beside the state are ever renamed or removed.
-    bool ours = PlainName(name) && (key == "image" || key == "cue" || key == "rename-from" ||
-                                    (name == image || name == cue));
+    bool ours = key == "rename-from" ? name.find('/') == std::string::npos
+                                     : DiscFileName(statePath, name) &&
+                                           (key == "image" || key == "cue" || name == image || name == cue);
     if (!ours || (key == "rename-to" && !AsideOf(renameFrom, name)) || (key == "remove" && name != cue))
       return Result::Failure(statePath + " is damaged: " + line);
     if (key == "image") {

@@ -222,7 +222,12 @@ TEST_F(Persistence, AStateThatDoesNotHoldIsRefused) {
        [&] { std::filesystem::resize_file(dir.File("disc.bin"), 500 * 2352); },
        "the image holds 500 blocks"},
       {"no image", [&] { std::filesystem::remove(dir.File("disc.bin")); }, "cannot open the disc's image"},
+      // A state from elsewhere never reaches a file that is not the disc's own.
+      {"another file as the image", [&] { replace("image disc.bin", "image notes.txt"); }, "is damaged: image notes.txt"},
+      {"another file to remove", [&] { replace("image disc.bin\n", "image disc.bin\ncue notes.txt\nremove notes.txt\n"); },
+       "is damaged: cue notes.txt"},
   };
+  { std::ofstream(dir.File("notes.txt")) << std::string(100000, 'n'); }
   VirtualRecorder recorder;
   ASSERT_TRUE(recorder.Load(NewDisc(Medium::CdRw)));
   for (const Case& c : cases) {
@@ -236,6 +241,7 @@ TEST_F(Persistence, AStateThatDoesNotHoldIsRefused) {
         .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
   }
   EXPECT_TRUE(recorder.OpenState(path)) << "the undamaged state opens";
+  EXPECT_EQ(std::filesystem::file_size(dir.File("notes.txt")), 100000u);
 }
 
 // A disc replacing another leaves it, its image and its cue sheet as they are until it
