@@ -98,13 +98,13 @@ static int IsDrive(int fd) {
   return strncmp(peer.sun_path, expected, sizeof peer.sun_path) == 0;
 }
 
-static int SendAll(int fd, const void* bytes, size_t count) {
-  const uint8_t* p = bytes;
+/* Moves all `count` bytes through the socket, waiting when it would block. */
+static int TransferAll(int fd, uint8_t* p, size_t count, int sending) {
   while (count > 0) {
-    ssize_t n = send(fd, p, count, MSG_NOSIGNAL);
+    ssize_t n = sending ? send(fd, p, count, MSG_NOSIGNAL) : recv(fd, p, count, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd wait = {fd, POLLOUT, 0};
+      struct pollfd wait = {fd, sending ? POLLOUT : POLLIN, 0};
       poll(&wait, 1, -1);
       continue;
     }
@@ -115,22 +115,8 @@ static int SendAll(int fd, const void* bytes, size_t count) {
   return 0;
 }
 
-static int ReceiveAll(int fd, void* bytes, size_t count) {
-  uint8_t* p = bytes;
-  while (count > 0) {
-    ssize_t n = recv(fd, p, count, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      struct pollfd wait = {fd, POLLIN, 0};
-      poll(&wait, 1, -1);
-      continue;
-    }
-    if (n <= 0) return -1;
-    p += n;
-    count -= (size_t)n;
-  }
-  return 0;
-}
+static int SendAll(int fd, const void* bytes, size_t count) { return TransferAll(fd, (uint8_t*)bytes, count, 1); }
+static int ReceiveAll(int fd, void* bytes, size_t count) { return TransferAll(fd, bytes, count, 0); }
 
 /* Sends a request (and `outBytes` of data after it), receives the answer and at most
  * `inRoom` bytes of data into `in`. Returns the errno of the exchange or of the

@@ -15,6 +15,7 @@
 
 namespace {
 
+using qm::testing::ReadFile;
 using qm::CdBurnJobInterface;
 using qm::recorder::DiscStatus;
 using qm::recorder::Medium;
@@ -39,11 +40,6 @@ bool Progress(std::int32_t percent, std::int32_t stage) {
   if (progressLog.onStage) progressLog.onStage(stage);
   if (stage == progressLog.stopInStage && ++progressLog.seenInStage > progressLog.stopAfterReports) return false;
   return true;
-}
-
-std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
 // A write the drive refuses reaches it twice: in the buffered and then the direct

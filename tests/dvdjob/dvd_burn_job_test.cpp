@@ -21,6 +21,7 @@
 
 namespace {
 
+using qm::testing::ReadFile;
 namespace fs = std::filesystem;
 using qm::DvdBurnJobInterface;
 using qm::recorder::DiscDescription;
@@ -46,11 +47,6 @@ std::function<void(int mode)> onProgress;
 bool QM_CALL Progress(std::int32_t, std::int32_t mode, const char*) {
   if (onProgress) onProgress(mode);
   return true;
-}
-
-std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<char> ReadSectors(const std::string& image, long first, std::size_t bytes) {

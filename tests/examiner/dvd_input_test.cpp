@@ -24,16 +24,12 @@
 
 namespace {
 
+using qm::testing::ReadFile;
 using qm::testing::HaveTool;
 using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 
 namespace fs = std::filesystem;
-
-std::vector<char> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
 
 class DvdInputTest : public ::testing::Test {
  protected:

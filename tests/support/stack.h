@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +110,12 @@ void SleepOnTheClock(unsigned milliseconds);
 // MPEG streams made by ffmpeg with 2324-byte packs: "ntsc-vcd", "pal-vcd", "pal-svcd", ...
 // Made once per process into a shared folder; empty when ffmpeg fails.
 std::string MakeStream(const std::string& target, double seconds, const std::string& name);
+
+// The whole content of a file (empty when it cannot be read).
+inline std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
 
 }  // namespace qm::testing
 
