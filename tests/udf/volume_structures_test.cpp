@@ -242,7 +242,10 @@ bool QM_CALL RecordProgress(std::int32_t percent, std::int32_t mode, const char*
   return progressAnswer;
 }
 
-TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
+// Progress comes before every run. An answer of false stops the write that reported it:
+// nothing reaches the image file, no error is printed (it is no failure of the file), and
+// the write fails, so that the image's writer stops there.
+TEST(UdfSectorOutput, ProgressBeforeEveryRunAndAFalseAnswerStopsTheWriteQuietly) {
   const auto path = udftest::TestDir() / "progress.img";
   UdfDescriptorWriter writer;
   writer.totalSectors = 1000;
@@ -258,31 +261,20 @@ TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
   EXPECT_EQ(progressCalls[0].mode, 1);
   EXPECT_EQ(writer.PercentOf(999), 97);
   EXPECT_EQ(writer.PercentOf(0), 0);
-  writer.totalSectors = 0;
-  EXPECT_EQ(writer.PercentOf(5), 0) << "no volume size yet: no division by zero";
-}
 
-// A progress answer of false stops the write that reported it: nothing reaches the image
-// file, no error is printed (it is no failure of the file), and the write fails so that the
-// image's writer stops there.
-TEST(UdfSectorOutput, AFalseProgressAnswerStopsTheWriteQuietly) {
-  const auto path = udftest::TestDir() / "stopped.img";
-  UdfDescriptorWriter writer;
-  writer.totalSectors = 1000;
-  writer.progress = RecordProgress;
-  writer.imageFile = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(writer.imageFile, nullptr);
-  progressCalls.clear();
   progressAnswer = false;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(writer.ZeroSectors(0, 70));
+  EXPECT_FALSE(writer.ZeroSectors(501, 570));
   EXPECT_FALSE(writer.WriteVolumeStructures());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   progressAnswer = true;
-  EXPECT_EQ(progressCalls.size(), 2u) << "each stops at its first report";
+  EXPECT_EQ(progressCalls.size(), 3u) << "each stops at its first report";
   std::fclose(writer.imageFile);
   writer.imageFile = nullptr;
-  EXPECT_TRUE(udftest::ReadFile(path).empty());
+  EXPECT_EQ(udftest::ReadFile(path).size(), 501 * kSector) << "nothing written after the answer";
+
+  writer.totalSectors = 0;
+  EXPECT_EQ(writer.PercentOf(5), 0) << "no volume size yet: no division by zero";
 }
 
 TEST(UdfSectorOutput, ZeroRunsAndDescriptorsLandAtTheirSectors) {
