@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Records a DVD-Video of about 1 GB onto the virtual recorder with qmburn and exports it,
 # side by side with genisoimage -dvd-video making an image of the same VIDEO_TS folder and
-# with cat of the sources into one file (the I/O floor). Prints times, ratios, peak memory
-# and the peak disk use of each run (what its folder grew by at most).
-#   bench/dvd_recording.sh [MEGABYTES]    (default 1000)
+# with cat of the sources into one file (the I/O floor). Each runs ROUNDS times (default 5),
+# interleaved; prints the median times, their ratios, peak memory and the peak disk use.
+#   [ROUNDS=n] bench/dvd_recording.sh [MEGABYTES]    (default 1000)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-1000}"
@@ -44,57 +44,25 @@ sources=("$video_ts"/*)
 total=$(du -cb "${sources[@]}" | tail -1 | cut -f1)
 echo "sources: ${#sources[@]} files in VIDEO_TS, $((total / 1000000)) MB"
 
-# Runs a command in a fresh folder of its own, prints "seconds peak-KB peak-disk-KB": the
-# disk figure is the most the folder (and the program's folder, where working files go)
-# held while the command ran, sampled every 50 ms.
-measure() {
-  local folder="$1"
-  shift
-  rm -rf "$folder"
-  mkdir -p "$folder"
-  local log="$work/time.log" peak="$work/peak.log"
-  sync
-  echo 0 > "$peak"
-  (
-    max=0
-    while :; do
-      now=$(du -sk "$folder" "$work/install/bin" 2>/dev/null | awk '{ s += $1 } END { print s }')
-      [ "${now:-0}" -gt "$max" ] && max=$now && echo "$max" > "$peak"
-      sleep 0.05
-    done
-  ) &
-  local sampler=$!
-  (cd "$folder" && /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log") ||
-    { kill "$sampler"; cat "$work/stderr.log" >&2; exit 1; }
-  kill "$sampler"
-  wait "$sampler" 2>/dev/null || true
-  # What the run left counts too (a sample may have missed its last moment, and blocks are
-  # allocated only once written back).
-  sync
-  local base left most
-  base=$(du -sk "$work/install/bin" | cut -f1)
-  left=$(du -sk "$folder" "$work/install/bin" | awk '{ s += $1 } END { print s }')
-  most=$(cat "$peak")
-  [ "$left" -gt "$most" ] && most=$left
-  echo "$(cat "$log") $((most - base))"
-}
-
+# shellcheck source=measure.sh
+source "$here/bench/measure.sh"
+rounds="${ROUNDS:-5}"
 cat "${sources[@]}" > /dev/null  # the same warm page cache for every contestant
-
-read -r floor_s floor_kb floor_disk < <(measure "$work/floor" sh -c "cat ${sources[*]} > floor.bin")
-read -r peer_s peer_kb peer_disk < <(measure "$work/peer" genisoimage -quiet -dvd-video -V BENCH -o peer.iso "$dvd/out")
-peer_iso=$(stat -c %s "$work/peer/peer.iso")
-read -r ours_s ours_kb ours_disk < <(measure "$work/ours" "$work/install/bin/qmburn" dvd --quiet --label BENCH \
-  --image ours.iso "$video_ts")
-ours_iso=$(stat -c %s "$work/ours/ours.iso")
+for _ in $(seq "$rounds"); do
+  contest floor "$work/floor" sh -c "cat ${sources[*]} > floor.bin"
+  contest peer "$work/peer" genisoimage -quiet -dvd-video -V BENCH -o peer.iso "$dvd/out"
+  peer_iso=$(stat -c %s "$work/peer/peer.iso")
+  contest ours "$work/ours" "$work/install/bin/qmburn" dvd --quiet --label BENCH --image ours.iso "$video_ts"
+  ours_iso=$(stat -c %s "$work/ours/ours.iso")
+done
 rm -rf "$work/floor" "$work/peer" "$work/ours"
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
-printf "\n%-38s %8s %9s %13s %10s\n" "" "seconds" "peak MB" "peak disk MB" "image MB"
-printf "%-38s %8.2f %9s %13s %10s\n" "cat of the sources (floor)" "$floor_s" "$(mb "$floor_kb")" "$(mb "$floor_disk")" "$((total / 1000000))"
-printf "%-38s %8.2f %9s %13s %10s\n" "genisoimage -dvd-video" "$peer_s" "$(mb "$peer_kb")" "$(mb "$peer_disk")" "$((peer_iso / 1000000))"
-printf "%-38s %8.2f %9s %13s %10s\n" "qmburn dvd --image (record+export)" "$ours_s" "$(mb "$ours_kb")" "$(mb "$ours_disk")" "$((ours_iso / 1000000))"
+printf "\n%-38s %8s %11s %9s %13s %10s\n" "median of $rounds runs" "seconds" "range" "peak MB" "peak disk MB" "image MB"
+row() { printf "%-38s %8.2f %11s %9s %13s %10s\n" "$1" "$(median_seconds "$2")" "$(spread "$2")" "$(mb "$(peak_memory_kb "$2")")" "$(mb "$(peak_disk_kb "$2")")" "$3"; }
+row "cat of the sources (floor)" floor "$((total / 1000000))"
+row "genisoimage -dvd-video" peer "$((peer_iso / 1000000))"
+row "qmburn dvd --image (record+export)" ours "$((ours_iso / 1000000))"
 printf "\nqmburn / floor: %s   qmburn / genisoimage: %s   peak disk / image: %s\n" \
-  "$(ratio "$ours_s" "$floor_s")" "$(ratio "$ours_s" "$peer_s")" "$(ratio "$ours_disk" "$((ours_iso / 1024))")"
+  "$(ratio "$(median_seconds ours)" "$(median_seconds floor)")" "$(ratio "$(median_seconds ours)" "$(median_seconds peer)")" \
+  "$(ratio "$(peak_disk_kb ours)" "$((ours_iso / 1024))")"
 echo "(targets: qmburn within 1.1x of the floor; memory under 32 MB; peak disk about the image's size)"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Records a Video-CD of about 700 MB onto the virtual recorder with qmburn and exports it,
 # side by side with vcdimager making the same disc's .bin/.cue from the same files and with
-# cat of the sources into one file (the I/O floor). Prints times, ratios, peak memory and
-# peak disk use (the space taken by the files each run makes, sampled while it runs).
-#   bench/vcd_recording.sh [MEGABYTES]    (default 700)
+# cat of the sources into one file (the I/O floor). Each runs ROUNDS times (default 5),
+# interleaved; prints the median times, their ratios, peak memory and peak disk use.
+#   [ROUNDS=n] bench/vcd_recording.sh [MEGABYTES]    (default 700)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-700}"
@@ -34,51 +34,24 @@ done
 total=$(du -cb "${sources[@]}" | tail -1 | cut -f1)
 echo "sources: 4 files, $((total / 1000000)) MB"
 
-# Runs a command, prints "seconds peak-KB peak-disk-bytes". Disk use is what the files
-# made since the command started occupy: those in $work (sources and results of earlier
-# runs are older) and those the command holds open, unnamed ones included; sampled every
-# 20 ms.
-measure() {
-  local log="$work/time.log" marker="$work/started" peak=0 used
-  sync
-  touch "$marker"
-  /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log" &
-  local pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    used=$( ( find "$work" -newer "$marker" -type f -printf '%D-%i %b\n'
-              for p in $(pgrep -P "$pid"); do find -L "/proc/$p/fd" -newer "$marker" -type f -printf '%D-%i %b\n'; done
-            ) 2>/dev/null | awk '{ if ($2 > b[$1]) b[$1] = $2 } END { for (f in b) s += b[f]; print s * 512 }' || true)
-    [ "${used:-0}" -gt "$peak" ] && peak=$used
-    sleep 0.02
-  done
-  wait "$pid" || { cat "$work/stderr.log" >&2; exit 1; }
-  echo "$(cat "$log") $peak"
-}
-
+# shellcheck source=measure.sh
+source "$here/bench/measure.sh"
+rounds="${ROUNDS:-5}"
 cat "${sources[@]}" > /dev/null  # the same warm page cache for every contestant
+for _ in $(seq "$rounds"); do
+  contest floor "$work/floor" sh -c "cat ${sources[*]} > floor.bin"
+  contest peer "$work/peer" vcdimager -t vcd2 -c vcdimager.cue -b vcdimager.bin "${sources[@]}"
+  peer_bin=$(stat -c %s "$work/peer/vcdimager.bin")
+  contest ours "$work/ours" "$work/install/bin/qmburn" vcd --quiet --image qmburn.cue "${sources[@]}"
+  ours_bin=$(stat -c %s "$work/ours/qmburn.bin")
+done
+rm -rf "$work/floor" "$work/peer" "$work/ours"
 
-rm -f "$work/floor.bin"
-read -r floor_s floor_kb floor_disk < <(measure sh -c "cat ${sources[*]} > $work/floor.bin")
-rm -f "$work/floor.bin"
-
-rm -f "$work/vcdimager.bin" "$work/vcdimager.cue"
-read -r peer_s peer_kb peer_disk < <(measure vcdimager -t vcd2 -c "$work/vcdimager.cue" -b "$work/vcdimager.bin" "${sources[@]}")
-peer_bin=$(stat -c %s "$work/vcdimager.bin")
-rm -f "$work/vcdimager.bin"
-
-rm -f "$work/qmburn.bin" "$work/qmburn.cue" "$work/qmburn.qmvr"
-read -r ours_s ours_kb ours_disk < <(cd "$work" && measure "$work/install/bin/qmburn" vcd --quiet --image "$work/qmburn.cue" "${sources[@]}")
-ours_bin=$(stat -c %s "$work/qmburn.bin")
-rm -f "$work/qmburn.bin" "$work/qmburn.qmvr"
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
-printf "\n%-34s %8s %10s %12s %14s\n" "" "seconds" "peak MB" "image MB" "peak disk MB"
-printf "%-34s %8.2f %10.1f %12s %14s\n" "cat of the sources (floor)" "$floor_s" "$(ratio "$floor_kb" 1024)" \
-  "$((total / 1000000))" "$((floor_disk / 1000000))"
-printf "%-34s %8.2f %10.1f %12s %14s\n" "vcdimager (.bin/.cue)" "$peer_s" "$(ratio "$peer_kb" 1024)" \
-  "$((peer_bin / 1000000))" "$((peer_disk / 1000000))"
-printf "%-34s %8.2f %10.1f %12s %14s\n" "qmburn vcd --image (record+export)" "$ours_s" "$(ratio "$ours_kb" 1024)" \
-  "$((ours_bin / 1000000))" "$((ours_disk / 1000000))"
+printf "\n%-34s %8s %11s %9s %10s %14s\n" "median of $rounds runs" "seconds" "range" "peak MB" "image MB" "peak disk MB"
+row() { printf "%-34s %8.2f %11s %9s %10s %14s\n" "$1" "$(median_seconds "$2")" "$(spread "$2")" "$(mb "$(peak_memory_kb "$2")")" "$3" "$(mb "$(peak_disk_kb "$2")")"; }
+row "cat of the sources (floor)" floor "$((total / 1000000))"
+row "vcdimager (.bin/.cue)" peer "$((peer_bin / 1000000))"
+row "qmburn vcd --image (record+export)" ours "$((ours_bin / 1000000))"
 printf "\nqmburn / vcdimager: %s   qmburn / floor: %s   (targets: < 1 and < 2; memory < 32 MB)\n" \
-  "$(ratio "$ours_s" "$peer_s")" "$(ratio "$ours_s" "$floor_s")"
-printf "qmburn peak disk / image: %s   (target: about 1)\n" "$(ratio "$ours_disk" "$ours_bin")"
+  "$(ratio "$(median_seconds ours)" "$(median_seconds peer)")" "$(ratio "$(median_seconds ours)" "$(median_seconds floor)")"
+printf "qmburn peak disk / image: %s   (target: about 1)\n" "$(ratio "$(peak_disk_kb ours)" "$((ours_bin / 1024))")"

@@ -123,7 +123,8 @@ struct TrackInfo {
   std::uint32_t size = 0;      // blocks, as the drive reports them
   std::uint32_t recorded = 0;  // of an incomplete track: up to its next writable address
   std::uint32_t dataMode = 0;
-  bool blank = false;     // the invisible track, where the next one would start
+  bool blank = false;     // nothing written in it: the invisible track, or a reserved one
+  bool reserved = false;  // reserved (DVD-R, CD): a track of its own even while blank
   bool complete = true;
 };
 
@@ -136,6 +137,7 @@ bool ReadTrack(DriveManagerInterface* drives, std::uint32_t number, TrackInfo* t
   track->size = Be32(info + 24);
   track->dataMode = info[6] & 0x0F;
   track->blank = (info[6] & 0x40) != 0;
+  track->reserved = (info[6] & 0x80) != 0;
   bool nextWritableValid = (info[7] & 0x01) != 0;
   // A track with a next writable address inside it is still being written.
   track->complete = !nextWritableValid;
@@ -143,12 +145,12 @@ bool ReadTrack(DriveManagerInterface* drives, std::uint32_t number, TrackInfo* t
   return true;
 }
 
-// Every recorded track, the one being written included; the invisible track is not one.
+// Every recorded or reserved track, the one being written included; the invisible track is not one.
 std::vector<TrackInfo> ReadTracks(DriveManagerInterface* drives) {
   std::vector<TrackInfo> tracks;
   for (std::uint32_t number = 1; number <= kMaxTracks; ++number) {
     TrackInfo track;
-    if (!ReadTrack(drives, number, &track) || track.number != number || track.blank) break;
+    if (!ReadTrack(drives, number, &track) || track.number != number || (track.blank && !track.reserved)) break;
     tracks.push_back(track);
   }
   return tracks;

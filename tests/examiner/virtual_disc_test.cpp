@@ -69,28 +69,33 @@ TEST_F(VirtualDiscTest, AVideoCdAndADvdInOneFolderKeepTheirOwnState) {
 // A DVD-R recording killed while it writes its reserved track leaves the state saved at the
 // reservation (nothing written yet) and the image with the blocks written since. This is
 // that state, as such a run leaves it: `media` must show the blocks the image holds as the
-// open track's, and must not cut the image.
+// open track's, and must not cut the image. Killed at once after the reservation, the
+// image holds nothing and the reserved track still counts, with its session.
 TEST_F(VirtualDiscTest, MediaKeepsWhatAKilledDvdRecordingWrote) {
-  std::ofstream(*work_ / "k.iso.qmvr") << "QM-VIRTUAL-RECORDER-DISC 3\n"
-                                      "image k.iso\n"
-                                      "medium dvd-r\n"
-                                      "capacity 2298496\n"
-                                      "write-protected 0\n"
-                                      "formatted 0\n"
-                                      "finalized 0\n"
-                                      "written-end 0\n"
-                                      "session 1 0 0 0\n"
-                                      "track 1 1 0 0 0 27312 5 1 reserved stored\n"
-                                      "end\n";
-  const std::uintmax_t written = 6959;
-  std::ofstream(*work_ / "k.iso") << std::string(written * 2048, 'v');
-  int status = -1;
-  std::string output = Qmburn("media --image k.iso", &status);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("status        appendable"), std::string::npos) << output;
-  EXPECT_NE(output.find("session 1: 1 track, open"), std::string::npos) << output;
-  EXPECT_NE(output.find("recorded   6959"), std::string::npos) << output;
-  EXPECT_EQ(fs::file_size(*work_ / "k.iso"), written * 2048);
+  for (const char* written : {"6959", "0"}) {
+    std::ofstream(*work_ / "k.iso.qmvr") << "QM-VIRTUAL-RECORDER-DISC 3\n"
+                                        "image k.iso\n"
+                                        "medium dvd-r\n"
+                                        "capacity 2298496\n"
+                                        "write-protected 0\n"
+                                        "formatted 0\n"
+                                        "finalized 0\n"
+                                        "written-end 0\n"
+                                        "session 1 0 0 0\n"
+                                        "track 1 1 0 0 0 27312 5 1 reserved stored\n"
+                                        "end\n";
+    const std::uintmax_t blocks = std::stoul(written);
+    std::ofstream(*work_ / "k.iso") << std::string(blocks * 2048, 'v');
+    int status = -1;
+    std::string output = Qmburn("media --image k.iso", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("status        appendable"), std::string::npos) << output;
+    EXPECT_NE(output.find("sessions      1\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("session 1: 1 track, open"), std::string::npos) << output;
+    EXPECT_NE(output.find("recorded " + std::string(6 - std::string(written).size(), ' ') + written), std::string::npos)
+        << output;
+    EXPECT_EQ(fs::file_size(*work_ / "k.iso"), blocks * 2048);
+  }
 }
 
 // The same with real runs: SIGKILL at moments through the recording of a DVD folder onto an

@@ -1,0 +1,50 @@
+# Sourced by the recording benchmarks: runs each contestant several times, interleaved, and
+# reports the median time with the largest memory and disk figures. Expects $work.
+
+# measure FOLDER COMMAND...: runs COMMAND in FOLDER, made afresh, with the temporary folder
+# inside it so that working files count; prints "seconds peak-KB peak-disk-KB". The disk
+# figure is the most FOLDER held while COMMAND ran (sampled every 20 ms) or when it ended
+# (blocks are allocated only once written back, and a sample may miss the last moment).
+measure() {
+  local folder="$1"
+  shift
+  rm -rf "$folder"
+  mkdir -p "$folder/tmp"
+  local log="$work/time.log" peak=0 used
+  sync
+  (cd "$folder" && TMPDIR="$folder/tmp" exec /usr/bin/time -f "%e %M" -o "$log" "$@" >/dev/null 2>"$work/stderr.log") &
+  local pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    used=$(du -sk "$folder" 2>/dev/null | cut -f1 || true)  # files may vanish under du
+    [ "${used:-0}" -gt "$peak" ] && peak=$used
+    sleep 0.02
+  done
+  wait "$pid" || { cat "$work/stderr.log" >&2; exit 1; }
+  sync
+  used=$(du -sk "$folder" | cut -f1)
+  [ "$used" -gt "$peak" ] && peak=$used
+  echo "$(cat "$log") $peak"
+}
+
+# contest NAME FOLDER COMMAND...: one round of a contestant; its figures are kept under NAME
+# and FOLDER stays for the caller to inspect until the next round.
+declare -A seconds_of=() memory_of=() disk_of=()
+contest() {
+  local name="$1"
+  shift
+  local s kb disk
+  read -r s kb disk < <(measure "$@")
+  seconds_of[$name]+="$s "
+  [ "$kb" -gt "${memory_of[$name]:-0}" ] && memory_of[$name]=$kb
+  [ "$disk" -gt "${disk_of[$name]:-0}" ] && disk_of[$name]=$disk
+  return 0
+}
+
+# The median of NAME's times, its largest peak memory (KB) and its largest peak disk (KB).
+median_seconds() { tr ' ' '\n' <<<"${seconds_of[$1]}" | grep . | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+peak_memory_kb() { echo "${memory_of[$1]}"; }
+peak_disk_kb() { echo "${disk_of[$1]}"; }
+spread() { tr ' ' '\n' <<<"${seconds_of[$1]}" | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f-%.2f", lo, hi }'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
