@@ -282,18 +282,18 @@ TEST_F(IsoBridgeTest, PathTableRunsByLevelThenParentThenIdentifier) {
   };
   const std::vector<Record> expected = {
       {std::string(1, '\0'), 1, ""},  // 1
-      {"ALPHA", 1, "/ALPHA"},           // 2
-      {"AUDIO_TS", 1, "/AUDIO_TS"},     // 3
-      {"MID", 1, "/MID"},               // 4
-      {"VIDEO_TS", 1, "/VIDEO_TS"},     // 5
-      {"ZETA", 1, "/ZETA"},             // 6
-      {"X", 4, "/MID/X"},               // 7
-      {"X-1", 4, "/MID/X-1"},           // 8
-      {"Y", 4, "/MID/Y"},               // 9
-      {"A", 6, "/ZETA/A"},              // 10
-      {"B", 6, "/ZETA/B"},              // 11
-      {"DEEP", 7, "/MID/X/DEEP"},       // 12
-      {"DEEP", 10, "/ZETA/A/DEEP"},     // 13
+      {"ALPHA", 1, "/ALPHA"},         // 2
+      {"AUDIO_TS", 1, "/AUDIO_TS"},   // 3
+      {"MID", 1, "/MID"},             // 4
+      {"VIDEO_TS", 1, "/VIDEO_TS"},   // 5
+      {"ZETA", 1, "/ZETA"},           // 6
+      {"X", 4, "/MID/X"},             // 7
+      {"X-1", 4, "/MID/X-1"},         // 8
+      {"Y", 4, "/MID/Y"},             // 9
+      {"A", 6, "/ZETA/A"},            // 10
+      {"B", 6, "/ZETA/B"},            // 11
+      {"DEEP", 7, "/MID/X/DEEP"},     // 12
+      {"DEEP", 10, "/ZETA/A/DEEP"},   // 13
   };
   std::vector<std::uint8_t> image = ReadAll(image_);
   const std::uint8_t* pvd = image.data() + 16 * kSector;
