@@ -2,7 +2,9 @@
 // it (ECMA-119): the primary volume descriptor at sector 16, the type L path table from
 // sector 70, then the directories. The file data is not written here: each file's record
 // names the sectors the UDF side of the image placed it at. All structures stay below
-// sector 256, where the UDF anchor lies.
+// sector 256, where the UDF anchor lies. The tree's lists run newest first; the records of
+// each directory (ECMA-119 9.3), the path table and the directories' numbers and extents
+// (6.9.1) follow the identifiers' order.
 //
 // Calling order: Start; AddDirectoryNode / AddFileNode while the tree grows; Layout; the
 // files' extents; WriteStructures.
@@ -54,8 +56,8 @@ class IsoTreeBuilder {
   IsoNode* AddDirectoryNode(IsoNode* parent, const char* name);
   void FillPrimaryDescriptor();
   void LayoutPass();
-  // Gives the directories `level` steps below the root their extents and numbers; returns
-  // their path table bytes, or −1 when the level has no directory.
+  // Gives the directories `level` steps below the root their extents and numbers, in path
+  // table order; returns their path table bytes, or −1 when the level has no directory.
   std::int32_t IsoPathLevel(IsoNode* root, int level);
   void SizeDirectories(IsoNode* directory);
   bool WriteIsoDirectory(const IsoNode* parent, const IsoNode* directory, std::FILE* file);
