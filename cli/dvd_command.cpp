@@ -240,7 +240,8 @@ std::int32_t NeededSectors(Session& session, const std::vector<Entry>& entries, 
       !AddEntries(job, entries))
     return -1;
   std::int32_t needed = job->LayOutImage();
-  if (needed < 0 && !Interrupted()) Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
+  if (needed < 0 && !Interrupted())
+    Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
   return needed;
 }
 
@@ -347,7 +348,8 @@ int RunDvd(const Options& options) {
     activeProgress = nullptr;
   }
   if (!recorded && Interrupted())
-    return SayInterrupted(options.noRecord ? "no metadata image was written" : "the disc holds what was written so far");
+    return SayInterrupted(options.noRecord ? "no metadata image was written"
+                                           : "the disc holds what was written so far");
   if (!recorded) {
     Say("qmburn: the recording failed\n");
     return kExitFailure;
