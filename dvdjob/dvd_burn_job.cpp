@@ -98,6 +98,9 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
       std::fclose(producer_.writer.imageFile);
       producer_.writer.imageFile = nullptr;
     }
+    // The ISO side's volume is the whole disc, so that ISO 9660 readers take the UDF
+    // structures at its end for part of it.
+    isoBuilder_->SetVolumeSectors(discEnd_ > 0 ? discEnd_ : totalSectors_);
     if (!isoBuilder_->SetImagePath(producer_.ImagePath()) || !isoBuilder_->WriteIsoStructures()) return false;
     return producer_.BurnImage(imageCopyPath_);
   }

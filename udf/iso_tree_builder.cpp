@@ -359,7 +359,7 @@ void IsoTreeBuilder::SizeDirectories(IsoNode* directory) {
 void IsoTreeBuilder::FillRootRecord() { PutSelfRecord(primaryDescriptor_, kRootRecordOffset, 0, *root_); }
 
 std::int32_t IsoTreeBuilder::VolumeSpaceSize() const {
-  std::int32_t end = 0;
+  std::int32_t end = volumeSectors_;
   for (const IsoNode& node : nodes_) {
     std::int32_t start = node.isDirectory ? node.isoExtent : node.extent;
     end = std::max(end, start + static_cast<std::int32_t>(SectorsOf(node.size)));

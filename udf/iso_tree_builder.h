@@ -75,7 +75,11 @@ class IsoTreeBuilder {
   // The text before the first backslash of `path` (null when it has none or when the
   // component is longer than kMaxComponentBytes); overwritten by the next call.
   const char* FirstComponent(const char* path, bool* tooLong);
-  // Sectors up to the end of the furthest file or directory extent.
+  // The sectors of the whole volume, the UDF side's included (ECMA-119 8.4.8: the volume
+  // space holds every block of the volume). 0: unknown.
+  void SetVolumeSectors(std::int32_t sectors) { volumeSectors_ = sectors; }
+  // The volume's sectors as set, or, when more, those up to the end of the furthest file or
+  // directory extent.
   std::int32_t VolumeSpaceSize() const;
 
  private:
@@ -92,6 +96,7 @@ class IsoTreeBuilder {
   std::int32_t layoutSector_ = 0;
   std::uint32_t pathTableBytes_ = 10;
   std::int32_t structuresEnd_ = 0;
+  std::int32_t volumeSectors_ = 0;
   char componentBuffer_[kMaxComponentBytes + 1] = {};
 };
 
