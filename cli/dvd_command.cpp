@@ -139,9 +139,19 @@ std::uint64_t Capacity(Session& session, char letter) {
 
 ProgressDisplay* activeProgress = nullptr;
 
+// The job's progress: shown, and false once Ctrl-C was pressed, which stops the job there.
 bool QM_CALL ShowProgress(std::int32_t percent, std::int32_t mode, const char*) {
-  if (activeProgress) activeProgress->Update(percent, mode == 2 ? kStageDvdFiles : kStageDvdImage);
-  return true;
+  const int stage = mode == 2 ? kStageDvdFiles : kStageDvdImage;
+  if (activeProgress) activeProgress->Update(percent, stage);
+  return GoOnAtStage(stage);
+}
+
+// The layout's progress: not shown; false once Ctrl-C was pressed.
+bool QM_CALL GoOnUnlessInterrupted(std::int32_t, std::int32_t, const char*) { return !Interrupted(); }
+
+int SayInterrupted(const char* what) {
+  Say("qmburn: the recording was interrupted; %s\n", what);
+  return kExitFailure;
 }
 
 // While the job runs, the lines the package prints for its own console (sector numbers,
@@ -226,9 +236,12 @@ std::int32_t NeededSectors(Session& session, const std::vector<Entry>& entries, 
   if (job == nullptr) return -1;
   JobReference reference{job};
   constexpr std::uint32_t kLayOutOnly = 0;  // neither copy nor record
-  if (!job->Setup(0, nullptr, false, false, kLayOutOnly, "", label.c_str()) || !AddEntries(job, entries)) return -1;
+  if (!job->Setup(0, GoOnUnlessInterrupted, false, false, kLayOutOnly, "", label.c_str()) ||
+      !AddEntries(job, entries))
+    return -1;
   std::int32_t needed = job->LayOutImage();
-  if (needed < 0) Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
+  if (needed < 0 && !Interrupted())
+    Say("qmburn: the folder cannot be recorded as it is (see above); nothing was written\n");
   return needed;
 }
 
@@ -251,6 +264,8 @@ bool CopyPathUsable(const std::string& copy, const std::string& iso) {
 }  // namespace
 
 int RunDvd(const Options& options) {
+  // From here on Ctrl-C ends the run through its own end, which removes what it made.
+  CatchInterruptions();
   std::string videoTs;
   std::vector<Entry> entries;
   PackagePaths packagePaths;
@@ -280,7 +295,9 @@ int RunDvd(const Options& options) {
     capacity = Capacity(session, letter);
   }
   if (capacity != 0 && AtLeastSectors(entries) > capacity) return RefuseSize(AtLeastSectors(entries), capacity, true);
+  constexpr const char* kNothingWritten = "nothing was written";
   std::int32_t needed = NeededSectors(session, entries, label);
+  if (Interrupted()) return SayInterrupted(kNothingWritten);
   if (needed < 0) return kExitUsage;
   if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity) return RefuseSize(needed, capacity, false);
   if (!CopyPathUsable(options.copy, options.noRecord ? "" : iso)) return kExitUsage;
@@ -315,6 +332,7 @@ int RunDvd(const Options& options) {
     return kExitFailure;
   }
   if (!AddEntries(job, entries)) return kExitUsage;
+  if (Interrupted()) return SayInterrupted(kNothingWritten);
 
   bool recorded = false;
   {
@@ -329,6 +347,9 @@ int RunDvd(const Options& options) {
     progress.Finish();
     activeProgress = nullptr;
   }
+  if (!recorded && Interrupted())
+    return SayInterrupted(options.noRecord ? "no metadata image was written"
+                                           : "the disc holds what was written so far");
   if (!recorded) {
     Say("qmburn: the recording failed\n");
     return kExitFailure;

@@ -27,6 +27,8 @@ const char* const kDvdHelp =
     "                    and the files; the first difference is reported, the exit status is 3\n"
     "  --quiet           print no progress\n"
     "\n"
+    "Ctrl-C stops the recording at the next sectors it writes.\n"
+    "\n"
     "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
     "blank DVD-R and written as ./disc.iso.\n";
 

@@ -98,6 +98,9 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
       std::fclose(producer_.writer.imageFile);
       producer_.writer.imageFile = nullptr;
     }
+    // The ISO side's volume is the whole disc, so that ISO 9660 readers take the UDF
+    // structures at its end for part of it.
+    isoBuilder_->SetVolumeSectors(discEnd_ > 0 ? discEnd_ : totalSectors_);
     if (!isoBuilder_->SetImagePath(producer_.ImagePath()) || !isoBuilder_->WriteIsoStructures()) return false;
     return producer_.BurnImage(imageCopyPath_);
   }
@@ -137,13 +140,21 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (!isoBuilder_->Layout()) return false;
     totalSectors_ = producer_.writer.totalSectors;
     if (producer_.recordDisc && !PrepareRecorder()) return false;
-    if (!FinishImage()) return false;
+    if (!FinishImage()) return StopRecording();
     if (!producer_.recordDisc) return true;
     // The file data, then the end of the volume with its closing anchor.
-    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return false;
+    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return StopRecording();
     if (!driveManager_->SynchronizeCache()) return false;
     if (!driveManager_->CloseSession(true)) driveManager_->CloseSession(false);
     return true;
+  }
+
+  // A recording cancelled by the progress callback, or ended by a write that failed for
+  // good: what the recorder holds in its cache goes onto the disc, as the CD road does, and
+  // the session stays open. False.
+  bool StopRecording() {
+    if (producer_.recordDisc) driveManager_->SynchronizeCache();
+    return false;
   }
 
   bool PrepareRecorder() {

@@ -14,8 +14,9 @@
 
 namespace qm {
 
-// Progress: (percent, mode, text); the answer is not used. Mode 1 while the image file is
-// written, 2 while file data goes to the disc (text: the source path).
+// Progress: (percent, mode, text) → false cancels the job at this report. Mode 1 while the
+// image file is written (and while its sectors go to the disc), 2 while file data goes to
+// the disc (text: the source path).
 using DvdProgress = bool(QM_CALL*)(std::int32_t percent, std::int32_t mode, const char* text);
 
 // Setup's modes.
@@ -40,7 +41,11 @@ class DvdBurnJobInterface : public ComponentBase {
                              std::uint32_t mode, const char* imageCopyPath, const char* volumeLabel) = 0;
   // 7: builds the image, prepares the recorder by its medium, writes the image from sector 0
   // and each file's data at its sectors, and closes the session. A DVD-R or DVD-RW that
-  // holds data is refused ("Plese insert empty disk!") with nothing written.
+  // holds data is refused ("Plese insert empty disk!") with nothing written. Cancelled by
+  // the progress callback, or ended by a failed write, it sends no further write,
+  // synchronises the recorder's cache, leaves the session open and returns false, without
+  // a message; the disc holds what was written so far. The working image is removed
+  // whatever the end; a copy is in place only once complete.
   virtual bool QM_CALL Burn() = 0;
   // 8: the ISO 9660 side into the image, then the image copy and the image sectors.
   virtual bool QM_CALL FinishImage() = 0;

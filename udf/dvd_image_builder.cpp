@@ -114,6 +114,8 @@ class DvdImage final : public PerRequest<DvdImage, DvdImageBuilder> {
     return true;
   }
 
+  void QM_CALL SetVolumeSectors(std::int32_t sectors) override { tree_.SetVolumeSectors(sectors); }
+
   IsoTreeBuilder& Tree() { return tree_; }
 
  private:

@@ -7,7 +7,7 @@
 //
 // Calling order of a recording: StartImage; SetImagePath; AddFile for every directory and
 // file; (the UDF image is written and placed); Layout; SetFileExtent for every file;
-// WriteIsoStructures.
+// SetVolumeSectors; WriteIsoStructures.
 #ifndef QM_UDF_DVD_IMAGE_BUILDER_H
 #define QM_UDF_DVD_IMAGE_BUILDER_H
 
@@ -53,6 +53,10 @@ class DvdImageBuilder : public ComponentBase {
   // 14: the image file to write into (default: "h.udf" in the executable's folder). False,
   // keeping the previous one, when the path is null or longer than 259 bytes.
   virtual bool QM_CALL SetImagePath(const char* path) = 0;
+  // 15: the sectors of the whole volume as it goes onto the disc (both file systems and the
+  // closing UDF anchor), which the volume descriptor records as the volume space size; the
+  // size never falls below the furthest extent. Call before WriteIsoStructures.
+  virtual void QM_CALL SetVolumeSectors(std::int32_t sectors) = 0;
 
  protected:
   ~DvdImageBuilder() = default;

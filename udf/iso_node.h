@@ -1,6 +1,7 @@
 // IsoNode: one directory or file of the ISO 9660 side of the DVD image, in its parent's list
-// (newest entry first). Directories carry their ISO directory's place and path table number,
-// files their source and the first sector of their data.
+// (newest entry first; the image's directories and path table put the entries in identifier
+// order). Directories carry their ISO directory's place and path table number, files their
+// source and the first sector of their data.
 #ifndef QM_UDF_ISO_NODE_H
 #define QM_UDF_ISO_NODE_H
 

@@ -1,7 +1,10 @@
 #include "udf/iso_tree_builder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "package/bytes.h"
 #include "platform/win.h"
@@ -70,13 +73,52 @@ void PutDate(std::uint8_t* date, const win::SYSTEMTIME& time) {
   date[6] = 0;
 }
 
+// ECMA-119 9.3 (a), 6.9.1: two identifiers compare by the first byte in which they differ,
+// the shorter one as if padded with spaces.
+int ComparePadded(std::string_view a, std::string_view b) {
+  for (std::size_t at = 0; at < std::max(a.size(), b.size()); ++at) {
+    auto left = static_cast<unsigned char>(at < a.size() ? a[at] : ' ');
+    auto right = static_cast<unsigned char>(at < b.size() ? b[at] : ' ');
+    if (left != right) return left < right ? -1 : 1;
+  }
+  return 0;
+}
+
+// ECMA-119 9.3: a file's records stand in the order of its name, then of its extension (the
+// text after the first '.'); a directory identifier is all name. The ISO tree keeps its lists
+// newest first; what is written follows this order.
+bool PrecedesOnDisc(const IsoNode* a, const IsoNode* b) {
+  auto split = [](const IsoNode* node) {
+    std::string_view identifier = node->shortName;
+    std::size_t dot = node->isDirectory ? std::string_view::npos : identifier.find('.');
+    if (dot == std::string_view::npos) return std::make_pair(identifier, std::string_view());
+    return std::make_pair(identifier.substr(0, dot), identifier.substr(dot + 1));
+  };
+  auto [aName, aExtension] = split(a);
+  auto [bName, bExtension] = split(b);
+  if (int name = ComparePadded(aName, bName); name != 0) return name < 0;
+  if (int extension = ComparePadded(aExtension, bExtension); extension != 0) return extension < 0;
+  return std::strcmp(a->shortName, b->shortName) < 0;  // differ only in trailing spaces
+}
+
+// The entries of `directory` (only its subdirectories when `directoriesOnly`) in the order
+// their records stand on the disc.
+template <class Node>
+std::vector<Node*> EntriesOnDisc(Node* directory, bool directoriesOnly) {
+  std::vector<Node*> entries;
+  for (Node* child = directory->firstChild; child != nullptr; child = child->next)
+    if (child->isDirectory || !directoriesOnly) entries.push_back(child);
+  std::sort(entries.begin(), entries.end(), PrecedesOnDisc);
+  return entries;
+}
+
 // Calls visit(parent, directory) for every directory `level` steps below `node` (0: the
-// node's own subdirectories), depth first in list order, so that each level comes out in
-// the order of its parents' numbers. Stops at the first false. Counts the visits.
+// node's own subdirectories), depth first in identifier order, so that each level comes out
+// as ECMA-119 6.9.1 numbers it: by parent number, then by identifier. Stops at the first
+// false. Counts the visits.
 template <class Node, class Visit>
 bool ForEachDirectoryAt(Node* node, int level, int* visited, Visit&& visit) {
-  for (Node* child = node->firstChild; child != nullptr; child = child->next) {
-    if (!child->isDirectory) continue;
+  for (Node* child : EntriesOnDisc(node, true)) {
     if (level == 0) {
       ++*visited;
       if (!visit(node, child)) return false;
@@ -85,6 +127,30 @@ bool ForEachDirectoryAt(Node* node, int level, int* visited, Visit&& visit) {
     }
   }
   return true;
+}
+
+struct PlacedRecord {
+  const IsoNode* node;
+  std::size_t offset;  // from the directory's start
+  std::size_t length;
+};
+
+// The records of `directory`'s entries after "." and "..", in identifier order, each placed
+// so that none crosses a sector end.
+std::vector<PlacedRecord> PlaceRecords(const IsoNode* directory) {
+  std::vector<PlacedRecord> records;
+  std::size_t offset = kFirstEntryOffset;
+  for (const IsoNode* child : EntriesOnDisc(directory, false)) {
+    std::size_t length = RecordLength(std::strlen(child->shortName));
+    offset = PlaceRecord(offset, length);
+    records.push_back({child, offset, length});
+    offset += length;
+  }
+  return records;
+}
+
+std::size_t RecordsEnd(const std::vector<PlacedRecord>& records) {
+  return records.empty() ? kFirstEntryOffset : records.back().offset + records.back().length;
 }
 
 bool WriteAt(std::FILE* file, std::int64_t sector, const void* data, std::size_t bytes) {
@@ -279,7 +345,6 @@ std::int32_t IsoTreeBuilder::IsoPathLevel(IsoNode* root, int level) {
 }
 
 void IsoTreeBuilder::SizeDirectories(IsoNode* directory) {
-  std::size_t offset = kFirstEntryOffset;
   for (IsoNode* child = directory->firstChild; child != nullptr; child = child->next) {
     if (child->isDirectory) {
       SizeDirectories(child);
@@ -287,16 +352,14 @@ void IsoTreeBuilder::SizeDirectories(IsoNode* directory) {
       child->extent = layoutSector_;  // provisional: the UDF side gives the real one
       layoutSector_ += static_cast<std::int32_t>(SectorsOf(child->size));
     }
-    std::size_t length = RecordLength(std::strlen(child->shortName));
-    offset = PlaceRecord(offset, length) + length;
   }
-  directory->size = SectorsOf(offset) * kSectorBytes;
+  directory->size = SectorsOf(RecordsEnd(PlaceRecords(directory))) * kSectorBytes;
 }
 
 void IsoTreeBuilder::FillRootRecord() { PutSelfRecord(primaryDescriptor_, kRootRecordOffset, 0, *root_); }
 
 std::int32_t IsoTreeBuilder::VolumeSpaceSize() const {
-  std::int32_t end = 0;
+  std::int32_t end = volumeSectors_;
   for (const IsoNode& node : nodes_) {
     std::int32_t start = node.isDirectory ? node.isoExtent : node.extent;
     end = std::max(end, start + static_cast<std::int32_t>(SectorsOf(node.size)));
@@ -332,14 +395,9 @@ bool IsoTreeBuilder::WriteIsoDirectory(const IsoNode* parent, const IsoNode* dir
   if (area.size() < kFirstEntryOffset) return false;
   PutSelfRecord(bytes, 0, 0, *directory);
   PutSelfRecord(bytes, kSelfRecordBytes, 1, *parent);
-  std::size_t offset = kFirstEntryOffset;
-  for (const IsoNode* child = directory->firstChild; child != nullptr; child = child->next) {
-    std::size_t length = RecordLength(std::strlen(child->shortName));
-    offset = PlaceRecord(offset, length);
-    if (offset + length > area.size()) return false;  // not laid out since the tree grew
-    PutEntryRecord(bytes, offset, *child);
-    offset += length;
-  }
+  std::vector<PlacedRecord> records = PlaceRecords(directory);
+  if (RecordsEnd(records) > area.size()) return false;  // not laid out since the tree grew
+  for (const PlacedRecord& record : records) PutEntryRecord(bytes, record.offset, *record.node);
   return WriteAt(file, directory->isoExtent, bytes, area.size());
 }
 

@@ -2,7 +2,9 @@
 // it (ECMA-119): the primary volume descriptor at sector 16, the type L path table from
 // sector 70, then the directories. The file data is not written here: each file's record
 // names the sectors the UDF side of the image placed it at. All structures stay below
-// sector 256, where the UDF anchor lies.
+// sector 256, where the UDF anchor lies. The tree's lists run newest first; the records of
+// each directory (ECMA-119 9.3), the path table and the directories' numbers and extents
+// (6.9.1) follow the identifiers' order.
 //
 // Calling order: Start; AddDirectoryNode / AddFileNode while the tree grows; Layout; the
 // files' extents; WriteStructures.
@@ -54,8 +56,8 @@ class IsoTreeBuilder {
   IsoNode* AddDirectoryNode(IsoNode* parent, const char* name);
   void FillPrimaryDescriptor();
   void LayoutPass();
-  // Gives the directories `level` steps below the root their extents and numbers; returns
-  // their path table bytes, or −1 when the level has no directory.
+  // Gives the directories `level` steps below the root their extents and numbers, in path
+  // table order; returns their path table bytes, or −1 when the level has no directory.
   std::int32_t IsoPathLevel(IsoNode* root, int level);
   void SizeDirectories(IsoNode* directory);
   bool WriteIsoDirectory(const IsoNode* parent, const IsoNode* directory, std::FILE* file);
@@ -73,7 +75,11 @@ class IsoTreeBuilder {
   // The text before the first backslash of `path` (null when it has none or when the
   // component is longer than kMaxComponentBytes); overwritten by the next call.
   const char* FirstComponent(const char* path, bool* tooLong);
-  // Sectors up to the end of the furthest file or directory extent.
+  // The sectors of the whole volume, the UDF side's included (ECMA-119 8.4.8: the volume
+  // space holds every block of the volume). 0: unknown.
+  void SetVolumeSectors(std::int32_t sectors) { volumeSectors_ = sectors; }
+  // The volume's sectors as set, or, when more, those up to the end of the furthest file or
+  // directory extent.
   std::int32_t VolumeSpaceSize() const;
 
  private:
@@ -90,6 +96,7 @@ class IsoTreeBuilder {
   std::int32_t layoutSector_ = 0;
   std::uint32_t pathTableBytes_ = 10;
   std::int32_t structuresEnd_ = 0;
+  std::int32_t volumeSectors_ = 0;
   char componentBuffer_[kMaxComponentBytes + 1] = {};
 };
 

@@ -57,13 +57,13 @@ std::int32_t UdfDescriptorWriter::PercentOf(std::uint32_t sector) const {
   return static_cast<std::int32_t>(std::uint64_t{sector} * 98 / static_cast<std::uint32_t>(totalSectors));
 }
 
-void UdfDescriptorWriter::ReportProgress(std::uint32_t sector) {
-  if (progress != nullptr) progress(PercentOf(sector), progressMode, progressText);
+bool UdfDescriptorWriter::ReportProgress(std::uint32_t sector) {
+  return progress == nullptr || progress(PercentOf(sector), progressMode, progressText);
 }
 
 bool UdfDescriptorWriter::WriteSectors(std::uint32_t sector, const std::uint8_t* data, int count,
                                        const char* label) {
-  ReportProgress(sector);
+  if (!ReportProgress(sector)) return false;  // the owner stops: not an error to report
   if (imageFile == nullptr || count < 0) {
     errno = EBADF;
     ReportWriteError(label);
@@ -111,7 +111,7 @@ bool UdfDescriptorWriter::ZeroSectors(std::int32_t first, std::int32_t end) {
 bool UdfDescriptorWriter::WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count,
                                               const char* label) {
   static_cast<void>(label);
-  ReportProgress(sector);
+  if (!ReportProgress(sector)) return false;  // the owner stops: nothing more goes to the recorder
   std::printf("%u\n", sector);
   std::fflush(stdout);
   DriveManagerInterface* drives = DvdDriveManager();

@@ -30,7 +30,8 @@ namespace qm {
 
 class DriveManagerInterface;
 
-// Progress: (percent, mode, text); the writer ignores the answer.
+// Progress: (percent, mode, text) → false asks the writer to stop: the write that reported
+// it writes nothing and fails, quietly, and whatever wrote through the writer stops there.
 using UdfProgress = bool(QM_CALL*)(std::int32_t percent, std::int32_t mode, const char* text);
 
 // The drive manager that the DVD burn job obtained; WriteSectorsToDrive and the DVD image
@@ -55,7 +56,8 @@ class UdfDescriptorWriter {
   // Closes the image file if it is still open.
   virtual ~UdfDescriptorWriter();
 
-  // Seeks the image file to sector × 2048 and writes count × 2048 bytes; progress first.
+  // Seeks the image file to sector × 2048 and writes count × 2048 bytes; progress first
+  // (false, writing nothing, when it answers false).
   bool WriteSectors(std::uint32_t sector, const std::uint8_t* data, int count, const char* label);
   // Writes `length` bytes from `sector` on, the last sector padded with zeros (progressMode 1).
   bool WriteDescriptor(std::int32_t sector, const std::uint8_t* data, int length, const char* label);
@@ -66,6 +68,7 @@ class UdfDescriptorWriter {
   // waits, polling every millisecond, until the recorder's buffer holds less than half of
   // driveBufferSize (or reads empty, or cannot be read), then retries; a failure after a wait
   // that saw the buffer empty or unreadable (or that gave up after a minute) is final: false.
+  // A progress answer of false sends nothing and prints nothing: false.
   bool WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count, const char* label);
   // Sectors 0 … P − 1 as in the sector map. Needs totalSectors, the identifiers and imageFile.
   bool WriteVolumeStructures();
@@ -120,7 +123,8 @@ class UdfDescriptorWriter {
                         int length, const char* label);
 
  private:
-  void ReportProgress(std::uint32_t sector);
+  // The progress callback's answer for a write from `sector` on; true when there is none.
+  bool ReportProgress(std::uint32_t sector);
 
   UdfDescriptorWriter(const UdfDescriptorWriter&) = delete;
   UdfDescriptorWriter& operator=(const UdfDescriptorWriter&) = delete;

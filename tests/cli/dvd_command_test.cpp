@@ -86,7 +86,13 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output, "disc image written: out.iso\n");
     ExpectFilesIn("out.iso");
-    EXPECT_NE(Shell("isoinfo -d -i " + (*work_ / "out.iso")).find("Volume id: FILM"), std::string::npos);
+    const std::string descriptor = Shell("isoinfo -d -i " + (*work_ / "out.iso"));
+    EXPECT_NE(descriptor.find("Volume id: FILM"), std::string::npos);
+    // ECMA-119 8.4.8: the ISO volume space is the whole volume, the UDF side's closing
+    // anchor in the last sector included.
+    const std::string blocks = std::to_string(fs::file_size(*work_ / "out.iso") / 2048);
+    EXPECT_NE(descriptor.find("Volume size is: " + blocks + "\n"), std::string::npos) << descriptor;
+    EXPECT_NE(Shell("udfinfo " + (*work_ / "out.iso") + " 2>&1").find("\nblocks=" + blocks + "\n"), std::string::npos);
     output = Qmburn("media --image out.iso", &status);
     EXPECT_NE(output.find(std::string("medium        ") + c.shown + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find(std::string("status        ") + c.status), std::string::npos) << output;

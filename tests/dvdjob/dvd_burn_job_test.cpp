@@ -41,12 +41,17 @@ constexpr std::uint8_t kReserveTrack = 0x53;
 constexpr std::uint8_t kSendDvdStructure = 0xBF;
 constexpr std::uint8_t kDvdTimeStamp = 0x0F;  // SEND DVD STRUCTURE format code (MMC-5 6.34)
 
-// Called before every write of the job; the test may look at the recorder then.
+constexpr std::uint8_t kSynchronizeCache = 0x35;
+constexpr std::uint8_t kCloseTrackSession = 0x5B;
+
+// Called before every write of the job; the test may look at the recorder then. goOn answers
+// the report (true when unset).
 std::function<void(int mode)> onProgress;
+std::function<bool(int mode)> goOn;
 
 bool QM_CALL Progress(std::int32_t, std::int32_t mode, const char*) {
   if (onProgress) onProgress(mode);
-  return true;
+  return !goOn || goOn(mode);
 }
 
 std::vector<char> ReadSectors(const std::string& image, long first, std::size_t bytes) {
@@ -83,6 +88,7 @@ class DvdBurnJobTest : public ::testing::Test {
  public:
   void SetUp() override {
     onProgress = nullptr;
+    goOn = nullptr;
     for (const char* tool : {"ffmpeg", "dvdauthor"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     videoTs_ = qm::testing::MakeDvdVideo();
@@ -390,6 +396,99 @@ TEST_F(DvdBurnJobTest, TheWorkingImageIsTheJobsOwnFile) {
   std::vector<char> kept = ReadFile(planted);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "someone else's");
   fs::remove(planted);
+}
+
+// The progress callback's false answer cancels the recording at that report, wherever it
+// comes: while the image file is built (nothing reaches the recorder), while the image's
+// sectors go to the disc, or while the files' data does. No WRITE follows the answer; what
+// was written is flushed (SYNCHRONIZE CACHE after the last WRITE), the session stays open,
+// no message is shown, Burn fails and the working image is gone.
+TEST_F(DvdBurnJobTest, AFalseProgressAnswerStopsTheRecordingThere) {
+  struct Case {
+    const char* where;
+    Medium medium;
+    int mode;      // the reports counted: 1 image, 2 file data
+    bool written;  // the count starts at the first WRITE
+    int reports;   // the answer is false at this report of them
+  };
+  const Case cases[] = {
+      {"building the image", Medium::DvdMinusR, 1, false, 5},
+      {"writing the image's sectors", Medium::DvdMinusR, 1, true, 20},
+      {"writing the files' data", Medium::DvdMinusR, 2, true, 3},
+      {"writing the files' data in whole ECC blocks", Medium::DvdMinusRwRestrictedOverwrite, 2, true, 2},
+      {"writing the files' data in place", Medium::DvdPlusRw, 2, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    Stack stack(qm::recorder::NewDisc(c.medium));
+    ASSERT_TRUE(stack.Ready());
+    DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
+    std::vector<std::string> images;
+    int counted = 0;
+    int writesAtTheAnswer = -1;
+    goOn = [&](int mode) {
+      if (images.empty())
+        for (const auto& entry : fs::recursive_directory_iterator(fs::read_symlink("/proc/self/exe").parent_path()))
+          if (entry.path().filename() == "h.udf") images.push_back(entry.path());
+      if (writesAtTheAnswer >= 0) return false;
+      std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+      if (mode != c.mode || (c.written && Writes(log) == 0) || ++counted < c.reports) return true;
+      writesAtTheAnswer = Writes(log);
+      return false;
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(job->Burn());
+    ::testing::internal::GetCapturedStdout();
+    goOn = nullptr;
+    job->Release();
+    EXPECT_EQ(counted, c.reports) << "the report that answered false";
+    EXPECT_TRUE(stack.Boxes().Boxes().empty());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_FALSE(fs::exists(images[0]));
+    std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+    EXPECT_EQ(Writes(log), writesAtTheAnswer) << "no WRITE after the answer";
+    EXPECT_EQ(Sent(log, kCloseTrackSession), false);
+    if (!c.written) {
+      EXPECT_EQ(Writes(log), 0);
+      EXPECT_FALSE(Sent(log, kReserveTrack)) << "the recorder is not touched before the image is built";
+      continue;
+    }
+    EXPECT_GT(writesAtTheAnswer, 0);
+    auto lastWrite = std::find_if(log.rbegin(), log.rend(), [](const LoggedCommand& command) {
+      return command.cdb[0] == kWrite10;
+    });
+    ASSERT_NE(lastWrite, log.rend());
+    EXPECT_TRUE(std::any_of(log.rbegin(), lastWrite, [](const LoggedCommand& command) {
+      return command.cdb[0] == kSynchronizeCache && command.status == 0;
+    })) << "the cache is synchronised after the last WRITE";
+  }
+}
+
+// A cancelled recording or copy leaves an earlier copy at the copy path as it was, and no
+// file beside it: the copy is written aside and only renamed into place once complete.
+TEST_F(DvdBurnJobTest, ACancelledCopyLeavesTheEarlierFileAndNothingBesideIt) {
+  for (std::uint32_t mode : {qm::kDvdCopyImage, qm::kDvdCopyAndRecord}) {
+    SCOPED_TRACE(mode);
+    ScratchFolder folder("dvd-cancelled-copy");
+    const std::string copy = folder / "copy.img";
+    std::ofstream(copy, std::ios::binary) << "the earlier copy";
+    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    ASSERT_TRUE(stack.Ready());
+    DvdBurnJobInterface* job = SetUpJob(stack, mode, copy.c_str());
+    ASSERT_NE(job, nullptr);
+    int reports = 0;
+    goOn = [&](int) { return ++reports < 10; };
+    EXPECT_FALSE(job->Burn());
+    goOn = nullptr;
+    job->Release();
+    std::vector<char> kept = ReadFile(copy);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the earlier copy");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.Path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"copy.img"});
+  }
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -131,9 +130,6 @@ TEST_F(DvdInputTest, AKilledRecordingLeavesNothingBesideTheProgram) {
 // Ctrl-C stops a DVD recording as it stops a CD's: at a progress report, saying so, with
 // the recording's result rather than the signal's status 130, and nothing left behind.
 TEST_F(DvdInputTest, CtrlCStopsTheRecordingAndSaysSo) {
-  SKIP_UNTIL_MENDED("cli/dvd_command.cpp never calls CatchInterruptions and its progress callback "
-                    "never returns false: SIGINT ends qmburn dvd at once with status 130, no word, "
-                    "and the run's folder $TMPDIR/qmburn-XXXXXX with the working image h.udf left");
   std::string large = qm::testing::MakeDvdVideo(40.0);
   ASSERT_FALSE(large.empty());
   const std::string qmburn = qm::testing::InstalledPrefix() + "/bin/qmburn";

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -51,10 +50,6 @@ TEST_F(DvdReadersTest, TheIntegrityDescriptorCountsTheFilesAndDirectories) {
 // ECMA-119 9.3: the records of a directory stand in the order of their file identifiers.
 // isoinfo -l lists them as they stand.
 TEST_F(DvdReadersTest, IsoDirectoryRecordsStandInNameOrder) {
-  SKIP_UNTIL_MENDED("udf/iso_tree_builder.cpp adds each entry before the ones added earlier and writes "
-                    "the directories in that order: VIDEO_TS lists VTS_02_0.BUP first and VIDEO_TS.IFO "
-                    "last, against ECMA-119 9.3 (readers that search a directory by its order miss "
-                    "names; genisoimage -dvd-video writes them sorted)");
   std::istringstream listing(Shell("isoinfo -l -i " + (*work_ / "d.iso")));
   std::vector<std::string> names;
   bool inVideoTs = false;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/dvd_video.h"
 #include "tests/support/stack.h"
@@ -191,6 +193,49 @@ TEST_F(FaultMatrix, DvdVerifyCatchesACorruptedSector) {
   output = Run("dvd", "corrupt=16", "--image out.iso --verify " + videoTs, &status);
   EXPECT_EQ(status, kVerifyFailed) << output;
   EXPECT_NE(output.find("sector 16 differs from the metadata image"), std::string::npos) << output;
+}
+
+// Ctrl-C during qmburn dvd (SIGINT raised at the first progress report of a stage): while
+// the metadata image is built nothing reaches the disc and an earlier --copy stays as it
+// was; while the files' data is written the disc keeps what was written, and `media`
+// describes exactly what the image holds. Either way qmburn says so and fails.
+TEST_F(FaultMatrix, DvdInterruptedInEachStageSaysSoAndKeepsTheDiscConsistent) {
+  if (!qm::testing::HaveTool("dvdauthor")) GTEST_SKIP() << "no dvdauthor";
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(videoTs.empty());
+  struct Case {
+    const char* stage;
+    bool discWritten;
+  };
+  for (const Case& c : {Case{"6", false}, Case{"7", true}}) {
+    SCOPED_TRACE(c.stage);
+    fs::remove(*work_ / "out.iso");
+    fs::remove(*work_ / "out.iso.qmvr");
+    const std::string copy = *work_ / "copy.img";
+    std::ofstream(copy, std::ios::binary) << "earlier";
+    int status = -1;
+    std::string output = Run("dvd", std::string("interrupt=") + c.stage, "--image out.iso --copy copy.img " + videoTs,
+                             &status);
+    EXPECT_EQ(status, kFailure) << output;
+    EXPECT_NE(output.find("qmburn: the recording was interrupted"), std::string::npos) << output;
+    EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(copy + ".part")) << output;
+    if (!c.discWritten) {
+      std::vector<char> kept = qm::testing::ReadFile(copy);
+      EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+      EXPECT_FALSE(fs::exists(*work_ / "out.iso")) << "a disc that nothing reached is not made";
+      continue;
+    }
+    std::string media = Run("media", "", "--image out.iso", &status);
+    ASSERT_EQ(status, 0) << media;
+    const std::string recorded = "recorded ";
+    const std::size_t at = media.find(recorded);
+    ASSERT_NE(at, std::string::npos) << "an open, incomplete track\n" << media;
+    const long blocks = std::stol(media.substr(at + recorded.size()));
+    EXPECT_GT(blocks, 0) << media;
+    EXPECT_EQ(static_cast<long>(fs::file_size(*work_ / "out.iso")), blocks * 2048) << media;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,34 @@ void WriteFile(const std::string& path, std::size_t bytes) {
 void MakeImage(const std::string& path, std::size_t sectors) {
   std::ofstream out(path, std::ios::binary);
   out << std::string(sectors * kSector, '\0');
+}
+
+// The identifiers of a directory's records after "." and ".." as they stand (ECMA-119
+// 6.8.1.1: a zero length byte leaves the rest of its sector unused).
+std::vector<std::string> RecordIdentifiers(const std::vector<std::uint8_t>& image, long extent, long size) {
+  std::vector<std::string> names;
+  const std::uint8_t* directory = image.data() + extent * kSector;
+  for (long at = 0; at < size;) {
+    if (directory[at] == 0) {
+      at = (at / static_cast<long>(kSector) + 1) * static_cast<long>(kSector);
+      continue;
+    }
+    names.emplace_back(reinterpret_cast<const char*>(directory + at + 33), directory[at + 32]);
+    at += directory[at];
+  }
+  if (names.size() >= 2 && names[0] == std::string(1, '\0') && names[1] == std::string(1, '\1'))
+    names.erase(names.begin(), names.begin() + 2);
+  return names;
+}
+
+// What `isoinfo -f` lists directly inside `folder`, in its order: the records as they stand.
+std::vector<std::string> IsoinfoEntries(const std::string& image, const std::string& folder) {
+  std::vector<std::string> names;
+  std::istringstream lines(Shell("isoinfo -f -i " + image));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(folder, 0) == 0 && line.find('/', folder.size()) == std::string::npos)
+      names.push_back(line.substr(folder.size()));
+  return names;
 }
 
 class IsoBridgeTest : public ::testing::Test {
@@ -148,7 +177,7 @@ TEST_F(IsoBridgeTest, ShortNamesAreEightThreeAndUniqueAmongSiblings) {
   EXPECT_EQ(listing.count("/VIDEO_TS/VERY ~10.VOB"), 1u);
 }
 
-TEST_F(IsoBridgeTest, EntriesRunNewestFirstAndFoldersAreMadeOnce) {
+TEST_F(IsoBridgeTest, FoldersAreMadeOnceWhicheverWayFilesAreAdded) {
   ASSERT_TRUE(builder_->StartImage("L"));
   std::string source = folder_ / "source";
   WriteFile(source, 1);
@@ -167,12 +196,144 @@ TEST_F(IsoBridgeTest, EntriesRunNewestFirstAndFoldersAreMadeOnce) {
   int folders = 0;
   for (const auto& [path, place] : listing) folders += path.find('/', 1) == std::string::npos;
   EXPECT_EQ(folders, 3);  // AUDIO_TS, VIDEO_TS, X
+  // Added A, B, C; recorded in identifier order (ECMA-119 9.3).
+  EXPECT_EQ(RecordIdentifiers(ReadAll(image_), listing["/VIDEO_TS"].first, listing["/VIDEO_TS"].second),
+            (std::vector<std::string>{"A.VOB", "B.VOB", "C.VOB"}));
+}
+
+// ECMA-119 9.3: after "." and "..", records stand by file name, then by extension, each
+// compared byte by byte with the shorter one padded with spaces (a directory identifier is
+// all name). Neither the order of adding nor its reverse nor a plain string order gives it.
+TEST_F(IsoBridgeTest, DirectoryRecordsStandInIdentifierOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> added;  // name below VIDEO_TS, identifier
+    std::vector<const char*> written;
+  };
+  const Case cases[] = {
+      {"name before extension, padded with spaces",
+       {{"A-B.VOB", "A-B.VOB"}, {"A.VOB", "A.VOB"}, {"AB.VOB", "AB.VOB"}, {"A_.BUP", "A_.BUP"}, {"A.IFO", "A.IFO"}},
+       {"A.IFO", "A.VOB", "A-B.VOB", "AB.VOB", "A_.BUP"}},
+      {"a DVD-Video folder added in DVD-Video order",
+       {{"VIDEO_TS.IFO", "VIDEO_TS.IFO"},
+        {"VIDEO_TS.VOB", "VIDEO_TS.VOB"},
+        {"VIDEO_TS.BUP", "VIDEO_TS.BUP"},
+        {"VTS_01_0.IFO", "VTS_01_0.IFO"},
+        {"VTS_01_1.VOB", "VTS_01_1.VOB"},
+        {"VTS_01_2.VOB", "VTS_01_2.VOB"},
+        {"VTS_01_0.BUP", "VTS_01_0.BUP"}},
+       {"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VIDEO_TS.VOB", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB",
+        "VTS_01_2.VOB"}},
+      {"shortened names among folders and files",
+       {{"Very Long Name.vob", "VERY L~1.VOB"},
+        {"VERY\\", "VERY"},
+        {"VERY.VOB", "VERY.VOB"},
+        {"VER\\", "VER"},
+        {"Very Long Name Two.vob", "VERY L~2.VOB"}},
+       {"VER", "VERY", "VERY.VOB", "VERY L~1.VOB", "VERY L~2.VOB"}},
+  };
+  std::string source = folder_ / "source";
+  WriteFile(source, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Builder builder = NewBuilder();
+    ASSERT_TRUE(builder->SetImagePath(image_.c_str()));
+    ASSERT_TRUE(builder->StartImage("L"));
+    for (const auto& [name, identifier] : c.added)
+      ASSERT_TRUE(builder->AddFile((std::string("VIDEO_TS\\") + name).c_str(), source.c_str())) << name;
+    ASSERT_TRUE(builder->Layout());
+    int sector = 300;
+    for (const auto& [name, identifier] : c.added)
+      ASSERT_TRUE(builder->SetFileExtent((std::string("VIDEO_TS\\") + name).c_str(), sector++)) << name;
+    MakeImage(image_, 320);
+    ASSERT_TRUE(builder->WriteIsoStructures());
+
+    auto listing = IsoListing(image_);
+    const std::vector<std::string> written(c.written.begin(), c.written.end());
+    EXPECT_EQ(RecordIdentifiers(ReadAll(image_), listing["/VIDEO_TS"].first, listing["/VIDEO_TS"].second), written);
+    EXPECT_EQ(IsoinfoEntries(image_, "/VIDEO_TS/"), written);
+    // Each file keeps the sector it was given.
+    sector = 300;
+    for (const auto& [name, identifier] : c.added) {
+      bool folder = std::string(name).back() == '\\';
+      if (!folder) {
+        EXPECT_EQ(listing[std::string("/VIDEO_TS/") + identifier].first, sector) << name;
+      }
+      ++sector;
+    }
+  }
+}
+
+// ECMA-119 6.9.1: path table records by level, then by parent directory number, then by
+// identifier; each directory's number is its record's place, and the directories lie in
+// that order (6.8.1). isoinfo -p reads the table.
+TEST_F(IsoBridgeTest, PathTableRunsByLevelThenParentThenIdentifier) {
+  ASSERT_TRUE(builder_->StartImage("L"));  // VIDEO_TS, then AUDIO_TS
+  for (const char* path : {"ZETA\\A\\DEEP\\", "ZETA\\B\\", "MID\\X\\DEEP\\", "MID\\Y\\", "MID\\X-1\\", "ALPHA\\"})
+    ASSERT_TRUE(builder_->AddFile(path, "")) << path;
+  ASSERT_TRUE(builder_->Layout());
+  MakeImage(image_, 300);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+
+  struct Record {
+    std::string identifier;
+    unsigned parent;
+    std::string path;
+  };
+  const std::vector<Record> expected = {
+      {std::string(1, '\0'), 1, ""},  // 1
+      {"ALPHA", 1, "/ALPHA"},         // 2
+      {"AUDIO_TS", 1, "/AUDIO_TS"},   // 3
+      {"MID", 1, "/MID"},             // 4
+      {"VIDEO_TS", 1, "/VIDEO_TS"},   // 5
+      {"ZETA", 1, "/ZETA"},           // 6
+      {"X", 4, "/MID/X"},             // 7
+      {"X-1", 4, "/MID/X-1"},         // 8
+      {"Y", 4, "/MID/Y"},             // 9
+      {"A", 6, "/ZETA/A"},            // 10
+      {"B", 6, "/ZETA/B"},            // 11
+      {"DEEP", 7, "/MID/X/DEEP"},     // 12
+      {"DEEP", 10, "/ZETA/A/DEEP"},   // 13
+  };
   std::vector<std::uint8_t> image = ReadAll(image_);
-  const std::uint8_t* directory = image.data() + listing["/VIDEO_TS"].first * kSector;
-  std::vector<std::string> order;
-  for (std::size_t at = 68; directory[at] != 0; at += directory[at])
-    order.emplace_back(reinterpret_cast<const char*>(directory + at + 33), directory[at + 32]);
-  EXPECT_EQ(order, (std::vector<std::string>{"C.VOB", "B.VOB", "A.VOB"}));
+  const std::uint8_t* pvd = image.data() + 16 * kSector;
+  const std::uint8_t* table = image.data() + bytes::GetLe32(pvd, 140) * kSector;
+  const std::size_t tableBytes = bytes::GetLe32(pvd, 132);
+  auto listing = IsoListing(image_);
+  std::vector<std::uint32_t> extents;
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < expected.size(); ++n) {
+    SCOPED_TRACE(expected[n].path);
+    ASSERT_LT(at, tableBytes);
+    std::size_t length = table[at];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + at + 8), length), expected[n].identifier);
+    EXPECT_EQ(bytes::GetLe16(table, at + 6), expected[n].parent);
+    extents.push_back(bytes::GetLe32(table, at + 2));
+    if (n > 0) {
+      EXPECT_EQ(static_cast<long>(extents.back()), listing[expected[n].path].first);
+      EXPECT_GT(extents.back(), extents[n - 1]);
+    }
+    at += 8 + length + (length & 1);
+  }
+  EXPECT_EQ(at, tableBytes);
+  EXPECT_EQ(extents[0], bytes::GetLe32(pvd, 156 + 2));  // the root record's extent
+
+  // isoinfo -p prints "number: parent extent(hex) identifier".
+  std::istringstream lines(Shell("isoinfo -p -i " + image_));
+  std::vector<std::pair<unsigned, std::string>> read;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string number, identifier;
+    unsigned parent = 0;
+    if (fields >> number >> parent && number.back() == ':') {
+      std::string extent;
+      fields >> extent >> identifier;
+      read.emplace_back(parent, identifier);
+    }
+  }
+  ASSERT_EQ(read.size(), expected.size());
+  for (std::size_t n = 1; n < expected.size(); ++n)
+    EXPECT_EQ(read[n], std::make_pair(expected[n].parent, expected[n].identifier)) << n + 1;
 }
 
 TEST_F(IsoBridgeTest, RecordsThatFillASectorExactlyPushTheLastOneToTheNext) {
@@ -196,7 +357,7 @@ TEST_F(IsoBridgeTest, RecordsThatFillASectorExactlyPushTheLastOneToTheNext) {
   const std::uint8_t* directory = image.data() + listing["/AUDIO_TS"].first * kSector;
   EXPECT_EQ(directory[2048 - 36], 0);  // the 55th record is not at the sector's end ...
   EXPECT_EQ(directory[2048], 36);      // ... but at the next sector's start
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(directory + 2048 + 33), 3), "F00");  // oldest last
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(directory + 2048 + 33), 3), "F54");  // the last by name
 }
 
 TEST_F(IsoBridgeTest, RefusedTreesAndPaths) {

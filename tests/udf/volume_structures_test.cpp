@@ -235,13 +235,17 @@ struct ProgressCall {
   const char* text;
 };
 std::vector<ProgressCall> progressCalls;
+bool progressAnswer = true;
 
 bool QM_CALL RecordProgress(std::int32_t percent, std::int32_t mode, const char* text) {
   progressCalls.push_back({percent, mode, text});
-  return false;  // the writer ignores the answer
+  return progressAnswer;
 }
 
-TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
+// Progress comes before every run. An answer of false stops the write that reported it:
+// nothing reaches the image file, no error is printed (it is no failure of the file), and
+// the write fails, so that the image's writer stops there.
+TEST(UdfSectorOutput, ProgressBeforeEveryRunAndAFalseAnswerStopsTheWriteQuietly) {
   const auto path = udftest::TestDir() / "progress.img";
   UdfDescriptorWriter writer;
   writer.totalSectors = 1000;
@@ -249,6 +253,7 @@ TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
   writer.imageFile = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(writer.imageFile, nullptr);
   progressCalls.clear();
+  progressAnswer = true;
   std::uint8_t sector[kSector] = {};
   ASSERT_TRUE(writer.WriteDescriptor(500, sector, 512, "test"));
   ASSERT_EQ(progressCalls.size(), 1u);
@@ -256,6 +261,18 @@ TEST(UdfSectorOutput, ProgressBeforeEveryRun) {
   EXPECT_EQ(progressCalls[0].mode, 1);
   EXPECT_EQ(writer.PercentOf(999), 97);
   EXPECT_EQ(writer.PercentOf(0), 0);
+
+  progressAnswer = false;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(writer.ZeroSectors(501, 570));
+  EXPECT_FALSE(writer.WriteVolumeStructures());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  progressAnswer = true;
+  EXPECT_EQ(progressCalls.size(), 3u) << "each stops at its first report";
+  std::fclose(writer.imageFile);
+  writer.imageFile = nullptr;
+  EXPECT_EQ(udftest::ReadFile(path).size(), 501 * kSector) << "nothing written after the answer";
+
   writer.totalSectors = 0;
   EXPECT_EQ(writer.PercentOf(5), 0) << "no volume size yet: no division by zero";
 }
@@ -361,6 +378,17 @@ TEST_F(DriveOutput, GivesUpOnABufferThatNeverDrains) {
   EXPECT_FALSE(Write());
   EXPECT_EQ(drive_.writes.size(), 2u);
   EXPECT_EQ(drive_.levelReadings, 60000) << "a minute of 1 ms polls";
+}
+
+TEST_F(DriveOutput, AFalseProgressAnswerSendsNothing) {
+  progressCalls.clear();
+  progressAnswer = false;
+  writer_.progress = RecordProgress;
+  EXPECT_FALSE(Write(300));
+  progressAnswer = true;
+  EXPECT_EQ(progressCalls.size(), 1u);
+  EXPECT_TRUE(drive_.writes.empty());
+  EXPECT_EQ(stdout_, "") << "no sector number for a write that was not sent";
 }
 
 TEST_F(DriveOutput, NoDriveManagerNoWrite) {
