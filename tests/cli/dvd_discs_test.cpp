@@ -1,5 +1,5 @@
 // qmburn dvd with DVD-Videos authored as real discs are: menus in the video manager and in
-// the title sets, twelve title sets, NTSC with two audio and two subtitle streams, title VOBs
+// the title sets, 99 title sets, NTSC with two audio and two subtitle streams, title VOBs
 // in several parts. Each is recorded with the installed qmburn and read back whole by
 // independent readers: lsdvd, dvdbackup, 7z, udfinfo, isoinfo and libdvdread, the library
 // players are built on.
@@ -48,11 +48,14 @@ DvdVideoRecipe Menus() {
   return recipe;
 }
 
-DvdVideoRecipe TwelveTitleSets() {
+// 99 title sets, the most a DVD-Video holds: VIDEO_TS's directories span several sectors on
+// both sides.
+DvdVideoRecipe NinetyNineTitleSets() {
   DvdVideoRecipe recipe;
-  recipe.name = "twelve";
-  recipe.titleSets = 12;
+  recipe.name = "sets99";
+  recipe.titleSets = 99;
   recipe.vmgMenu = true;
+  recipe.titleSetMenus = true;
   recipe.seconds = 0.5;
   return recipe;
 }
@@ -190,7 +193,7 @@ TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Authored, DvdDiscsTest,
-                         ::testing::Values(Menus(), TwelveTitleSets(), NtscStreams(), TitleVobsInParts()),
+                         ::testing::Values(Menus(), NinetyNineTitleSets(), NtscStreams(), TitleVobsInParts()),
                          [](const ::testing::TestParamInfo<DvdVideoRecipe>& info) { return info.param.name; });
 
 }  // namespace
