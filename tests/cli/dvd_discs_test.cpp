@@ -38,49 +38,26 @@ using qm::testing::Shell;
 namespace fs = std::filesystem;
 using Listing = std::map<std::string, std::pair<long, long>>;
 
-DvdVideoRecipe Menus() {
-  DvdVideoRecipe recipe;
-  recipe.name = "menus";
-  recipe.titleSets = 2;
-  recipe.titlesPerSet = 2;
-  recipe.vmgMenu = true;
-  recipe.titleSetMenus = true;
-  return recipe;
-}
-
+// Menus in the video manager and in both title sets, two titles in each set.
+const DvdVideoRecipe kMenus{.name = "menus", .titleSets = 2, .titlesPerSet = 2, .vmgMenu = true, .titleSetMenus = true};
 // 99 title sets, the most a DVD-Video holds: VIDEO_TS's directories span several sectors on
 // both sides.
-DvdVideoRecipe NinetyNineTitleSets() {
-  DvdVideoRecipe recipe;
-  recipe.name = "sets99";
-  recipe.titleSets = 99;
-  recipe.vmgMenu = true;
-  recipe.titleSetMenus = true;
-  recipe.seconds = 0.5;
-  return recipe;
-}
-
-DvdVideoRecipe NtscStreams() {
-  DvdVideoRecipe recipe;
-  recipe.name = "ntsc";
-  recipe.ntsc = true;
-  recipe.titlesPerSet = 2;
-  recipe.titleSetMenus = true;
-  recipe.audioStreams = 2;
-  recipe.subtitleStreams = 2;
-  return recipe;
-}
-
-DvdVideoRecipe TitleVobsInParts() {
-  DvdVideoRecipe recipe;
-  recipe.name = "parts";
-  recipe.titleSets = 2;
-  recipe.vmgMenu = true;
-  recipe.titleSetMenus = true;
-  recipe.titleVobParts = 3;
-  recipe.seconds = 2.0;
-  return recipe;
-}
+const DvdVideoRecipe kSets99{
+    .name = "sets99", .titleSets = 99, .vmgMenu = true, .titleSetMenus = true, .seconds = 0.5};
+// NTSC, two audio and two subtitle streams, a title set menu but none in the video manager.
+const DvdVideoRecipe kNtsc{.name = "ntsc",
+                           .ntsc = true,
+                           .titlesPerSet = 2,
+                           .titleSetMenus = true,
+                           .audioStreams = 2,
+                           .subtitleStreams = 2};
+// The title VOBs of each set in three files, as a title of over 1 GiB is.
+const DvdVideoRecipe kParts{.name = "parts",
+                            .titleSets = 2,
+                            .vmgMenu = true,
+                            .titleSetMenus = true,
+                            .titleVobParts = 3,
+                            .seconds = 2.0};
 
 // libdvdread's notices would otherwise go to the test's output.
 void Quiet(void*, dvd_logger_level_t, const char*, va_list) {}
@@ -181,7 +158,7 @@ TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
                     "0x0102: udfinfo reads udfrev=1.50 (1.02 for genisoimage -dvd-video)");
   for (const char* tool : {"ffmpeg", "dvdauthor", "spumux", "udfinfo"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  std::string videoTs = qm::testing::MakeDvdVideo(Menus());
+  std::string videoTs = qm::testing::MakeDvdVideo(kMenus);
   ASSERT_FALSE(videoTs.empty());
   ScratchFolder work("discs-revision");
   int status = -1;
@@ -193,7 +170,7 @@ TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Authored, DvdDiscsTest,
-                         ::testing::Values(Menus(), NinetyNineTitleSets(), NtscStreams(), TitleVobsInParts()),
+                         ::testing::Values(kMenus, kSets99, kNtsc, kParts),
                          [](const ::testing::TestParamInfo<DvdVideoRecipe>& info) { return info.param.name; });
 
 }  // namespace
