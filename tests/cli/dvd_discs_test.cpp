@@ -42,22 +42,13 @@ using Listing = std::map<std::string, std::pair<long, long>>;
 const DvdVideoRecipe kMenus{.name = "menus", .titleSets = 2, .titlesPerSet = 2, .vmgMenu = true, .titleSetMenus = true};
 // 99 title sets, the most a DVD-Video holds: VIDEO_TS's directories span several sectors on
 // both sides.
-const DvdVideoRecipe kSets99{
-    .name = "sets99", .titleSets = 99, .vmgMenu = true, .titleSetMenus = true, .seconds = 0.5};
+const DvdVideoRecipe kSets99{.name = "sets99", .titleSets = 99, .vmgMenu = true, .titleSetMenus = true, .seconds = 0.5};
 // NTSC, two audio and two subtitle streams, a title set menu but none in the video manager.
-const DvdVideoRecipe kNtsc{.name = "ntsc",
-                           .ntsc = true,
-                           .titlesPerSet = 2,
-                           .titleSetMenus = true,
-                           .audioStreams = 2,
-                           .subtitleStreams = 2};
+const DvdVideoRecipe kNtsc{
+    .name = "ntsc", .ntsc = true, .titlesPerSet = 2, .titleSetMenus = true, .audioStreams = 2, .subtitleStreams = 2};
 // The title VOBs of each set in three files, as a title of over 1 GiB is.
-const DvdVideoRecipe kParts{.name = "parts",
-                            .titleSets = 2,
-                            .vmgMenu = true,
-                            .titleSetMenus = true,
-                            .titleVobParts = 3,
-                            .seconds = 2.0};
+const DvdVideoRecipe kParts{
+    .name = "parts", .titleSets = 2, .vmgMenu = true, .titleSetMenus = true, .titleVobParts = 3, .seconds = 2.0};
 
 // libdvdread's notices would otherwise go to the test's output.
 void Quiet(void*, dvd_logger_level_t, const char*, va_list) {}
@@ -153,9 +144,10 @@ TEST_P(DvdDiscsTest, BothSidesPutEveryFileWhereItsIfoSays) {
 // UDF 2.2.6.4: the integrity descriptor names the UDF revision a reader needs. A DVD-Video is
 // UDF 1.02, as its domain identifiers say, and players read UDF 1.02.
 TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
-  SKIP_UNTIL_MENDED("udf/volume_structures.cpp records minimum read, minimum write and maximum write "
-                    "revision 0x0150 in the integrity descriptor while every domain identifier says "
-                    "0x0102: udfinfo reads udfrev=1.50 (1.02 for genisoimage -dvd-video)");
+  SKIP_UNTIL_MENDED(
+      "udf/volume_structures.cpp records minimum read, minimum write and maximum write "
+      "revision 0x0150 in the integrity descriptor while every domain identifier says "
+      "0x0102: udfinfo reads udfrev=1.50 (1.02 for genisoimage -dvd-video)");
   for (const char* tool : {"ffmpeg", "dvdauthor", "spumux", "udfinfo"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   std::string videoTs = qm::testing::MakeDvdVideo(kMenus);
@@ -169,8 +161,7 @@ TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
   EXPECT_NE(udf.find("\nudfwriterev=1.02\n"), std::string::npos) << udf;
 }
 
-INSTANTIATE_TEST_SUITE_P(Authored, DvdDiscsTest,
-                         ::testing::Values(kMenus, kSets99, kNtsc, kParts),
+INSTANTIATE_TEST_SUITE_P(Authored, DvdDiscsTest, ::testing::Values(kMenus, kSets99, kNtsc, kParts),
                          [](const ::testing::TestParamInfo<DvdVideoRecipe>& info) { return info.param.name; });
 
 }  // namespace

@@ -70,8 +70,8 @@ std::string OverlayPicture(const std::string& folder, const VideoFormat& format,
                            int* status) {
   std::string path = folder + "/" + colour + "-" + format.name + ".png";
   Run("ffmpeg -v error -y -f lavfi -i 'color=c=black@0.0:s=" + std::string(format.size) +
-              ",format=rgba,drawbox=x=100:y=400:w=200:h=50:color=" + colour + ":t=fill' -frames:v 1 " + path,
-          status);
+          ",format=rgba,drawbox=x=100:y=400:w=200:h=50:color=" + colour + ":t=fill' -frames:v 1 " + path,
+      status);
   return path;
 }
 
@@ -89,14 +89,15 @@ void MuxSubpicture(const std::string& inputPath, const std::string& xml, int str
 std::string MenuStream(const std::string& folder, const VideoFormat& format, int* status) {
   std::string plain = folder + "/menu-plain.mpg", menu = folder + "/menu.mpg";
   Run("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(format.size) + ":rate=" + format.rate +
-              ":duration=1 -f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -target " + format.target +
-              " -aspect 4:3 -b:v 1M " + plain,
-          status);
+          ":duration=1 -f lavfi -i anullsrc=r=48000:cl=stereo -t 1 -target " + format.target + " -aspect 4:3 -b:v 1M " +
+          plain,
+      status);
   std::string button = OverlayPicture(folder, format, "white", status);
   std::string highlight = OverlayPicture(folder, format, "red", status);
   MuxSubpicture(plain,
                 "<spu start=\"00:00:00.00\" image=\"" + button + "\" highlight=\"" + highlight + "\" select=\"" +
-                    highlight + "\" force=\"yes\"><button name=\"play\" x0=\"100\" y0=\"400\" x1=\"300\" y1=\"450\"/></spu>",
+                    highlight +
+                    "\" force=\"yes\"><button name=\"play\" x0=\"100\" y0=\"400\" x1=\"300\" y1=\"450\"/></spu>",
                 0, menu, status);
   return menu;
 }
@@ -105,8 +106,8 @@ std::string MenuStream(const std::string& folder, const VideoFormat& format, int
 std::string TitleStream(const std::string& folder, const DvdVideoRecipe& recipe, const VideoFormat& format,
                         int* status) {
   std::string seconds = std::to_string(recipe.seconds);
-  std::string inputs = "-f lavfi -i testsrc=size=" + std::string(format.size) + ":rate=" + format.rate +
-                       ":duration=" + seconds;
+  std::string inputs =
+      "-f lavfi -i testsrc=size=" + std::string(format.size) + ":rate=" + format.rate + ":duration=" + seconds;
   std::string maps = " -map 0:v";
   for (int audio = 1; audio <= recipe.audioStreams; ++audio) {
     inputs += " -f lavfi -i sine=frequency=" + std::to_string(220 * (audio + 1)) + ":duration=" + seconds;
@@ -119,7 +120,8 @@ std::string TitleStream(const std::string& folder, const DvdVideoRecipe& recipe,
   std::snprintf(end, sizeof end, "%.2f", recipe.seconds * 0.9);
   for (int stream = 0; stream < recipe.subtitleStreams; ++stream) {
     std::string next = folder + "/title-" + std::to_string(stream + 1) + ".mpg";
-    MuxSubpicture(path, "<spu start=\"00:00:00.00\" end=\"00:00:" + std::string(end) + "\" image=\"" + subpicture + "\"/>",
+    MuxSubpicture(path,
+                  "<spu start=\"00:00:00.00\" end=\"00:00:" + std::string(end) + "\" image=\"" + subpicture + "\"/>",
                   stream, next, status);
     path = next;
   }
@@ -140,7 +142,8 @@ std::string DvdauthorXml(const DvdVideoRecipe& recipe, const std::string& folder
       << "</vmgm>\n";
   for (int set = 0; set < recipe.titleSets; ++set) {
     xml << " <titleset>" << (recipe.titleSetMenus ? MenusXml(menu, "root") : "") << "<titles>";
-    for (int audio = 0; audio < recipe.audioStreams; ++audio) xml << "<audio lang=\"" << kLanguages[audio % 8] << "\"/>";
+    for (int audio = 0; audio < recipe.audioStreams; ++audio)
+      xml << "<audio lang=\"" << kLanguages[audio % 8] << "\"/>";
     for (int sub = 0; sub < recipe.subtitleStreams; ++sub)
       xml << "<subpicture lang=\"" << kLanguages[(sub + 2) % 8] << "\"/>";
     for (int t = 0; t < recipe.titlesPerSet; ++t)
@@ -269,7 +272,8 @@ std::string IfoAddressFaults(const std::string& image, const std::map<std::strin
   // VMGI_MAT and VTSI_MAT: 0x0C last sector of the set, 0x1C last sector of the IFO, 0xC0 the
   // menu VOB; VTSI_MAT 0xC4 the title VOBs; VMGI_MAT 0xC4 the title search pointer table.
   auto expectSet = [&](const std::vector<std::uint8_t>& info, long start, const std::string& base) {
-    if (long menu = get32(info, 0xC0); menu > 0) expectAt(base + ".VOB", start + menu, base + ".IFO's menu VOB address");
+    if (long menu = get32(info, 0xC0); menu > 0)
+      expectAt(base + ".VOB", start + menu, base + ".IFO's menu VOB address");
     long backup = start + get32(info, 0x0C) - get32(info, 0x1C);
     expectAt(base + ".BUP", backup, base + ".IFO's last sectors");
     if (entry(base + ".BUP").first >= 0 && backup + sectors(base + ".BUP") - 1 != start + get32(info, 0x0C))
