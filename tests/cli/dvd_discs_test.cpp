@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/examiner/skip_until_mended.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/installed.h"
 #include "tests/support/stack.h"
@@ -144,10 +143,6 @@ TEST_P(DvdDiscsTest, BothSidesPutEveryFileWhereItsIfoSays) {
 // UDF 2.2.6.4: the integrity descriptor names the UDF revision a reader needs. A DVD-Video is
 // UDF 1.02, as its domain identifiers say, and players read UDF 1.02.
 TEST(DvdDiscUdfTest, TheIntegrityDescriptorAsksForTheRevisionOfTheDomain) {
-  SKIP_UNTIL_MENDED(
-      "udf/volume_structures.cpp records minimum read, minimum write and maximum write "
-      "revision 0x0150 in the integrity descriptor while every domain identifier says "
-      "0x0102: udfinfo reads udfrev=1.50 (1.02 for genisoimage -dvd-video)");
   for (const char* tool : {"ffmpeg", "dvdauthor", "spumux", "udfinfo"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   std::string videoTs = qm::testing::MakeDvdVideo(kMenus);
