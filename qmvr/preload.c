@@ -5,8 +5,10 @@
  * is a socket connected to that server (asked of the socket itself, so nothing is kept
  * here that an exec would lose). On it the library answers what Linux answers for an
  * optical drive: the stat family, the SG ioctls and identifiers, the CDROM and BLK ioctls
- * burning programs ask, read/pread/lseek as READ(10) of the disc, and locks. */
+ * burning programs ask, read/pread/lseek as READ(10) of the disc, locks, and the drive's
+ * names in a listing of /dev. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,10 +16,12 @@
 #include <linux/cdrom.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pthread.h>
 #include <scsi/scsi.h>
 #include <scsi/scsi_ioctl.h>
 #include <scsi/sg.h>
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -412,6 +417,283 @@ EXPORT char* realpath(const char* path, char* resolved) {
   }
   REAL(realpath, char* (*)(const char*, char*));
   return real_realpath(path, resolved);
+}
+
+/* The drive's nodes carry no extended attributes (ls -l asks for the security label). */
+EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
+  if (KindOfPath(path) >= 0) return Fail(ENODATA);
+  REAL(getxattr, ssize_t (*)(const char*, const char*, void*, size_t));
+  return real_getxattr(path, name, value, size);
+}
+
+EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
+  if (KindOfPath(path) >= 0) return Fail(ENODATA);
+  REAL(lgetxattr, ssize_t (*)(const char*, const char*, void*, size_t));
+  return real_lgetxattr(path, name, value, size);
+}
+
+EXPORT ssize_t listxattr(const char* path, char* list, size_t size) {
+  if (KindOfPath(path) >= 0) return 0;
+  REAL(listxattr, ssize_t (*)(const char*, char*, size_t));
+  return real_listxattr(path, list, size);
+}
+
+EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
+  if (KindOfPath(path) >= 0) return 0;
+  REAL(llistxattr, ssize_t (*)(const char*, char*, size_t));
+  return real_llistxattr(path, list, size);
+}
+
+/* ---- the listing of /dev --------------------------------------------------------------- */
+
+/* Programs find drives by listing /dev (sr0, sr1, ...). A listing of /dev (by any path that
+ * names it) shows the drive's names after the real entries, each name the listing did not
+ * already hold. The listings of /dev open now are kept in a list; each has its own entry
+ * buffers, so two listings (or two threads) never share one. */
+enum { kNames = sizeof kPaths / sizeof kPaths[0] };
+
+struct Listing {
+  DIR* dir;
+  struct Listing* next;
+  unsigned char seen[kNames]; /* a real entry of that name came */
+  size_t added;               /* the drive's names handed out after the real entries */
+  struct dirent entry;
+  struct dirent64 entry64;
+};
+
+static struct Listing* listings = NULL;
+static pthread_mutex_t listingsLock = PTHREAD_MUTEX_INITIALIZER;
+
+static const char* NameInDev(size_t i) { return kPaths[i].path + strlen("/dev/"); }
+
+/* Whether an open directory is /dev. */
+static int IsDevFolder(int fd) {
+  struct stat folder, dev;
+  REAL(fstat, int (*)(int, struct stat*));
+  REAL(stat, int (*)(const char*, struct stat*));
+  int saved = errno;
+  int same = real_fstat(fd, &folder) == 0 && real_stat("/dev", &dev) == 0 && folder.st_dev == dev.st_dev &&
+             folder.st_ino == dev.st_ino;
+  errno = saved;
+  return same;
+}
+
+/* Keeps a new listing of /dev; a listing that cannot be kept lists /dev as it is. */
+static DIR* Listed(DIR* dir) {
+  if (dir == NULL || getenv(QMVR_SOCKET_ENV) == NULL || !IsDevFolder(dirfd(dir))) return dir;
+  int saved = errno;
+  struct Listing* listing = calloc(1, sizeof *listing);
+  errno = saved;
+  if (listing == NULL) return dir;
+  listing->dir = dir;
+  pthread_mutex_lock(&listingsLock);
+  listing->next = listings;
+  listings = listing;
+  pthread_mutex_unlock(&listingsLock);
+  return dir;
+}
+
+/* Called with the lock held. */
+static struct Listing* ListingOf(DIR* dir) {
+  for (struct Listing* listing = listings; listing != NULL; listing = listing->next)
+    if (listing->dir == dir) return listing;
+  return NULL;
+}
+
+static int IsListed(DIR* dir) {
+  pthread_mutex_lock(&listingsLock);
+  int listed = ListingOf(dir) != NULL;
+  pthread_mutex_unlock(&listingsLock);
+  return listed;
+}
+
+static void Forget(DIR* dir) {
+  pthread_mutex_lock(&listingsLock);
+  for (struct Listing** link = &listings; *link != NULL; link = &(*link)->next) {
+    if ((*link)->dir != dir) continue;
+    struct Listing* gone = *link;
+    *link = gone->next;
+    free(gone);
+    break;
+  }
+  pthread_mutex_unlock(&listingsLock);
+}
+
+/* Called with the lock held: notes a real entry's name. */
+static void NoteReal(struct Listing* listing, const char* name) {
+  for (size_t i = 0; i < kNames; ++i)
+    if (strcmp(name, NameInDev(i)) == 0) listing->seen[i] = 1;
+}
+
+/* Called with the lock held, once the real entries have ended: the index of the next of the
+ * drive's names to hand out, kNames when none is left. */
+static size_t NextAdded(struct Listing* listing) {
+  while (listing->added < kNames && listing->seen[listing->added]) ++listing->added;
+  return listing->added < kNames ? listing->added++ : kNames;
+}
+
+static unsigned char TypeOfName(size_t i) { return kPaths[i].kind == QMVR_KIND_SG ? DT_CHR : DT_BLK; }
+static ino_t InodeOfName(size_t i) { return kPaths[i].kind == QMVR_KIND_SG ? 1021 : 1011; }
+
+/* One readdir or readdir64: the real entries, then the drive's names. `fill` writes name
+ * i into the listing's own entry and returns it. */
+static void* ReadListing(DIR* dir, void* (*real)(DIR*), const char* (*nameOf)(void*),
+                         void* (*fill)(struct Listing*, size_t)) {
+  int saved = errno;
+  errno = 0;
+  void* entry = real(dir);
+  int error = errno;
+  errno = entry == NULL && error != 0 ? error : saved;
+  if (entry == NULL && error != 0) return NULL;
+  pthread_mutex_lock(&listingsLock);
+  struct Listing* listing = ListingOf(dir);
+  if (listing != NULL && entry != NULL) NoteReal(listing, nameOf(entry));
+  if (listing != NULL && entry == NULL) {
+    size_t i = NextAdded(listing);
+    if (i < kNames) entry = fill(listing, i);
+  }
+  pthread_mutex_unlock(&listingsLock);
+  return entry;
+}
+
+static const char* NameOfEntry(void* entry) { return ((struct dirent*)entry)->d_name; }
+static const char* NameOfEntry64(void* entry) { return ((struct dirent64*)entry)->d_name; }
+
+static void* FillEntry(struct Listing* listing, size_t i) {
+  struct dirent* e = &listing->entry;
+  memset(e, 0, sizeof *e);
+  e->d_ino = InodeOfName(i);
+  e->d_reclen = sizeof *e;
+  e->d_type = TypeOfName(i);
+  snprintf(e->d_name, sizeof e->d_name, "%s", NameInDev(i));
+  return e;
+}
+
+static void* FillEntry64(struct Listing* listing, size_t i) {
+  struct dirent64* e = &listing->entry64;
+  memset(e, 0, sizeof *e);
+  e->d_ino = InodeOfName(i);
+  e->d_reclen = sizeof *e;
+  e->d_type = TypeOfName(i);
+  snprintf(e->d_name, sizeof e->d_name, "%s", NameInDev(i));
+  return e;
+}
+
+EXPORT DIR* opendir(const char* path) {
+  REAL(opendir, DIR* (*)(const char*));
+  return Listed(real_opendir(path));
+}
+
+EXPORT DIR* fdopendir(int fd) {
+  REAL(fdopendir, DIR* (*)(int));
+  return Listed(real_fdopendir(fd));
+}
+
+EXPORT int closedir(DIR* dir) {
+  Forget(dir);
+  REAL(closedir, int (*)(DIR*));
+  return real_closedir(dir);
+}
+
+EXPORT void rewinddir(DIR* dir) {
+  pthread_mutex_lock(&listingsLock);
+  struct Listing* listing = ListingOf(dir);
+  if (listing != NULL) {
+    memset(listing->seen, 0, sizeof listing->seen);
+    listing->added = 0;
+  }
+  pthread_mutex_unlock(&listingsLock);
+  REAL(rewinddir, void (*)(DIR*));
+  real_rewinddir(dir);
+}
+
+EXPORT struct dirent* readdir(DIR* dir) {
+  REAL(readdir, struct dirent* (*)(DIR*));
+  return ReadListing(dir, (void* (*)(DIR*))real_readdir, NameOfEntry, FillEntry);
+}
+
+EXPORT struct dirent64* readdir64(DIR* dir) {
+  REAL(readdir64, struct dirent64* (*)(DIR*));
+  return ReadListing(dir, (void* (*)(DIR*))real_readdir64, NameOfEntry64, FillEntry64);
+}
+
+/* The C library's scandir lists through its own inner readdir; for /dev it is done here
+ * through the one above. */
+static int ScanListing(DIR* dir, void* (*next)(DIR*), size_t nameOffset, size_t entryBytes,
+                       const char* (*nameOf)(void*), int (*filter)(const void*),
+                       int (*compare)(const void*, const void*), void*** found) {
+  void** list = NULL;
+  size_t count = 0, room = 0;
+  int failed = 0;
+  for (void* entry; !failed && (entry = next(dir)) != NULL;) {
+    if (filter && !filter(entry)) continue;
+    if (count == room) {
+      size_t grown = room ? room * 2 : 16;
+      void** larger = realloc(list, grown * sizeof *list);
+      if (larger == NULL) {
+        failed = 1;
+        break;
+      }
+      list = larger;
+      room = grown;
+    }
+    /* A real entry ends with its name, maybe short of the whole structure. */
+    size_t bytes = nameOffset + strlen(nameOf(entry)) + 1;
+    if ((list[count] = calloc(1, entryBytes)) == NULL) {
+      failed = 1;
+      break;
+    }
+    memcpy(list[count++], entry, bytes);
+  }
+  if (failed || count > INT_MAX) {
+    while (count > 0) free(list[--count]);
+    free(list);
+    errno = ENOMEM;
+    return -1;
+  }
+  if (compare && count > 1) qsort(list, count, sizeof *list, compare);
+  *found = list;
+  return (int)count;
+}
+
+/* Scans the folder at `path` as scandir does when it is /dev; -2 when it is not. */
+static int ScanDev(const char* path, int wide, int (*filter)(const void*), int (*compare)(const void*, const void*),
+                   void*** found) {
+  if (getenv(QMVR_SOCKET_ENV) == NULL) return -2;
+  DIR* dir = opendir(path);
+  if (dir == NULL) return -1;
+  if (!IsListed(dir)) { /* not /dev */
+    closedir(dir);
+    return -2;
+  }
+  int count = wide ? ScanListing(dir, (void* (*)(DIR*))readdir64, offsetof(struct dirent64, d_name),
+                                 sizeof(struct dirent64), NameOfEntry64, filter, compare, found)
+                   : ScanListing(dir, (void* (*)(DIR*))readdir, offsetof(struct dirent, d_name),
+                                 sizeof(struct dirent), NameOfEntry, filter, compare, found);
+  int saved = errno;
+  closedir(dir);
+  errno = saved;
+  return count;
+}
+
+EXPORT int scandir(const char* path, struct dirent*** found, int (*filter)(const struct dirent*),
+                   int (*compare)(const struct dirent**, const struct dirent**)) {
+  int count = ScanDev(path, 0, (int (*)(const void*))filter, (int (*)(const void*, const void*))compare,
+                      (void***)found);
+  if (count != -2) return count;
+  REAL(scandir, int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
+                        int (*)(const struct dirent**, const struct dirent**)));
+  return real_scandir(path, found, filter, compare);
+}
+
+EXPORT int scandir64(const char* path, struct dirent64*** found, int (*filter)(const struct dirent64*),
+                     int (*compare)(const struct dirent64**, const struct dirent64**)) {
+  int count = ScanDev(path, 1, (int (*)(const void*))filter, (int (*)(const void*, const void*))compare,
+                      (void***)found);
+  if (count != -2) return count;
+  REAL(scandir64, int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
+                          int (*)(const struct dirent64**, const struct dirent64**)));
+  return real_scandir64(path, found, filter, compare);
 }
 
 /* ---- SCSI commands --------------------------------------------------------------------- */

@@ -6,6 +6,7 @@
  *   drive_probe           the checks
  *   drive_probe exec FD   (itself, after exec) SG_IO on an inherited descriptor */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static int failures = 0;
@@ -81,6 +83,45 @@ static void StatChecks(void) {
         "statx /dev/sr0");
   Check(access("/dev/sr0", R_OK | W_OK) == 0, "access /dev/sr0");
   Check(stat("/dev/sr1", &st) != 0, "no /dev/sr1");
+  char label[64];
+  Check(lgetxattr("/dev/sr0", "security.selinux", label, sizeof label) == -1 && errno == ENODATA,
+        "lgetxattr /dev/sr0: no attributes, as ls -l asks");
+}
+
+/* How often a listing of /dev holds `name`; -1 when the listing fails. */
+static int TimesListed(DIR* dir, const char* name) {
+  if (dir == NULL) return -1;
+  int times = 0;
+  for (struct dirent* entry; (entry = readdir(dir)) != NULL;)
+    times += strcmp(entry->d_name, name) == 0 && (entry->d_type == DT_BLK || entry->d_type == DT_CHR);
+  closedir(dir);
+  return times;
+}
+
+static int TimesScanned(const char* folder, const char* name) {
+  struct dirent** entries = NULL;
+  int count = scandir(folder, &entries, NULL, alphasort), times = 0;
+  for (int i = 0; i < count; ++i) {
+    times += strcmp(entries[i]->d_name, name) == 0;
+    free(entries[i]);
+  }
+  free(entries);
+  return count < 0 ? -1 : times;
+}
+
+/* Programs find the drive by listing /dev, by whatever path names it. */
+static void ListingChecks(void) {
+  Check(TimesListed(opendir("/dev"), "sr0") == 1, "readdir of /dev lists sr0 once");
+  Check(TimesListed(opendir("/dev/"), "sg0") == 1, "readdir of /dev/ lists sg0 once");
+  Check(TimesListed(fdopendir(open("/dev", O_RDONLY | O_DIRECTORY)), "sr0") == 1, "fdopendir of /dev lists sr0");
+  Check(TimesListed(opendir("/"), "sr0") == 0, "readdir of / lists no sr0");
+  DIR* dir = opendir("/dev");
+  while (dir != NULL && readdir(dir) != NULL) {
+  }
+  if (dir != NULL) rewinddir(dir);
+  Check(TimesListed(dir, "sr0") == 1, "rewinddir of /dev lists sr0 again once");
+  Check(TimesScanned("/dev", "sr0") == 1 && TimesScanned("/dev", "cdrom") == 1, "scandir of /dev lists sr0, cdrom");
+  Check(TimesScanned("/", "sr0") == 0, "scandir of / lists no sr0");
 }
 
 static void DeviceChecks(int fd) {
@@ -173,6 +214,7 @@ int main(int argc, char** argv) {
     return Inquiry(atoi(argv[2]), vendor) ? 0 : 1;
   }
   StatChecks();
+  ListingChecks();
   int fd = open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
   Check(fd >= 0, "open /dev/sr0");
   if (fd < 0) return 1;
