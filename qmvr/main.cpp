@@ -27,7 +27,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: qmvr new --media cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw DISC\n"
+    "usage: qmvr new --media cd-r|cd-rw|dvd-r|dvd-rw|dvd-rw-ro|dvd+r|dvd+rw DISC\n"
     "       qmvr info DISC\n"
     "       qmvr export DISC OUT.cue|OUT.iso\n"
     "       qmvr run DISC -- PROGRAM [ARGUMENT...]\n";
@@ -61,14 +61,16 @@ int New(int argc, char** argv) {
       return Usage(("unexpected argument " + arg).c_str());
   }
   if (media.empty() || disc.empty()) return Usage("new needs --media and a disc file");
-  static constexpr Medium kRecordable[] = {Medium::CdR,  Medium::CdRw,    Medium::DvdMinusR, Medium::DvdMinusRwSequential,
+  static constexpr Medium kRecordable[] = {Medium::CdR,      Medium::CdRw,      Medium::DvdMinusR,
+                                           Medium::DvdMinusRwSequential, Medium::DvdMinusRwRestrictedOverwrite,
                                            Medium::DvdPlusR, Medium::DvdPlusRw};
   auto medium = qm::recorder::MediumFromName(media);
   bool recordable = false;
   for (Medium m : kRecordable) recordable = recordable || (medium && *medium == m);
   if (!recordable) return Usage(("unknown medium " + media).c_str());
   qm::recorder::DiscDescription description = qm::recorder::NewDisc(*medium);
-  // A DVD+RW comes from the shop unformatted; the burning program formats it.
+  // A DVD+RW comes from the shop unformatted; the burning program formats it. A DVD-RW in
+  // restricted overwrite mode (dvd-rw-ro) is one formatted so already.
   description.formatted = *medium != Medium::DvdPlusRw;
   VirtualRecorder recorder;
   if (Result made = recorder.CreateState(disc, description); !made) return Failed(made);
