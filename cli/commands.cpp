@@ -460,6 +460,19 @@ int EndRecording(Session& session, const Options& options, char letter, const ch
   return 0;
 }
 
+// A DVD+RW is formatted, not blanked (MMC FORMAT UNIT, DVD+RW basic format): a new one
+// comes unformatted and takes no recording before.
+int FormatDvdPlusRw(DriveManagerInterface* drives, char letter, const Options& options) {
+  if (!drives->FormatUnit()) {
+    Say("qmburn: the drive at %s: refused to format the disc\n", std::string(1, letter));
+    return kExitFailure;
+  }
+  if (!options.quiet) std::printf("formatting the DVD+RW...\n");
+  drives->WaitUntilReady(KeepWaiting);
+  std::printf("disc in %c: formatted\n", letter);
+  return 0;
+}
+
 int RunErase(const Options& options) {
   Session session;
   int status = kExitFailure;
@@ -467,6 +480,7 @@ int RunErase(const Options& options) {
   if (letter == 0) return status;
   DriveManagerInterface* drives = session.Drives();
   std::uint32_t media = drives->GetMediaType();
+  if (media == kMediaDvdPlusRw) return FormatDvdPlusRw(drives, letter, options);
   if (media != kMediaCdRw && media != kMediaDvdRwRestricted && media != kMediaDvdRwSequential) {
     Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), MediumName(media));
     return kExitFailure;

@@ -67,7 +67,8 @@ const char* const kVcdHelp =
 const char* const kEraseHelp =
     "usage: qmburn erase [--drive L | --image DISC.cue] [--full]\n"
     "\n"
-    "Erases a rewritable disc (CD-RW, DVD-RW). Quick by default.\n"
+    "Erases a rewritable disc (CD-RW, DVD-RW). Quick by default. A DVD+RW is formatted\n"
+    "instead: a new one takes no recording before.\n"
     "\n"
     "  --drive L         the drive letter (default: the first recorder)\n"
     "  --image DISC.cue  a virtual disc recorded earlier\n"
