@@ -1,0 +1,234 @@
+// qmburn through its real-drive path: under `qmvr run` the disc's drive is /dev/sr0, which
+// the platform finds by listing /dev and reaches through SG_IO, as it would a recorder on the
+// machine. What qmburn records there is exported and read by independent tools.
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tests/support/dvd_video.h"
+#include "tests/support/stack.h"
+
+namespace {
+
+using qm::testing::HaveTool;
+using qm::testing::ReadFile;
+using qm::testing::ScratchFolder;
+using qm::testing::Shell;
+
+namespace fs = std::filesystem;
+
+// The address sanitizer's runtime this process runs with, empty in a build without it. A
+// sanitized qmburn takes the preload library only behind that runtime, so it is put first.
+std::string SanitizerRuntime() {
+  std::string found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name;
+        if (name != nullptr && std::strstr(name, "/libasan.so") != nullptr) *static_cast<std::string*>(out) = name;
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+class QmburnRealDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    work_ = std::make_unique<ScratchFolder>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+
+  // A new disc of the medium, in a file of its own.
+  std::string Disc(const std::string& media) {
+    std::string disc = *work_ / (media + "-" + std::to_string(++discs_) + ".qmvr");
+    int status = -1;
+    std::string output = Qmvr("new --media " + media + " " + disc, &status);
+    EXPECT_EQ(status, 0) << output;
+    return disc;
+  }
+
+  std::string Qmvr(const std::string& arguments, int* status, const std::string& environment = "") {
+    return Shell("cd " + work_->Path() + " && " + environment + QMVR_PATH + " " + arguments, status);
+  }
+
+  // qmburn run by `qmvr run` on the disc; with `logged`, every SCSI command it sends goes to
+  // a new Log().
+  std::string Qmburn(const std::string& disc, const std::string& arguments, int* status, bool logged = false) {
+    static const std::string runtime = SanitizerRuntime();
+    std::string program = std::string(QMBURN_PATH) + " " + arguments;
+    if (!runtime.empty()) program = "sh -c 'LD_PRELOAD=" + runtime + ":$LD_PRELOAD exec \"$0\" \"$@\"' " + program;
+    fs::remove(Log());
+    return Qmvr("run " + disc + " -- " + program, status, logged ? "QMVR_LOG=" + Log() + " " : "");
+  }
+
+  std::string Log() { return *work_ / "commands.log"; }
+  // How many commands of the log have the operation code (two hex digits, "53").
+  std::string CountOf(const std::string& opcode) { return Shell("grep -c '^" + opcode + " ' " + Log() + " || true"); }
+
+  std::string Export(const std::string& disc, const std::string& image) {
+    int status = -1;
+    std::string output = Qmvr("export " + disc + " " + image, &status);
+    EXPECT_EQ(status, 0) << output;
+    return *work_ / image;
+  }
+
+  std::unique_ptr<ScratchFolder> work_;
+  int discs_ = 0;
+};
+
+TEST_F(QmburnRealDriveTest, DrivesAndMediaFindTheDriveInDev) {
+  int status = -1;
+  std::string disc = Disc("dvd-r");
+  std::string output = Qmburn(disc, "drives", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("D:  /dev/sr0  QMBURN"), std::string::npos) << output;
+  EXPECT_NE(output.find("medium  DVD-R, blank"), std::string::npos) << output;
+  EXPECT_EQ(output.find("no optical drive found"), std::string::npos) << output;
+
+  struct Case {
+    const char* media;
+    const char* shown;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"cd-r", "CD-R", "blank"},
+      {"cd-rw", "CD-RW", "blank"},
+      {"dvd-r", "DVD-R", "blank"},
+      {"dvd-rw", "DVD-RW (sequential)", "blank"},
+      {"dvd-rw-ro", "DVD-RW (restricted overwrite)", "formatted"},
+      {"dvd+rw", "DVD+RW", "not formatted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    output = Qmburn(Disc(c.media), "media --drive D", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::string("medium        ") + c.shown + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("status        ") + c.status), std::string::npos) << output;
+  }
+}
+
+class QmburnRealDriveDvdTest : public QmburnRealDriveTest {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"ffmpeg", "dvdauthor", "7z", "isoinfo", "udfinfo", "lsdvd"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    QmburnRealDriveTest::SetUp();
+    videoTs_ = qm::testing::MakeDvdVideo();
+    ASSERT_FALSE(videoTs_.empty());
+  }
+
+  // What independent readers find in the image: every file as its source (7z), the UDF
+  // volume (udfinfo), the ISO names at addresses the IFOs hold (isoinfo -l), the titles
+  // and chapters of the source folder (lsdvd).
+  void ExpectDvdVideoIn(const std::string& image) {
+    int status = -1;
+    std::string seven = *work_ / "seven";
+    Shell("7z x -o" + seven + " " + image, &status);
+    ASSERT_EQ(status, 0);
+    for (const auto& entry : fs::directory_iterator(videoTs_))
+      EXPECT_TRUE(ReadFile(seven + "/VIDEO_TS/" + entry.path().filename().string()) == ReadFile(entry.path()))
+          << entry.path();
+    fs::remove_all(seven);
+    std::string udf = Shell("udfinfo " + image, &status);
+    EXPECT_EQ(status, 0) << udf;
+    EXPECT_NE(udf.find("numfiles=" + std::to_string(std::distance(fs::directory_iterator(videoTs_), {}))),
+              std::string::npos)
+        << udf;
+    auto listing = qm::testing::IsoListing(image);
+    EXPECT_EQ(listing.count("/VIDEO_TS/VIDEO_TS.IFO"), 1u);
+    EXPECT_EQ(listing.count("/VIDEO_TS/VTS_02_1.VOB"), 1u);
+    EXPECT_EQ(qm::testing::IfoAddressFaults(image, listing), "");
+    std::string titles = Shell("lsdvd " + image + " 2>/dev/null | grep '^Title'");
+    EXPECT_NE(titles.find("Title: 01, Length: 00:00:02.000 Chapters: 02"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("Title: 02, Length: 00:00:02.000 Chapters: 01"), std::string::npos) << titles;
+  }
+
+  std::string videoTs_;
+};
+
+// Each medium gets its preparation from the job, through the drive: a track reserved on a
+// DVD-R (RESERVE TRACK), the time stamp on a DVD-RW in restricted overwrite (SEND DVD
+// STRUCTURE), neither on a DVD+RW, which a user formats first (`qmburn erase`).
+TEST_F(QmburnRealDriveDvdTest, RecordsADvdVideoOntoEachMedium) {
+  struct Case {
+    const char* media;
+    bool formatFirst;
+    const char* reservations;
+    const char* timeStamps;
+  };
+  const Case cases[] = {
+      {"dvd-r", false, "1\n", "0\n"},
+      {"dvd-rw-ro", false, "0\n", "1\n"},
+      {"dvd+rw", true, "0\n", "0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    int status = -1;
+    std::string disc = Disc(c.media);
+    if (c.formatFirst) {
+      std::string output = Qmburn(disc, "erase --drive D", &status);
+      ASSERT_EQ(status, 0) << output;
+      EXPECT_NE(output.find("disc in D: formatted"), std::string::npos) << output;
+    }
+    std::string output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("DVD-Video recorded in D:"), std::string::npos) << output;
+    EXPECT_EQ(CountOf("53"), c.reservations);
+    EXPECT_EQ(CountOf("bf"), c.timeStamps);
+    const std::string image = Export(disc, std::string(c.media) + ".iso");
+    ExpectDvdVideoIn(image);
+    output = Qmburn(disc, "media --drive D", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("blank"), std::string::npos) << output;
+  }
+}
+
+// A DVD-R that holds the recording is refused by the next one, and keeps what it holds.
+TEST_F(QmburnRealDriveDvdTest, ADvdROnceRecordedIsRefused) {
+  int status = -1;
+  std::string disc = Disc("dvd-r");
+  std::string output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status);
+  ASSERT_EQ(status, 0) << output;
+  const auto before = ReadFile(Export(disc, "first.iso"));
+  output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
+  EXPECT_NE(status, 0) << output;
+  EXPECT_NE(output.find("Plese insert empty disk!"), std::string::npos) << output;
+  EXPECT_EQ(CountOf("2a"), "0\n") << "nothing written";
+  EXPECT_TRUE(ReadFile(Export(disc, "second.iso")) == before);
+}
+
+// A Video-CD of two MPEG-1 streams onto a CD-R and a CD-RW, read by vcd-info and ripped by
+// vcdxrip into the streams recorded.
+TEST_F(QmburnRealDriveTest, RecordsAVideoCdOntoACdROrCdRw) {
+  for (const char* tool : {"ffmpeg", "vcd-info", "vcdxrip"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string a = qm::testing::MakeStream("pal-vcd", 2.0, "a.mpg");
+  const std::string b = qm::testing::MakeStream("pal-vcd", 3.0, "b.mpg");
+  ASSERT_FALSE(a.empty() || b.empty());
+  for (const char* media : {"cd-r", "cd-rw"}) {
+    SCOPED_TRACE(media);
+    int status = -1;
+    std::string disc = Disc(media);
+    std::string output = Qmburn(disc, "vcd --quiet --drive D " + a + " " + b, &status);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("disc recorded in D:"), std::string::npos) << output;
+    Export(disc, std::string(media) + ".cue");
+    const std::string cue = *work_ / (std::string(media) + ".cue");
+    output = Shell("vcd-info --no-banner -c " + cue, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("entries: 2"), std::string::npos) << output;
+    const std::string rip = *work_ / (std::string(media) + "-rip");
+    fs::create_directories(rip);
+    output = Shell("cd " + rip + " && vcdxrip -c " + cue, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(ReadFile(rip + "/avseq01.mpg") == ReadFile(a));
+    EXPECT_TRUE(ReadFile(rip + "/avseq02.mpg") == ReadFile(b));
+    output = Qmburn(disc, "media --drive D", &status);
+    EXPECT_NE(output.find("status        complete"), std::string::npos) << output;
+  }
+}
+
+}  // namespace
