@@ -200,6 +200,22 @@ TEST_F(QmburnRealDriveDvdTest, ADvdROnceRecordedIsRefused) {
   EXPECT_TRUE(ReadFile(Export(disc, "second.iso")) == before);
 }
 
+// A DVD+RW as it comes from the shop takes no WRITE before FORMAT UNIT (MMC: MEDIUM NOT
+// FORMATTED). The recording formats it first, or refuses before writing and says so.
+TEST_F(QmburnRealDriveDvdTest, ANewDvdPlusRwIsFormattedFirstOrRefusedClearly) {
+  GTEST_SKIP() << "dvdjob/dvd_burn_job.cpp: Burn writes to an unformatted DVD+RW and fails with no reason given";
+  int status = -1;
+  std::string disc = Disc("dvd+rw");
+  std::string output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
+  if (status == 0) {
+    EXPECT_EQ(CountOf("04"), "1\n") << "FORMAT UNIT";
+    ExpectDvdVideoIn(Export(disc, "new.iso"));
+  } else {
+    EXPECT_EQ(CountOf("2a"), "0\n") << "refused before writing";
+    EXPECT_NE(output.find("format"), std::string::npos) << output;
+  }
+}
+
 // A Video-CD of two MPEG-1 streams onto a CD-R and a CD-RW, read by vcd-info and ripped by
 // vcdxrip into the streams recorded.
 TEST_F(QmburnRealDriveTest, RecordsAVideoCdOntoACdROrCdRw) {
