@@ -559,25 +559,18 @@ static void* ReadListing(DIR* dir, void* (*real)(DIR*), const char* (*nameOf)(vo
 static const char* NameOfEntry(void* entry) { return ((struct dirent*)entry)->d_name; }
 static const char* NameOfEntry64(void* entry) { return ((struct dirent64*)entry)->d_name; }
 
-static void* FillEntry(struct Listing* listing, size_t i) {
-  struct dirent* e = &listing->entry;
-  memset(e, 0, sizeof *e);
-  e->d_ino = InodeOfName(i);
-  e->d_reclen = sizeof *e;
-  e->d_type = TypeOfName(i);
-  snprintf(e->d_name, sizeof e->d_name, "%s", NameInDev(i));
-  return e;
-}
-
-static void* FillEntry64(struct Listing* listing, size_t i) {
-  struct dirent64* e = &listing->entry64;
-  memset(e, 0, sizeof *e);
-  e->d_ino = InodeOfName(i);
-  e->d_reclen = sizeof *e;
-  e->d_type = TypeOfName(i);
-  snprintf(e->d_name, sizeof e->d_name, "%s", NameInDev(i));
-  return e;
-}
+/* Writes name i into the listing's own entry of that type (dirent or dirent64). */
+#define FILL_ENTRY(function, member)                                                     \
+  static void* function(struct Listing* listing, size_t i) {                             \
+    memset(&listing->member, 0, sizeof listing->member);                                 \
+    listing->member.d_ino = InodeOfName(i);                                              \
+    listing->member.d_reclen = sizeof listing->member;                                   \
+    listing->member.d_type = TypeOfName(i);                                              \
+    snprintf(listing->member.d_name, sizeof listing->member.d_name, "%s", NameInDev(i)); \
+    return &listing->member;                                                             \
+  }
+FILL_ENTRY(FillEntry, entry)
+FILL_ENTRY(FillEntry64, entry64)
 
 EXPORT DIR* opendir(const char* path) {
   REAL(opendir, DIR* (*)(const char*));
