@@ -617,14 +617,20 @@ static int ScanListing(DIR* dir, void* (*next)(DIR*), size_t nameOffset, size_t 
                        int (*compare)(const void*, const void*), void*** found) {
   void** list = NULL;
   size_t count = 0, room = 0;
-  int failed = 0;
-  for (void* entry; !failed && (entry = next(dir)) != NULL;) {
+  int failure = 0, saved = errno;
+  for (;;) {
+    errno = 0;
+    void* entry = next(dir);
+    if (entry == NULL) {
+      failure = errno;
+      break;
+    }
     if (filter && !filter(entry)) continue;
     if (count == room) {
       size_t grown = room ? room * 2 : 16;
-      void** larger = realloc(list, grown * sizeof *list);
+      void** larger = grown <= INT_MAX ? realloc(list, grown * sizeof *list) : NULL;
       if (larger == NULL) {
-        failed = 1;
+        failure = ENOMEM;
         break;
       }
       list = larger;
@@ -633,17 +639,18 @@ static int ScanListing(DIR* dir, void* (*next)(DIR*), size_t nameOffset, size_t 
     /* A real entry ends with its name, maybe short of the whole structure. */
     size_t bytes = nameOffset + strlen(nameOf(entry)) + 1;
     if ((list[count] = calloc(1, entryBytes)) == NULL) {
-      failed = 1;
+      failure = ENOMEM;
       break;
     }
     memcpy(list[count++], entry, bytes);
   }
-  if (failed || count > INT_MAX) {
+  if (failure) {
     while (count > 0) free(list[--count]);
     free(list);
-    errno = ENOMEM;
+    errno = failure;
     return -1;
   }
+  errno = saved;
   if (compare && count > 1) qsort(list, count, sizeof *list, compare);
   *found = list;
   return (int)count;
