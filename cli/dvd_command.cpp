@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +40,28 @@ struct Entry {
   std::uint64_t bytes = 0;
 };
 
-// The VIDEO_TS folder: the folder itself, or the VIDEO_TS folder inside it.
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The entry of `folder` named `name` in any case (a disc copied on a system that keeps
+// names in lower case holds video_ts/video_ts.ifo); empty when there is none.
+fs::path FindAnyCase(const fs::path& folder, const std::string& name) {
+  std::error_code ignored;
+  if (fs::exists(folder / name, ignored)) return folder / name;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored))
+    if (UpperCase(entry.path().filename().string()) == name) return entry.path();
+  return {};
+}
+
+// The VIDEO_TS folder: the folder itself, or the VIDEO_TS folder inside it, names in any case.
 bool FindVideoTs(const std::string& folder, std::string* videoTs) {
   std::error_code ignored;
-  for (const fs::path& candidate : {fs::path(folder), fs::path(folder) / "VIDEO_TS"}) {
-    if (fs::is_regular_file(candidate / "VIDEO_TS.IFO", ignored)) {
+  for (fs::path candidate : {fs::path(folder), FindAnyCase(folder, "VIDEO_TS")}) {
+    if (candidate.empty()) continue;
+    fs::path ifo = FindAnyCase(candidate, "VIDEO_TS.IFO");
+    if (!ifo.empty() && fs::is_regular_file(ifo, ignored)) {
       *videoTs = candidate.string();
       return true;
     }
@@ -85,8 +103,10 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
     Say("qmburn: cannot read the folder %s: %s\n", videoTs, error.message());
     return false;
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return VideoOrder(a) < VideoOrder(b); });
+  // On the disc the names are in capitals, as DVD-Video has them.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return VideoOrder(UpperCase(a)) < VideoOrder(UpperCase(b));
+  });
   entries->push_back({"AUDIO_TS\\", ""});
   entries->push_back({"VIDEO_TS\\", ""});
   for (const std::string& name : names) {
@@ -97,7 +117,7 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
       Say("qmburn: %s: its path is too long, and no short link to it can be made\n", source);
       return false;
     }
-    entries->push_back({"VIDEO_TS\\" + name, packagePath, fs::file_size(source, error)});
+    entries->push_back({"VIDEO_TS\\" + UpperCase(name), packagePath, fs::file_size(source, error)});
   }
   return true;
 }

@@ -191,9 +191,11 @@ bool UdfDescriptorWriter::WriteIntegrity(std::int32_t sector, const udf::Timesta
   udf::PutRegid(d, 88, 0, kImplementation, udf::Suffix::Implementation);
   PutLe32(d, 120, files);
   PutLe32(d, 124, directories);
-  PutLe16(d, 128, 0x0150);  // minimum UDF read revision
-  PutLe16(d, 130, 0x0150);  // minimum UDF write revision
-  PutLe16(d, 132, 0x0150);  // maximum UDF write revision
+  // The volume is UDF 1.02, as its domain identifiers say and DVD-Video asks; a reader of
+  // 1.02 alone must not be told it needs a later revision.
+  PutLe16(d, 128, 0x0102);  // minimum UDF read revision
+  PutLe16(d, 130, 0x0102);  // minimum UDF write revision
+  PutLe16(d, 132, 0x0102);  // maximum UDF write revision
   return FinishDescriptor(d, udf::kTagIntegrity, 1, sector, kIntegrityBytes, "Logical Volume Integrity descriptor");
 }
 

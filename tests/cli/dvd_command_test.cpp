@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -97,6 +98,30 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
     EXPECT_NE(output.find(std::string("medium        ") + c.shown + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find(std::string("status        ") + c.status), std::string::npos) << output;
   }
+}
+
+// A DVD-Video copied where names are kept in lower case (video_ts/vts_01_0.ifo) is the same
+// disc: it is recorded with the names in capitals, as DVD-Video has them, and a name that
+// twice in different case would give one name on the disc is refused.
+TEST_F(QmburnDvdTest, NamesInLowerCaseAreRecordedInCapitals) {
+  const fs::path lower = fs::path(*work_ / "rip") / "video_ts";
+  fs::create_directories(lower);
+  for (const auto& entry : fs::directory_iterator(videoTs_)) {
+    std::string name = entry.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::copy_file(entry.path(), lower / name);
+  }
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image out.iso rip", &status);
+  ASSERT_EQ(status, 0) << output;
+  ExpectFilesIn("out.iso");
+  EXPECT_EQ(Shell("lsdvd " + (*work_ / "out.iso") + " 2>/dev/null | grep -c '^Title'"), "2\n");
+
+  fs::copy_file(lower / "vts_01_0.ifo", lower / "VTS_01_0.IFO");
+  output = Qmburn("dvd --quiet --image again.iso rip", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("VTS_01_0.IFO"), std::string::npos) << output;
+  EXPECT_FALSE(Exists("again.iso"));
 }
 
 TEST_F(QmburnDvdTest, AFolderDeeperThanThePackagesPathsIsRecorded) {

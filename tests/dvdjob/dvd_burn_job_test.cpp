@@ -152,38 +152,7 @@ class DvdBurnJobTest : public ::testing::Test {
     EXPECT_NE(titles.find("Title: 01, Length: 00:00:02.000 Chapters: 02"), std::string::npos) << titles;
     EXPECT_NE(titles.find("Title: 02, Length: 00:00:02.000 Chapters: 01"), std::string::npos) << titles;
 
-    ExpectIfoAddressesHold(iso, listing);
-  }
-
-  // Every address the IFOs record (DVD-Video Part 3: VMGI_MAT, TT_SRPT, VTSI_MAT), read from
-  // the IFOs on the disc, names the sector where the ISO and UDF sides put that file.
-  void ExpectIfoAddressesHold(const std::string& iso, std::map<std::string, std::pair<long, long>>& listing) {
-    auto at = [&](const std::string& name) { return listing["/VIDEO_TS/" + name].first; };
-    auto ifo = [&](const std::string& name) {
-      std::vector<char> data = ReadSectors(iso, at(name), static_cast<std::size_t>(listing["/VIDEO_TS/" + name].second));
-      return std::vector<std::uint8_t>(data.begin(), data.end());
-    };
-    std::vector<std::uint8_t> vmg = ifo("VIDEO_TS.IFO");
-    ASSERT_GE(vmg.size(), 0x100u);
-    long vmgStart = at("VIDEO_TS.IFO");
-    EXPECT_EQ(at("VIDEO_TS.BUP") - vmgStart, long(bytes::GetBe32(vmg.data(), 0x0C) - bytes::GetBe32(vmg.data(), 0x1C)));
-    std::size_t table = bytes::GetBe32(vmg.data(), 0xC4) * kSector;
-    std::uint32_t titles = bytes::GetBe16(vmg.data(), table);
-    ASSERT_EQ(titles, 2u);
-    for (std::uint32_t title = 0; title < titles; ++title) {
-      const std::uint8_t* entry = vmg.data() + table + 8 + 12 * title;
-      char prefix[16];
-      std::snprintf(prefix, sizeof prefix, "VTS_%02u_", entry[6]);
-      std::string set = prefix;
-      long vtsStart = at(set + "0.IFO");
-      EXPECT_EQ(vtsStart - vmgStart, long(bytes::GetBe32(entry, 8))) << set;
-      std::vector<std::uint8_t> vts = ifo(set + "0.IFO");
-      ASSERT_GE(vts.size(), 0x100u);
-      EXPECT_EQ(at(set + "1.VOB") - vtsStart, long(bytes::GetBe32(vts.data(), 0xC4))) << set;
-      EXPECT_EQ(at(set + "0.BUP") - vtsStart,
-                long(bytes::GetBe32(vts.data(), 0x0C) - bytes::GetBe32(vts.data(), 0x1C)))
-          << set;
-    }
+    EXPECT_EQ(qm::testing::IfoAddressFaults(iso, listing), "");
   }
 
   std::string videoTs_;

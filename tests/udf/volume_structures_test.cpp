@@ -205,9 +205,10 @@ TEST_F(VolumeImage, IntegrityDescriptorAndAnchor) {
   ExpectRegid(d + 88, 0, "*Spruce Technologies", {4, 5});
   EXPECT_EQ(Le32(d + 120), 0u);
   EXPECT_EQ(Le32(d + 124), 2u);
-  EXPECT_EQ(Le16(d + 128), 0x0150u);
-  EXPECT_EQ(Le16(d + 130), 0x0150u);
-  EXPECT_EQ(Le16(d + 132), 0x0150u);
+  // UDF 1.02 2.2.6.4: the revisions of the volume's domain (the domain identifiers' 1.02).
+  EXPECT_EQ(Le16(d + 128), 0x0102u);
+  EXPECT_EQ(Le16(d + 130), 0x0102u);
+  EXPECT_EQ(Le16(d + 132), 0x0102u);
 
   const std::uint8_t* anchor = Sector(256);
   EXPECT_EQ(Le32(anchor + 16), 32768u);
