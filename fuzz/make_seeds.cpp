@@ -14,9 +14,10 @@
 //   dvd_paths/          a label and the disc paths of a DVD-Video, as qmburn dvd adds them,
 //                       and long names that share their first eight characters;
 //   video_ts_plan/      with --video-ts, the VIDEO_TS folder given (dvdauthor's), its IFOs
-//                       and the sizes of its other files; and the same folder with its first
-//                       title VOB split as at 1 GB (VTS_01_1.VOB 1 GB, VTS_01_2.VOB the rest),
-//                       its IFOs moved on to match;
+//                       and the sizes of its other files; the same with the IFOs cut to
+//                       their address tables; and the folder with its first title VOB split
+//                       as at 1 GB (VTS_01_1.VOB 1 GB, VTS_01_2.VOB the rest), its IFOs
+//                       moved on to match;
 // go into the output folder. Usage: fuzz_make_seeds [--video-ts FOLDER] LIBCORE OUT STREAM...
 #include <algorithm>
 #include <cstdint>
@@ -250,6 +251,20 @@ bool SplitFirstTitle(std::vector<FolderFile>& files) {
   return true;
 }
 
+// The folder with each IFO cut to the table that says where its set's parts lie (VMGI_MAT,
+// VTSI_MAT: the first sector) and, in VIDEO_TS.IFO, the title search pointer table after it:
+// a small seed, whose mutations mostly fall on those fields.
+std::vector<FolderFile> IfoHeads(std::vector<FolderFile> files) {
+  constexpr std::size_t kSector = qm::fuzz::video_ts::kSectorBytes;
+  for (FolderFile& file : files) {
+    if (file.bytes.size() < 0xC8) continue;
+    std::size_t keep = kSector;
+    if (file.name == "VIDEO_TS.IFO") keep = (std::size_t{qm::bytes::GetBe32(file.bytes.data(), 0xC4)} + 1) * kSector;
+    if (file.bytes.size() > keep) file.bytes.resize(keep);
+  }
+  return files;
+}
+
 void WriteVideoTsSeeds(const fs::path& videoTs, const fs::path& folder) {
   std::vector<FolderFile> files;
   for (const auto& entry : fs::directory_iterator(videoTs)) {
@@ -260,6 +275,7 @@ void WriteVideoTsSeeds(const fs::path& videoTs, const fs::path& folder) {
   }
   std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
   WriteVideoTsSeed(files, folder / "folder");
+  WriteVideoTsSeed(IfoHeads(files), folder / "folder-ifo-heads");
   if (SplitFirstTitle(files)) WriteVideoTsSeed(files, folder / "folder-title-in-two-vobs");
 }
 
