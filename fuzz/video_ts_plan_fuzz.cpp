@@ -26,15 +26,22 @@ constexpr std::size_t kMaxRecords = 64;
 constexpr std::size_t kRecordHead = 5;
 constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 32;
 
-// The scratch file of the record at `index`, made on first use and kept for the process.
-const qm::fuzz::ScratchFile& FileFor(std::size_t index) {
+// The scratch files of the records, made on first use and kept for the process.
+std::vector<std::unique_ptr<qm::fuzz::ScratchFile>>& ScratchFiles() {
   static std::vector<std::unique_ptr<qm::fuzz::ScratchFile>> files;
-  while (files.size() <= index) files.push_back(std::make_unique<qm::fuzz::ScratchFile>(""));
+  return files;
+}
+
+const qm::fuzz::ScratchFile& FileFor(std::size_t index) {
+  auto& files = ScratchFiles();
+  while (files.size() <= index) files.push_back(std::make_unique<qm::fuzz::ScratchFile>(".vts"));
   return *files[index];
 }
 
+// An abort skips the destructors: the scratch files (some sparse, of terabytes) go first.
 [[noreturn]] void Fail(const char* what, const std::string& name) {
   std::fprintf(stderr, "video_ts_plan: %s: %s\n", what, name.c_str());
+  ScratchFiles().clear();
   std::abort();
 }
 
