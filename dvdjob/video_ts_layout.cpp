@@ -25,9 +25,11 @@ constexpr std::size_t kMenuVobs = 0xC0;
 constexpr std::size_t kTitleVobs = 0xC4;       // VTS
 constexpr std::size_t kTitleSearchTable = 0xC4;  // VMG
 constexpr std::size_t kTitleEntryBytes = 12;
-// Sector numbers are 32-bit; the sums of an IFO's addresses and sizes are taken in 64 bits so
-// that a crafted IFO cannot wrap them round to a plausible sector.
-constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 32;
+// The sums of an IFO's addresses and sizes are taken in 64 bits so that a crafted IFO cannot
+// wrap them round to a plausible sector. A set must end below sector 2^30 (2 TiB, far beyond
+// any disc): the UDF side keeps sector numbers in signed 32-bit fields and adds sizes to
+// them; a folder too large for its medium is refused later, by how much.
+constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 30;
 
 struct Ifo {
   std::vector<std::uint8_t> bytes;
@@ -146,8 +148,8 @@ class Planner {
   }
 
   // One set (the VMG or a title set) from `start`: its IFO, menu VOB, title VOBs and backup,
-  // all within [start, end). The set must end before sector 2^32, so that every offset and
-  // size within it is a 32-bit number.
+  // all within [start, end). The set must end before kAddressableSectors, so that every
+  // offset and size within it is a 32-bit number and their sums stay below 2^31.
   bool PlaceSet(const Ifo& ifo, std::uint32_t start, const std::string& prefix, std::uint64_t end) {
     bool vmg = prefix == "VIDEO_TS";
     std::string base = vmg ? prefix : prefix + "_0";

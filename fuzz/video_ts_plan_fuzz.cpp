@@ -24,7 +24,8 @@ namespace records = qm::fuzz::video_ts;
 
 constexpr std::size_t kMaxRecords = 64;
 constexpr std::size_t kRecordHead = 5;
-constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 32;
+// Every plan stays below sector 2^30, where the UDF side's signed sector sums are safe.
+constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 30;
 
 // The scratch files of the records, made on first use and kept for the process.
 std::vector<std::unique_ptr<qm::fuzz::ScratchFile>>& ScratchFiles() {
@@ -61,7 +62,7 @@ void CheckPlan(const std::map<std::string, std::set<std::uint64_t>>& given,
         }))
       Fail("planned with other sectors than its source has", file.name);
     if (!offsets.emplace(file.name, file.offset).second) Fail("planned twice", file.name);
-    if (std::uint64_t{file.offset} + file.sectors > kAddressableSectors) Fail("planned past sector 2^32", file.name);
+    if (std::uint64_t{file.offset} + file.sectors > kAddressableSectors) Fail("planned past sector 2^30", file.name);
     if (i == 0) continue;
     const qm::dvd::PlannedFile& before = plan[i - 1];
     if (before.offset > file.offset) Fail("the plan is out of order at", file.name);

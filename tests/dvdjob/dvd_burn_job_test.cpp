@@ -351,6 +351,10 @@ TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecord
       {"a title set starting just before sector 2^32",
        [](const std::string& v) { SetIfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2), 0xFFFFFFFEu); },
        "VTS_02_0.IFO: its set would end past the last sector a disc can address"},
+      // Past sector 2^31 the UDF side's signed sector numbers would overflow.
+      {"a title set starting just before sector 2^31",
+       [](const std::string& v) { SetIfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2), 0x7FFFFFF0u); },
+       "VTS_02_0.IFO: its set would end past the last sector a disc can address"},
       {"VIDEO_TS.IFO larger than its set",
        [](const std::string& v) {
          SetIfoField(v + "/VIDEO_TS.IFO", 0x1C, IfoField(v + "/VIDEO_TS.IFO", 0x0C) + 1);
