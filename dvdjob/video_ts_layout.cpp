@@ -25,11 +25,20 @@ constexpr std::size_t kMenuVobs = 0xC0;
 constexpr std::size_t kTitleVobs = 0xC4;       // VTS
 constexpr std::size_t kTitleSearchTable = 0xC4;  // VMG
 constexpr std::size_t kTitleEntryBytes = 12;
+// The sums of an IFO's addresses and sizes are taken in 64 bits so that a crafted IFO cannot
+// wrap them round to a plausible sector. A set must end below sector 2^30 (2 TiB, far beyond
+// any disc): the UDF side keeps sector numbers in signed 32-bit fields and adds sizes to
+// them; a folder too large for its medium is refused later, by how much.
+constexpr std::uint64_t kAddressableSectors = std::uint64_t{1} << 30;
 
 struct Ifo {
   std::vector<std::uint8_t> bytes;
-  std::uint32_t Get32(std::size_t at) const { return at + 4 <= bytes.size() ? bytes::GetBe32(bytes.data(), at) : 0; }
-  std::uint32_t Get16(std::size_t at) const { return at + 2 <= bytes.size() ? bytes::GetBe16(bytes.data(), at) : 0; }
+  std::uint32_t Get32(std::uint64_t at) const {
+    return at + 4 <= bytes.size() ? bytes::GetBe32(bytes.data(), static_cast<std::size_t>(at)) : 0;
+  }
+  std::uint32_t Get16(std::uint64_t at) const {
+    return at + 2 <= bytes.size() ? bytes::GetBe16(bytes.data(), static_cast<std::size_t>(at)) : 0;
+  }
 };
 
 class Planner {
@@ -44,9 +53,9 @@ class Planner {
     if (!duplicate_.empty()) return Refuse(duplicate_ + " is given twice");
     Ifo vmg;
     if (!ReadIfo("VIDEO_TS.IFO", "DVDVIDEO-VMG", &vmg)) return false;
-    std::uint32_t vmgEnd = vmg.Get32(kLastSectorOfSet) + 1;
+    std::uint64_t vmgEnd = std::uint64_t{vmg.Get32(kLastSectorOfSet)} + 1;
     if (!PlaceSet(vmg, 0, "VIDEO_TS", vmgEnd)) return false;
-    std::uint32_t previousEnd = vmgEnd;
+    std::uint64_t previousEnd = vmgEnd;
     int titleSets = static_cast<int>(vmg.Get16(kTitleSetCount));
     if (titleSets > kMaxTitleSets) return Refuse("VIDEO_TS.IFO names more than 99 title sets");
     for (int set = 1; set <= titleSets; ++set) {
@@ -59,7 +68,7 @@ class Planner {
       if (start < previousEnd) return Refuse(std::string(ifoName) + ": VIDEO_TS.IFO places it inside the set before it");
       char prefix[16];
       std::snprintf(prefix, sizeof prefix, "VTS_%02d", set);
-      std::uint32_t end = start + vts.Get32(kLastSectorOfSet) + 1;
+      std::uint64_t end = std::uint64_t{start} + vts.Get32(kLastSectorOfSet) + 1;
       if (!PlaceSet(vts, start, prefix, end)) return false;
       previousEnd = end;
     }
@@ -67,7 +76,7 @@ class Planner {
               [](const PlannedFile& a, const PlannedFile& b) { return a.offset < b.offset; });
     for (std::size_t i = 1; i < plan_->size(); ++i) {
       const PlannedFile& before = (*plan_)[i - 1];
-      if (before.offset + before.sectors > (*plan_)[i].offset)
+      if (std::uint64_t{before.offset} + before.sectors > (*plan_)[i].offset)
         return Refuse(before.name + " is larger than the IFOs allow: it would run into " + (*plan_)[i].name);
     }
     return true;
@@ -80,7 +89,7 @@ class Planner {
   }
 
   // Sectors of the source of `name`; false when it is not in the folder.
-  bool Sectors(const std::string& name, std::uint32_t* sectors) {
+  bool Sectors(const std::string& name, std::uint64_t* sectors) {
     auto found = sources_.find(name);
     if (found == sources_.end()) return false;
     win::WIN32_FIND_DATAA data{};
@@ -88,7 +97,7 @@ class Planner {
     if (search == win::INVALID_HANDLE_VALUE) return false;
     win::FindClose(search);
     std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-    *sectors = static_cast<std::uint32_t>((size + kSectorBytes - 1) / kSectorBytes);
+    *sectors = (size + kSectorBytes - 1) / kSectorBytes;
     return true;
   }
 
@@ -112,13 +121,13 @@ class Planner {
   // The first sector of title set `set`: the start the title search pointer table gives the
   // titles of that set.
   bool TitleSetStart(const Ifo& vmg, int set, std::uint32_t* start) {
-    std::size_t table = std::size_t{vmg.Get32(kTitleSearchTable)} * kSectorBytes;
+    std::uint64_t table = std::uint64_t{vmg.Get32(kTitleSearchTable)} * kSectorBytes;
     std::uint32_t titles = vmg.Get16(table);
     bool found = false;
     for (std::uint32_t title = 0; title < titles; ++title) {
-      std::size_t entry = table + 8 + title * kTitleEntryBytes;
+      std::uint64_t entry = table + 8 + title * kTitleEntryBytes;
       if (entry + kTitleEntryBytes > vmg.bytes.size()) return Refuse("VIDEO_TS.IFO's title table is cut short");
-      if (vmg.bytes[entry + 6] != set) continue;
+      if (vmg.bytes[static_cast<std::size_t>(entry) + 6] != set) continue;
       std::uint32_t titleStart = vmg.Get32(entry + 8);
       if (found && titleStart != *start)
         return Refuse("VIDEO_TS.IFO gives title set " + std::to_string(set) + " two different starts");
@@ -129,49 +138,48 @@ class Planner {
     return true;
   }
 
-  bool Place(const std::string& name, std::uint32_t offset) {
-    std::uint32_t sectors = 0;
+  // `name` at `offset`, its data ending by `end`, the end of the set that `ifoName` describes.
+  bool Place(const std::string& name, std::uint64_t offset, std::uint64_t end, const std::string& ifoName) {
+    std::uint64_t sectors = 0;
     if (!Sectors(name, &sectors)) return Refuse(name + " is missing");
-    plan_->push_back({name, offset, sectors});
+    if (offset + sectors > end) return Refuse(name + " runs past the end of the set " + ifoName + " describes");
+    plan_->push_back({name, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(sectors)});
     return true;
   }
 
   // One set (the VMG or a title set) from `start`: its IFO, menu VOB, title VOBs and backup,
-  // all within [start, end).
-  bool PlaceSet(const Ifo& ifo, std::uint32_t start, const std::string& prefix, std::uint32_t end) {
-    std::size_t first = plan_->size();
-    std::uint32_t ifoEnd = ifo.Get32(kLastSectorOfIfo) + 1;
-    std::uint32_t setSectors = end - start;
-    if (ifoEnd > setSectors) return Refuse(prefix + "_0.IFO: its IFO is larger than its set");
+  // all within [start, end). The set must end before kAddressableSectors, so that every
+  // offset and size within it is a 32-bit number and their sums stay below 2^31.
+  bool PlaceSet(const Ifo& ifo, std::uint32_t start, const std::string& prefix, std::uint64_t end) {
     bool vmg = prefix == "VIDEO_TS";
     std::string base = vmg ? prefix : prefix + "_0";
-    if (!Place(base + ".IFO", start)) return false;
+    std::string ifoName = base + ".IFO";
+    if (end >= kAddressableSectors) return Refuse(ifoName + ": its set would end past the last sector a disc can address");
+    std::uint64_t ifoEnd = std::uint64_t{ifo.Get32(kLastSectorOfIfo)} + 1;
+    std::uint64_t setSectors = end - start;
+    if (ifoEnd > setSectors) return Refuse(ifoName + ": its IFO is larger than its set");
+    if (!Place(ifoName, start, end, ifoName)) return false;
     if (std::uint32_t menu = ifo.Get32(kMenuVobs); menu != 0) {
-      if (!Place(base + ".VOB", start + menu)) return false;
+      if (!Place(base + ".VOB", std::uint64_t{start} + menu, end, ifoName)) return false;
     } else if (sources_.count(base + ".VOB") != 0) {
       return Refuse(base + ".VOB is there but " + base + ".IFO has no menu");
     }
     if (!vmg) {
       std::uint32_t titleVobs = ifo.Get32(kTitleVobs);
       if (titleVobs == 0) return Refuse(base + ".IFO has no title VOBs");
-      std::uint32_t at = start + titleVobs;
+      std::uint64_t at = std::uint64_t{start} + titleVobs;
       for (int part = 1; part <= kMaxTitleVobs; ++part) {
         std::string name = prefix + "_" + std::to_string(part) + ".VOB";
         if (sources_.count(name) == 0) {
           if (part == 1) return Refuse(name + " is missing");
           break;
         }
-        if (!Place(name, at)) return false;
+        if (!Place(name, at, end, ifoName)) return false;
         at += plan_->back().sectors;
       }
     }
     // The backup is the set's last part: it ends where the set ends.
-    if (sources_.count(base + ".BUP") != 0 && !Place(base + ".BUP", start + setSectors - ifoEnd)) return false;
-    for (std::size_t i = first; i < plan_->size(); ++i) {
-      const PlannedFile& file = (*plan_)[i];
-      if (file.offset + file.sectors > end) return Refuse(file.name + " runs past the end of its set");
-    }
-    return true;
+    return sources_.count(base + ".BUP") == 0 || Place(base + ".BUP", end - ifoEnd, end, ifoName);
   }
 
   std::map<std::string, std::string> sources_;

@@ -13,7 +13,13 @@
 //                       behind a field width;
 //   dvd_paths/          a label and the disc paths of a DVD-Video, as qmburn dvd adds them,
 //                       and long names that share their first eight characters;
-// go into the output folder. Usage: fuzz_make_seeds LIBCORE OUT STREAM...
+//   video_ts_plan/      with --video-ts, the VIDEO_TS folder given (dvdauthor's), its IFOs
+//                       and the sizes of its other files; the same with the IFOs cut to
+//                       their address tables; and the folder with its first title VOB split
+//                       as at 1 GB (VTS_01_1.VOB 1 GB, VTS_01_2.VOB the rest), its IFOs
+//                       moved on to match;
+// go into the output folder. Usage: fuzz_make_seeds [--video-ts FOLDER] LIBCORE OUT STREAM...
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +30,9 @@
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
+#include "fuzz/video_ts_records.h"
 #include "host/host.h"
+#include "package/bytes.h"
 #include "platform/control.h"
 #include "recorder/virtual_recorder.h"
 
@@ -181,22 +189,121 @@ void WritePathSeeds(const fs::path& folder) {
     WriteAll(folder / ("paths-" + std::to_string(n++)), reinterpret_cast<const std::uint8_t*>(seed), std::strlen(seed));
 }
 
+struct FolderFile {
+  std::string name;
+  std::uint64_t size;
+  std::vector<std::uint8_t> bytes;  // IFOs only
+};
+
+// The record format of video_ts_records.h: IFOs with their bytes, every other file by its size.
+void WriteVideoTsSeed(const std::vector<FolderFile>& files, const fs::path& seed) {
+  namespace records = qm::fuzz::video_ts;
+  std::vector<std::uint8_t> bytes;
+  for (const FolderFile& file : files) {
+    const int code = records::CodeOf(file.name);
+    if (code < 0) continue;
+    std::uint8_t head[5] = {static_cast<std::uint8_t>(code)};
+    std::uint64_t value = file.bytes.size();
+    if (!records::EndsWith(file.name, ".IFO")) {
+      const bool whole = file.size % records::kSectorBytes == 0;
+      head[0] |= whole ? records::kInSectors : records::kPlusOneByte;
+      value = whole ? file.size / records::kSectorBytes : file.size - 1;
+    }
+    qm::bytes::PutLe32(head, 1, static_cast<std::uint32_t>(value));
+    bytes.insert(bytes.end(), head, head + sizeof head);
+    bytes.insert(bytes.end(), file.bytes.begin(), file.bytes.end());
+  }
+  WriteAll(seed, bytes.data(), bytes.size());
+}
+
+FolderFile* Find(std::vector<FolderFile>& files, const std::string& name) {
+  for (FolderFile& file : files)
+    if (file.name == name) return &file;
+  return nullptr;
+}
+
+// The folder as dvdauthor writes a title of more than 1 GB: VTS_01_1.VOB is 1 GB and the
+// title goes on in VTS_01_2.VOB. Title set 1 grows by 1 GB (VTS_01_0.IFO's last sector of the
+// set, VTSI_MAT 0Ch), and VIDEO_TS.IFO's title search pointers (TT_SRPT) start the later
+// title sets 1 GB further on. False when the folder has no such title.
+bool SplitFirstTitle(std::vector<FolderFile>& files) {
+  constexpr std::uint64_t kVobBytes = std::uint64_t{1} << 30;
+  constexpr std::uint32_t kGrowth = kVobBytes / qm::fuzz::video_ts::kSectorBytes;
+  FolderFile* vmg = Find(files, "VIDEO_TS.IFO");
+  FolderFile* ifo = Find(files, "VTS_01_0.IFO");
+  FolderFile* vob = Find(files, "VTS_01_1.VOB");
+  if (vmg == nullptr || ifo == nullptr || vob == nullptr || Find(files, "VTS_01_2.VOB") != nullptr ||
+      vmg->bytes.size() < 0xC8 || ifo->bytes.size() < 0x10)
+    return false;
+  std::vector<std::uint8_t>& table = vmg->bytes;
+  const std::size_t first = std::size_t{qm::bytes::GetBe32(table.data(), 0xC4)} * qm::fuzz::video_ts::kSectorBytes;
+  if (first + 8 > table.size()) return false;
+  const std::uint32_t titles = qm::bytes::GetBe16(table.data(), first);
+  for (std::uint32_t title = 0; title < titles; ++title) {
+    const std::size_t entry = first + 8 + title * 12;  // byte 6 the title set, bytes 8-11 its start
+    if (entry + 12 > table.size()) return false;
+    if (table[entry + 6] > 1) qm::bytes::PutBe32(table.data(), entry + 8, qm::bytes::GetBe32(table.data(), entry + 8) + kGrowth);
+  }
+  qm::bytes::PutBe32(ifo->bytes.data(), 0x0C, qm::bytes::GetBe32(ifo->bytes.data(), 0x0C) + kGrowth);
+  const std::uint64_t rest = vob->size;
+  vob->size = kVobBytes;
+  files.push_back({"VTS_01_2.VOB", rest, {}});
+  return true;
+}
+
+// The folder with each IFO cut to the table that says where its set's parts lie (VMGI_MAT,
+// VTSI_MAT: the first sector) and, in VIDEO_TS.IFO, the title search pointer table after it:
+// a small seed, whose mutations mostly fall on those fields.
+std::vector<FolderFile> IfoHeads(std::vector<FolderFile> files) {
+  constexpr std::size_t kSector = qm::fuzz::video_ts::kSectorBytes;
+  for (FolderFile& file : files) {
+    if (file.bytes.size() < 0xC8) continue;
+    std::size_t keep = kSector;
+    if (file.name == "VIDEO_TS.IFO") keep = (std::size_t{qm::bytes::GetBe32(file.bytes.data(), 0xC4)} + 1) * kSector;
+    if (file.bytes.size() > keep) file.bytes.resize(keep);
+  }
+  return files;
+}
+
+void WriteVideoTsSeeds(const fs::path& videoTs, const fs::path& folder) {
+  std::vector<FolderFile> files;
+  for (const auto& entry : fs::directory_iterator(videoTs)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    files.push_back({name, entry.file_size(), qm::fuzz::video_ts::EndsWith(name, ".IFO") ? ReadAll(entry.path())
+                                                                                      : std::vector<std::uint8_t>()});
+  }
+  std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.name < b.name; });
+  WriteVideoTsSeed(files, folder / "folder");
+  WriteVideoTsSeed(IfoHeads(files), folder / "folder-ifo-heads");
+  if (SplitFirstTitle(files)) WriteVideoTsSeed(files, folder / "folder-title-in-two-vobs");
+}
+
 int SilentBox(void*, void*, const char*, const char*, std::uint32_t) { return 1; }
 bool KeepGoing(std::int32_t, std::int32_t) { return true; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* videoTs = nullptr;
+  if (argc >= 3 && std::strcmp(argv[1], "--video-ts") == 0) {
+    videoTs = argv[2];
+    argv[2] = argv[0];  // the program's name, first of what follows
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s LIBCORE OUT STREAM...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--video-ts FOLDER] LIBCORE OUT STREAM...\n", argv[0]);
     return 2;
   }
   const fs::path out = argv[2];
-  for (const char* folder : {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths"})
+  for (const char* folder :
+       {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths", "video_ts_plan"})
     fs::create_directories(out / folder);
   WriteTextSeeds(out / "udf_strings");
   WriteSessionAtOnceSeed(out / "recorder_commands");
   WritePathSeeds(out / "dvd_paths");
+  if (videoTs != nullptr) WriteVideoTsSeeds(videoTs, out / "video_ts_plan");
   qm_set_message_sink(SilentBox, nullptr);
   qm_set_clock_instant(1);
 

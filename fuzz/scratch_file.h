@@ -3,6 +3,7 @@
 #ifndef QM_FUZZ_SCRATCH_FILE_H
 #define QM_FUZZ_SCRATCH_FILE_H
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -31,6 +32,13 @@ class ScratchFile {
     if (file == nullptr) return false;
     bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+  }
+  // Makes the file `size` bytes of zeros without writing them (a sparse file).
+  bool HoldZeros(std::uint64_t size) const {
+    int fd = open(path_.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) return false;
+    bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    return close(fd) == 0 && sized;
   }
   const char* Path() const { return path_.c_str(); }
 

@@ -75,6 +75,25 @@ int Writes(const std::vector<LoggedCommand>& log) {
   return writes;
 }
 
+// A big-endian 32-bit field of an IFO (DVD-Video Part 3), read, or rewritten in place.
+std::uint32_t IfoField(const std::string& ifo, std::size_t at) {
+  std::vector<char> data = ReadFile(ifo);
+  return data.size() >= at + 4 ? bytes::GetBe32(reinterpret_cast<const std::uint8_t*>(data.data()), at) : 0;
+}
+
+void SetIfoField(const std::string& ifo, std::size_t at, std::uint32_t value) {
+  std::uint8_t field[4];
+  bytes::PutBe32(field, 0, value);
+  std::fstream(ifo, std::ios::in | std::ios::out | std::ios::binary).seekp(static_cast<std::streamoff>(at)).write(
+      reinterpret_cast<const char*>(field), sizeof field);
+}
+
+// Where VIDEO_TS.IFO holds the first sector of title `title` (TT_SRPT: the table's sector at
+// VMGI_MAT C4h, 8 bytes of header, 12 bytes a title, the start at byte 8 of its entry).
+std::size_t TitleStartField(const std::string& videoTs, int title) {
+  return IfoField(videoTs + "/VIDEO_TS.IFO", 0xC4) * kSector + 8 + 12 * static_cast<std::size_t>(title - 1) + 8;
+}
+
 // The "Title: ..." lines of lsdvd: number, length, chapters and cells of every title.
 std::string Titles(const std::string& disc) {
   std::string titles;
@@ -321,6 +340,26 @@ TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecord
       {"an IFO that is no IFO",
        [](const std::string& v) { std::ofstream(v + "/VTS_01_0.IFO", std::ios::binary) << std::string(4 * kSector, 'x'); },
        "VTS_01_0.IFO is not a DVD-Video IFO"},
+      // Addresses near sector 2^32, whose 32-bit sums with a set's start or a file's size wrap
+      // round to a low sector: the title VOB across sector 2^32, the title set past it.
+      {"a title VOB address past sector 2^32",
+       [](const std::string& v) {
+         std::uint32_t setStart = IfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2));
+         SetIfoField(v + "/VTS_02_0.IFO", 0xC4, 0xFFFFFFFFu - setStart);
+       },
+       "VTS_02_1.VOB runs past the end of the set VTS_02_0.IFO describes"},
+      {"a title set starting just before sector 2^32",
+       [](const std::string& v) { SetIfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2), 0xFFFFFFFEu); },
+       "VTS_02_0.IFO: its set would end past the last sector a disc can address"},
+      // Past sector 2^31 the UDF side's signed sector numbers would overflow.
+      {"a title set starting just before sector 2^31",
+       [](const std::string& v) { SetIfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2), 0x7FFFFFF0u); },
+       "VTS_02_0.IFO: its set would end past the last sector a disc can address"},
+      {"VIDEO_TS.IFO larger than its set",
+       [](const std::string& v) {
+         SetIfoField(v + "/VIDEO_TS.IFO", 0x1C, IfoField(v + "/VIDEO_TS.IFO", 0x0C) + 1);
+       },
+       "VIDEO_TS.IFO: its IFO is larger than its set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
