@@ -28,6 +28,16 @@ std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
 
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
 
+// READ TRACK INFORMATION: room for the answer, and byte 6's blank bit (MMC-5 6.27).
+constexpr std::size_t kTrackInfoRoom = 48;
+constexpr std::uint8_t kTrackBlank = 0x40;
+
+// The host's progress callback, asked whether to go on while a drive gets ready.
+UdfProgress waitingProgress = nullptr;
+bool QM_CALL KeepWaitingWithProgress() {
+  return waitingProgress == nullptr || waitingProgress(0, UdfDescriptorWriter::kProgressImage, nullptr);
+}
+
 class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
  public:
   bool QM_CALL Init() override { return true; }
@@ -165,6 +175,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     discEnd_ = sequentialDvd ? RoundedToEccBlocks(totalSectors_) : totalSectors_;
     producer_.eccBlocks = media == kMediaDvdRwRestricted;
     if (!sequentialDvd) {
+      if (media == kMediaDvdPlusRw && !FormatIfBlank()) return false;
       if (!SetWriteParameters(kTrackModeIncremental, kWriteTypeTrackAtOnce)) return false;
       producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
       return true;
@@ -187,6 +198,22 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
       win::MessageBoxA(nullptr, "Reserve Track DVD-RX failed!", "Error!", win::MB_OK);
     }
     return true;
+  }
+
+  // A DVD+RW as it comes from the shop is blank and takes no WRITE before FORMAT UNIT (MMC:
+  // MEDIUM NOT FORMATTED). The basic format goes on in the background; the disc takes writes
+  // once the drive is ready again. False when the drive refuses or the host stops the wait.
+  bool FormatIfBlank() {
+    std::uint8_t info[kTrackInfoRoom] = {};
+    if (!driveManager_->ReadTrackInfo(info, 1) || (info[6] & kTrackBlank) == 0) return true;
+    if (!driveManager_->FormatUnit()) {
+      win::MessageBoxA(nullptr, "The new DVD+RW cannot be formatted for recording", "error", win::MB_OK);
+      return false;
+    }
+    waitingProgress = producer_.writer.progress;
+    bool ready = driveManager_->WaitUntilReady(KeepWaitingWithProgress);
+    waitingProgress = nullptr;
+    return ready;
   }
 
   bool SetWriteParameters(std::uint32_t trackMode, std::uint32_t writeType) {

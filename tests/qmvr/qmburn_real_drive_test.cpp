@@ -201,19 +201,14 @@ TEST_F(QmburnRealDriveDvdTest, ADvdROnceRecordedIsRefused) {
 }
 
 // A DVD+RW as it comes from the shop takes no WRITE before FORMAT UNIT (MMC: MEDIUM NOT
-// FORMATTED). The recording formats it first, or refuses before writing and says so.
-TEST_F(QmburnRealDriveDvdTest, ANewDvdPlusRwIsFormattedFirstOrRefusedClearly) {
-  GTEST_SKIP() << "dvdjob/dvd_burn_job.cpp: Burn writes to an unformatted DVD+RW and fails with no reason given";
+// FORMATTED). The recording formats it first.
+TEST_F(QmburnRealDriveDvdTest, ANewDvdPlusRwIsFormattedFirst) {
   int status = -1;
   std::string disc = Disc("dvd+rw");
   std::string output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
-  if (status == 0) {
-    EXPECT_EQ(CountOf("04"), "1\n") << "FORMAT UNIT";
-    ExpectDvdVideoIn(Export(disc, "new.iso"));
-  } else {
-    EXPECT_EQ(CountOf("2a"), "0\n") << "refused before writing";
-    EXPECT_NE(output.find("format"), std::string::npos) << output;
-  }
+  ASSERT_EQ(status, 0) << "the recording formats the disc first:\n" << output;
+  EXPECT_EQ(CountOf("04"), "1\n") << "FORMAT UNIT";
+  ExpectDvdVideoIn(Export(disc, "new.iso"));
 }
 
 // A Video-CD of two MPEG-1 streams onto a CD-R and a CD-RW, read by vcd-info and ripped by
