@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,31 @@ bool RealDriveAttached() {
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     if (qm_device_at(letter) != nullptr) return true;
   return false;
+}
+
+std::vector<std::string> UnopenedDrives() {
+  std::vector<std::string> unopened;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 3 || name.compare(0, 2, "sr") != 0 ||
+        name.find_first_not_of("0123456789", 2) != std::string::npos)
+      continue;
+    int fd = open(entry.path().c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      close(fd);
+      continue;
+    }
+    unopened.push_back(entry.path().string() + " cannot be opened (" + std::strerror(errno) + ")");
+  }
+  return unopened;
+}
+
+bool NoDriveLeftOut() {
+  std::vector<std::string> unopened = UnopenedDrives();
+  for (const std::string& drive : unopened)
+    Say("qmburn: the drive %s; give --image to record a disc image onto the virtual recorder instead\n", drive);
+  return unopened.empty();
 }
 
 char ChosenDrive(const Options& options, const std::string& letters) {
@@ -271,6 +297,7 @@ int RunDrives(const Options& options) {
   std::string letters = drives ? Letters(drives) : "";
   if (letters.empty()) {
     std::printf("no optical drive found; 'qmburn vcd' records onto a virtual recorder and writes a disc image\n");
+    for (const std::string& drive : UnopenedDrives()) std::printf("(the drive %s)\n", drive.c_str());
     return 0;
   }
   for (char letter : letters) {
@@ -373,7 +400,10 @@ int RunVcd(const Options& options) {
 
   // The drive: the one named, the first real recorder, or a virtual blank disc.
   std::string cue = options.image;
-  if (cue.empty() && !options.drive && !RealDriveAttached()) cue = "disc.cue";
+  if (cue.empty() && !options.drive && !RealDriveAttached()) {
+    if (!NoDriveLeftOut()) return kExitUsage;
+    cue = "disc.cue";
+  }
   char letter = 0;
   if (!cue.empty()) {
     if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 #include "cli/session.h"
@@ -54,6 +55,12 @@ const char* MediumName(std::uint32_t media);
 char ChosenDrive(const Options& options, const std::string& letters);
 std::string Letters(DriveManagerInterface* drives);
 bool RealDriveAttached();
+// Optical drives in /dev (sr0, sr1, ...) that the package could not take, each as "PATH
+// cannot be opened (reason)" (no permission, gone, busy); the package leaves them out.
+std::vector<std::string> UnopenedDrives();
+// With no drive attached, recording onto a virtual disc is what the user asked for only when
+// the machine has no drive at all. False, after naming each drive left out and why.
+bool NoDriveLeftOut();
 // The end of a recording that succeeded: on a drive, says where it went; on the virtual
 // recorder, detaches it and, unless it only simulated, exports the disc and says where the
 // image (`written`) is. The exit status.

@@ -303,7 +303,10 @@ int RunDvd(const Options& options) {
   // The drive: none for a copy only; the one named, the first real recorder, or a virtual
   // blank disc (made only once the folder is known to fit).
   std::string iso = options.image;
-  if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) iso = "disc.iso";
+  if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) {
+    if (!NoDriveLeftOut()) return kExitUsage;
+    iso = "disc.iso";
+  }
   char letter = 0;
   std::uint64_t capacity = 0;
   if (!options.noRecord && !iso.empty()) {

@@ -1,6 +1,7 @@
 // qmburn dvd as a person runs it: installed into a prefix, started from a folder of its own,
 // with its output, its exit status and the files it leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -122,6 +123,28 @@ TEST_F(QmburnDvdTest, NamesInLowerCaseAreRecordedInCapitals) {
   EXPECT_EQ(status, 2) << output;
   EXPECT_NE(output.find("VTS_01_0.IFO"), std::string::npos) << output;
   EXPECT_FALSE(Exists("again.iso"));
+}
+
+// A drive that is there but cannot be opened (no permission, gone, busy) is no machine
+// without a recorder: drives names it, and a recording without --drive or --image is refused
+// rather than made onto a virtual disc in its place. Shown in a mount namespace whose /dev
+// holds an sr0 node with no drive behind it.
+TEST_F(QmburnDvdTest, ADriveThatCannotBeOpenedIsNamedAndNotReplacedByAVirtualDisc) {
+  int status = -1;
+  std::string probe = Shell("unshare -m sh -c 'mount -t tmpfs none /dev' 2>&1", &status);
+  if (geteuid() != 0 || status != 0) GTEST_SKIP() << "cannot give a process a /dev of its own here: " << probe;
+  const std::string inNamespace = "unshare -m sh -c 'mount -t tmpfs none /dev && mknod /dev/null c 1 3 && "
+                                  "mknod /dev/sr0 b 11 0 && cd " + work_->Path() + " && env -u LD_LIBRARY_PATH " +
+                                  qm::testing::InstalledPrefix() + "/bin/qmburn ";
+  std::string output = Shell(inNamespace + "drives' 2>&1", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("/dev/sr0 cannot be opened"), std::string::npos) << output;
+  output = Shell(inNamespace + "dvd --quiet " + videoTs_ + "' 2>&1", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("/dev/sr0 cannot be opened"), std::string::npos) << output;
+  EXPECT_FALSE(Exists("disc.iso"));
+  output = Shell(inNamespace + "dvd --quiet --image named.iso " + videoTs_ + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << "an image named is recorded as asked:\n" << output;
 }
 
 TEST_F(QmburnDvdTest, AFolderDeeperThanThePackagesPathsIsRecorded) {

@@ -196,8 +196,8 @@ std::string MakeDvdVideo(const DvdVideoRecipe& recipe) {
   Run("VIDEO_FORMAT=" + std::string(format.name) + " dvdauthor -x " + xml, &status);
   std::string videoTs = folder + "/out/VIDEO_TS";
   for (int set = 1; set <= recipe.titleSets && status == 0 && recipe.titleVobParts > 1; ++set) {
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "/VTS_%02d_", set);
+    const std::string number = std::to_string(set);
+    const std::string prefix = "/VTS_" + std::string(number.size() < 2 ? 1 : 0, '0') + number + "_";
     if (!CutTitleVobs(videoTs + prefix, recipe.titleVobParts)) status = 1;
   }
   if (status != 0 || !std::filesystem::exists(videoTs + "/VIDEO_TS.IFO")) videoTs.clear();
