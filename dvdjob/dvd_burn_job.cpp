@@ -34,7 +34,7 @@ constexpr std::uint8_t kTrackBlank = 0x40;
 
 // The host's progress callback, asked whether to go on while a drive gets ready.
 UdfProgress waitingProgress = nullptr;
-bool QM_CALL KeepWaitingWithProgress() {
+bool KeepWaitingWithProgress() {
   return waitingProgress == nullptr || waitingProgress(0, UdfDescriptorWriter::kProgressImage, nullptr);
 }
 
