@@ -84,7 +84,8 @@ std::tuple<std::string, int, std::string> VideoOrder(const std::string& name) {
 // "AUDIO_TS\", "VIDEO_TS\" and every file of the folder in DVD-Video order. False, after
 // saying which, when an entry is not a regular file.
 bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, PackagePaths* paths) {
-  std::vector<std::string> names;
+  // Each file by its name on the disc, in capitals as DVD-Video has them, and in the folder.
+  std::vector<std::pair<std::string, std::string>> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(videoTs, error)) {
     std::string name = entry.path().filename().string();
@@ -97,19 +98,17 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
       Say("qmburn: cannot read %s: %s\n", entry.path().string(), std::strerror(errno));
       return false;
     }
-    names.push_back(name);
+    names.emplace_back(UpperCase(name), name);
   }
   if (error) {
     Say("qmburn: cannot read the folder %s: %s\n", videoTs, error.message());
     return false;
   }
-  // On the disc the names are in capitals, as DVD-Video has them.
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return VideoOrder(UpperCase(a)) < VideoOrder(UpperCase(b));
-  });
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return VideoOrder(a.first) < VideoOrder(b.first); });
   entries->push_back({"AUDIO_TS\\", ""});
   entries->push_back({"VIDEO_TS\\", ""});
-  for (const std::string& name : names) {
+  for (const auto& [discName, name] : names) {
     std::string source = (fs::path(videoTs) / name).string();
     // A source path longer than the package holds is reached through a short link.
     std::string packagePath = paths->For(source);
@@ -117,7 +116,7 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
       Say("qmburn: %s: its path is too long, and no short link to it can be made\n", source);
       return false;
     }
-    entries->push_back({"VIDEO_TS\\" + UpperCase(name), packagePath, fs::file_size(source, error)});
+    entries->push_back({"VIDEO_TS\\" + discName, packagePath, fs::file_size(source, error)});
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "device/drive_info.h"
 #include "drives/drive_manager.h"
+#include "drives/mmc_answers.h"
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
 #include "platform/win.h"
@@ -28,8 +29,7 @@ std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
 
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
 
-// READ TRACK INFORMATION: room for the answer, and byte 6's blank bit (MMC-5 6.27).
-constexpr std::size_t kTrackInfoRoom = 48;
+// READ TRACK INFORMATION: byte 6's blank bit (MMC-5 6.27).
 constexpr std::uint8_t kTrackBlank = 0x40;
 
 // The host's progress callback, asked whether to go on while a drive gets ready.
@@ -204,7 +204,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   // MEDIUM NOT FORMATTED). The basic format goes on in the background; the disc takes writes
   // once the drive is ready again. False when the drive refuses or the host stops the wait.
   bool FormatIfBlank() {
-    std::uint8_t info[kTrackInfoRoom] = {};
+    std::uint8_t info[mmc::kTrackInfoLength] = {};
     if (!driveManager_->ReadTrackInfo(info, 1) || (info[6] & kTrackBlank) == 0) return true;
     if (!driveManager_->FormatUnit()) {
       win::MessageBoxA(nullptr, "The new DVD+RW cannot be formatted for recording", "error", win::MB_OK);

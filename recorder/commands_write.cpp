@@ -276,19 +276,31 @@ void Engine::Write10(Command& c) {
   FillBuffer(bytes);
 }
 
-Result Engine::StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data) {
-  completeSectors_->Add(lba, lba + count);
+// Stages `count` slots from `lba` in runs the store takes at once; fill(room, done, n) fills
+// the n slots of each run, the first of them block `done` of the caller's. A run the store
+// refuses unstages all of them.
+namespace {
+template <typename Fill>
+Result StageInRuns(SectorStore& store, uint32_t lba, uint32_t count, Fill fill) {
   for (uint32_t done = 0; done < count;) {
-    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
+    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store.StagingSlots()));
     uint8_t* room = nullptr;
-    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
-      store_.Unstage(lba);
+    if (Result staged = store.Stage(lba + done, n, &room); !staged) {
+      store.Unstage(lba);
       return staged;
     }
-    std::memcpy(room, data + static_cast<size_t>(done) * kCdSlotBytes, static_cast<size_t>(n) * kCdSlotBytes);
+    fill(room, done, n);
     done += n;
   }
   return Result::Ok();
+}
+}  // namespace
+
+Result Engine::StoreRawSectors(uint32_t lba, uint32_t count, const uint8_t* data) {
+  completeSectors_->Add(lba, lba + count);
+  return StageInRuns(store_, lba, count, [data](uint8_t* room, uint32_t done, uint32_t n) {
+    std::memcpy(room, data + static_cast<size_t>(done) * kCdSlotBytes, static_cast<size_t>(n) * kCdSlotBytes);
+  });
 }
 
 Result Engine::StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const uint8_t* data) {
@@ -310,13 +322,7 @@ Result Engine::StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const 
   }
   // 2048-byte Mode 1 blocks, or CD-ROM XA blocks of sub-header and data (2336 bytes, of
   // which a Form 1 block uses 2048), which the write cache finishes.
-  for (uint32_t done = 0; done < count;) {
-    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
-    uint8_t* room = nullptr;
-    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
-      store_.Unstage(lba);
-      return staged;
-    }
+  return StageInRuns(store_, lba, count, [data, form](uint8_t* room, uint32_t done, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
       if (form == kFormMode1) {
@@ -326,9 +332,7 @@ Result Engine::StoreCueBlocks(uint32_t lba, uint32_t count, uint8_t form, const 
         ecma130::PlaceMode2(sector, block, block + ecma130::kSubheaderSize);
       }
     }
-    done += n;
-  }
-  return Result::Ok();
+  });
 }
 
 Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
@@ -342,31 +346,23 @@ Result Engine::StoreBlocks(uint32_t lba, uint32_t count, const uint8_t* data) {
   std::memcpy(subheader + 4, parameters_.Subheader(), 4);
   // Each block goes once into the write cache: DVD blocks as they come, CD blocks placed in
   // their raw sectors, which the cache finishes before writing them.
-  for (uint32_t done = 0; done < count;) {
-    uint32_t n = std::min<uint32_t>(count - done, static_cast<uint32_t>(store_.StagingSlots()));
-    uint8_t* room = nullptr;
-    if (Result staged = store_.Stage(lba + done, n, &room); !staged) {
-      store_.Unstage(lba);
-      return staged;
-    }
+  return StageInRuns(store_, lba, count, [&](uint8_t* room, uint32_t done, uint32_t n) {
     const uint8_t* from = data + done * blockBytes;
     if (!cd) {
       std::memcpy(room, from, static_cast<size_t>(n) * blockBytes);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) {
-        uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
-        const uint8_t* block = from + static_cast<size_t>(i) * blockBytes;
-        if (type == kBlockMode1)
-          ecma130::PlaceMode1(sector, block);
-        else if (type == kBlockMode2Form1)
-          ecma130::PlaceMode2(sector, subheader, block);
-        else
-          ecma130::PlaceMode2(sector, block, block + ecma130::kSubheaderSize);
-      }
+      return;
     }
-    done += n;
-  }
-  return Result::Ok();
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* sector = room + static_cast<size_t>(i) * kCdSlotBytes;
+      const uint8_t* block = from + static_cast<size_t>(i) * blockBytes;
+      if (type == kBlockMode1)
+        ecma130::PlaceMode1(sector, block);
+      else if (type == kBlockMode2Form1)
+        ecma130::PlaceMode2(sector, subheader, block);
+      else
+        ecma130::PlaceMode2(sector, block, block + ecma130::kSubheaderSize);
+    }
+  });
 }
 
 void Engine::SendCueSheet(Command& c) {

@@ -36,21 +36,28 @@ static void Check(int ok, const char* what) {
 
 static uint8_t Pattern(uint32_t block, uint32_t i) { return (uint8_t)((block + i) ^ 0x5A); }
 
+/* A command that reads `length` bytes into `data` through SG_IO, its sense into `sense`
+ * (32 bytes); the ioctl's result, the header in `h`. */
+static int ReadThroughSgIo(int fd, uint8_t* cdb, uint8_t cdbLength, uint8_t* data, uint32_t length,
+                           uint8_t sense[32], struct sg_io_hdr* h) {
+  memset(h, 0, sizeof *h);
+  h->interface_id = 'S';
+  h->cmd_len = cdbLength;
+  h->cmdp = cdb;
+  h->dxfer_direction = SG_DXFER_FROM_DEV;
+  h->dxferp = data;
+  h->dxfer_len = length;
+  h->sbp = sense;
+  h->mx_sb_len = 32;
+  h->timeout = 5000;
+  return ioctl(fd, SG_IO, h);
+}
+
 /* INQUIRY through SG_IO; the vendor field on success. */
 static int Inquiry(int fd, char vendor[9]) {
   uint8_t cdb[6] = {0x12, 0, 0, 0, 96, 0}, data[96] = {0}, sense[32];
   struct sg_io_hdr h;
-  memset(&h, 0, sizeof h);
-  h.interface_id = 'S';
-  h.cmd_len = sizeof cdb;
-  h.cmdp = cdb;
-  h.dxfer_direction = SG_DXFER_FROM_DEV;
-  h.dxferp = data;
-  h.dxfer_len = sizeof data;
-  h.sbp = sense;
-  h.mx_sb_len = sizeof sense;
-  h.timeout = 5000;
-  if (ioctl(fd, SG_IO, &h) != 0 || h.status != 0) return 0;
+  if (ReadThroughSgIo(fd, cdb, sizeof cdb, data, sizeof data, sense, &h) != 0 || h.status != 0) return 0;
   memcpy(vendor, data + 8, 8);
   vendor[8] = 0;
   return h.resid == 0;
@@ -60,17 +67,7 @@ static int Inquiry(int fd, char vendor[9]) {
 static int RefusedRead(int fd) {
   uint8_t cdb[10] = {0x28, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}, data[2048], sense[32] = {0};
   struct sg_io_hdr h;
-  memset(&h, 0, sizeof h);
-  h.interface_id = 'S';
-  h.cmd_len = sizeof cdb;
-  h.cmdp = cdb;
-  h.dxfer_direction = SG_DXFER_FROM_DEV;
-  h.dxferp = data;
-  h.dxfer_len = sizeof data;
-  h.sbp = sense;
-  h.mx_sb_len = sizeof sense;
-  h.timeout = 5000;
-  return ioctl(fd, SG_IO, &h) == 0 && h.status == 0x02 && (h.info & SG_INFO_CHECK) && h.sb_len_wr >= 14 &&
+  return ReadThroughSgIo(fd, cdb, sizeof cdb, data, sizeof data, sense, &h) == 0 && h.status == 0x02 && (h.info & SG_INFO_CHECK) && h.sb_len_wr >= 14 &&
          (sense[2] & 0x0F) == 5 && sense[12] == 0x21 && sense[13] == 0;
 }
 
