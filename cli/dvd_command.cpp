@@ -208,7 +208,7 @@ bool ListBesideVideoTs(const std::string& folder, const std::string& videoTs, Be
     }
     const auto files = std::count_if(into->begin() + static_cast<std::ptrdiff_t>(before), into->end(),
                                      [](const Entry& entry) { return !entry.source.empty(); });
-    if (folderEntry && into == &beside->audio && files == 0) continue;  // an empty AUDIO_TS, as on every DVD
+    if (into == &beside->audio && into->size() == before) continue;  // an empty AUDIO_TS, as on every DVD
     std::string shown = folderEntry ? name + "/ (" + std::to_string(files) + (files == 1 ? " file)" : " files)") : name;
     beside->listed += (beside->listed.empty() ? "" : ", ") + shown;
   }

@@ -176,9 +176,12 @@ bool DvdImageProducer::BuildImage(const char* label) {
   }
   writer.uniqueIdCounter = 0;  // ids in writing order from the root's 0, each time
   if (!writer.WriteImage(imagePath_.c_str(), label != nullptr ? label : "")) {
-    // A tree the writer refuses is told by the writer; a file it made and could not fill
-    // (a full or limited file system) is told here, by where it lies.
-    if (writer.imageFile != nullptr) SayFileFailed("The working image", imagePath_, errno);
+    // A tree the writer refuses is told by the writer, and a stop the host asked for needs no
+    // word; a file the writer made and could not fill (a full or limited file system) is
+    // told here, by where it lies.
+    const int error = errno;
+    if (writer.imageFile != nullptr && std::ferror(writer.imageFile) != 0)
+      SayFileFailed("The working image", imagePath_, error);
     return false;
   }
   if (!CloseGaps()) {
