@@ -1,5 +1,6 @@
 // qmburn dvd: a VIDEO_TS folder recorded as a DVD-Video by the package's DVD recording job.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cdjob/cd_burn_job.h"
 #include "cli/commands.h"
 #include "cli/faults.h"
 #include "cli/paths.h"
@@ -33,11 +35,17 @@ constexpr std::uint64_t kSectorBytes = 2048;
 // before the data, the volume's end after it.
 constexpr std::uint64_t kVolumeSectors = 262 + 287;
 constexpr const char* kDefaultLabel = "DVD_VIDEO";
+// A source that changed while the disc was recorded ends the run as the Video-CD road ends it
+// then: with the status of a failed MPEG track.
+constexpr int kExitSourceChanged = static_cast<int>(kBurnMpegTrackFailed);
+// Folders beside VIDEO_TS are recorded to this depth at most (a link may lead in a circle).
+constexpr int kDeepestFolder = 32;
 
 struct Entry {
   std::string discPath;
-  std::string source;
+  std::string source;  // as the package takes it (a short link for a long path); "" for a folder
   std::uint64_t bytes = 0;
+  std::string path;  // as the user has it
 };
 
 std::string UpperCase(std::string text) {
@@ -81,7 +89,7 @@ std::tuple<std::string, int, std::string> VideoOrder(const std::string& name) {
   return {set, kind, name};
 }
 
-// "AUDIO_TS\", "VIDEO_TS\" and every file of the folder in DVD-Video order. False, after
+// "VIDEO_TS\" and every file of the folder in DVD-Video order. False, after
 // saying which, when an entry is not a regular file.
 bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, PackagePaths* paths) {
   // Each file by its name on the disc, in capitals as DVD-Video has them, and in the folder.
@@ -106,8 +114,7 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
   }
   std::sort(names.begin(), names.end(),
             [](const auto& a, const auto& b) { return VideoOrder(a.first) < VideoOrder(b.first); });
-  entries->push_back({"AUDIO_TS\\", ""});
-  entries->push_back({"VIDEO_TS\\", ""});
+  entries->push_back({"VIDEO_TS\\", "", 0, videoTs});
   for (const auto& [discName, name] : names) {
     std::string source = (fs::path(videoTs) / name).string();
     // A source path longer than the package holds is reached through a short link.
@@ -116,7 +123,94 @@ bool ListVideoTs(const std::string& videoTs, std::vector<Entry>* entries, Packag
       Say("qmburn: %s: its path is too long, and no short link to it can be made\n", source);
       return false;
     }
-    entries->push_back({"VIDEO_TS\\" + discName, packagePath, fs::file_size(source, error)});
+    entries->push_back({"VIDEO_TS\\" + discName, packagePath, fs::file_size(source, error), source});
+  }
+  return true;
+}
+
+bool AddFolderContents(const fs::path& folder, const std::string& discPath, int depth, std::vector<Entry>* entries,
+                       PackagePaths* paths);
+
+// A file or folder beside VIDEO_TS as an entry at `discPath`; false after saying why it
+// cannot be recorded.
+bool AddBeside(const fs::path& path, const std::string& discPath, int depth, std::vector<Entry>* entries,
+               PackagePaths* paths) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_directory(status)) {
+    if (depth >= kDeepestFolder) {
+      Say("qmburn: %s: folders beside VIDEO_TS are recorded %s levels deep at most\n", path.string(),
+          std::to_string(kDeepestFolder));
+      return false;
+    }
+    entries->push_back({discPath + "\\", "", 0, path.string()});
+    return AddFolderContents(path, discPath, depth, entries, paths);
+  }
+  if (!fs::is_regular_file(status)) {
+    Say("qmburn: %s is neither a regular file nor a folder; it cannot be recorded beside VIDEO_TS\n", path.string());
+    return false;
+  }
+  if (access(path.c_str(), R_OK) != 0) {
+    Say("qmburn: cannot read %s: %s\n", path.string(), std::strerror(errno));
+    return false;
+  }
+  std::string packagePath = paths->For(path.string());
+  if (packagePath.empty()) {
+    Say("qmburn: %s: its path is too long, and no short link to it can be made\n", path.string());
+    return false;
+  }
+  entries->push_back({discPath, packagePath, fs::file_size(path, error), path.string()});
+  return true;
+}
+
+// What the folder given holds beside its VIDEO_TS folder: the files and folders in AUDIO_TS
+// (its name in any case), and every other file and folder, with their paths on the disc.
+struct Beside {
+  std::vector<Entry> audio;   // below "AUDIO_TS\\"
+  std::vector<Entry> others;
+  std::string listed;         // each by its name, for a person
+};
+
+// The entries of `folder` (sorted by name), below `discPath` on the disc, into `entries`.
+bool AddFolderContents(const fs::path& folder, const std::string& discPath, int depth, std::vector<Entry>* entries,
+                       PackagePaths* paths) {
+  std::error_code error;
+  std::vector<fs::path> children;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) children.push_back(entry.path());
+  if (error) {
+    Say("qmburn: cannot read the folder %s: %s\n", folder.string(), error.message());
+    return false;
+  }
+  std::sort(children.begin(), children.end());
+  for (const fs::path& child : children)
+    if (!AddBeside(child, discPath + "\\" + child.filename().string(), depth + 1, entries, paths)) return false;
+  return true;
+}
+
+bool ListBesideVideoTs(const std::string& folder, const std::string& videoTs, Beside* beside, PackagePaths* paths) {
+  std::error_code error;
+  if (fs::equivalent(folder, videoTs, error)) return true;  // the VIDEO_TS folder was given itself
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+    if (!fs::equivalent(entry.path(), videoTs, error)) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  for (const fs::path& path : found) {
+    const std::string name = path.filename().string();
+    const bool folderEntry = fs::is_directory(path, error);
+    std::vector<Entry>* into = &beside->others;
+    std::size_t before = into->size();
+    if (folderEntry && UpperCase(name) == "AUDIO_TS") {
+      into = &beside->audio;
+      before = into->size();
+      if (!AddFolderContents(path, "AUDIO_TS", 0, into, paths)) return false;
+    } else if (!AddBeside(path, name, 0, into, paths)) {
+      return false;
+    }
+    const auto files = std::count_if(into->begin() + static_cast<std::ptrdiff_t>(before), into->end(),
+                                     [](const Entry& entry) { return !entry.source.empty(); });
+    if (into == &beside->audio && into->size() == before) continue;  // an empty AUDIO_TS, as on every DVD
+    std::string shown = folderEntry ? name + "/ (" + std::to_string(files) + (files == 1 ? " file)" : " files)") : name;
+    beside->listed += (beside->listed.empty() ? "" : ", ") + shown;
   }
   return true;
 }
@@ -202,15 +296,20 @@ class PackageLinesAside {
 };
 
 // A file of this process's own in the temporary folder, removed at the end, for the metadata
-// image that --verify compares with when no --copy was asked for.
+// image that --verify compares with when no --copy was asked for. Without it there is nothing
+// to compare the disc with: Made() is false, and Error() says why.
 class VerifyCopy {
  public:
   explicit VerifyCopy(bool wanted) {
     if (!wanted) return;
     const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && folder[0] == '/' ? folder : "/tmp") + "/qmburn-verify-XXXXXX";
+    folder_ = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
+    std::string pattern = folder_ + "/qmburn-verify-XXXXXX";
     int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
+    if (fd < 0) {
+      error_ = std::strerror(errno);
+      return;
+    }
     close(fd);
     path_ = pattern;
   }
@@ -220,10 +319,75 @@ class VerifyCopy {
   VerifyCopy(const VerifyCopy&) = delete;
   VerifyCopy& operator=(const VerifyCopy&) = delete;
   const std::string& Path() const { return path_; }
+  bool Made() const { return error_.empty(); }
+  const std::string& Folder() const { return folder_; }
+  const std::string& Error() const { return error_; }
 
  private:
+  std::string folder_;
   std::string path_;
+  std::string error_;
 };
+
+// What a source is as the recording starts. One that is replaced (another file under its
+// name), cut, grown or rewritten meanwhile no longer holds what the disc lists.
+struct SourceState {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t bytes = 0;
+  timespec modified{};
+};
+
+SourceState StateOf(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return {};
+  return {true, status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+}
+
+std::vector<SourceState> SourceStates(const std::vector<Entry>& entries) {
+  std::vector<SourceState> states;
+  for (const Entry& entry : entries) states.push_back(entry.source.empty() ? SourceState{} : StateOf(entry.path));
+  return states;
+}
+
+// Says of each source that went away or changed since `before`; true when one did.
+bool SayChangedSources(const std::vector<Entry>& entries, const std::vector<SourceState>& before) {
+  bool changed = false;
+  for (std::size_t i = 0; i < entries.size() && i < before.size(); ++i) {
+    if (entries[i].source.empty() || !before[i].present) continue;
+    const std::string& path = entries[i].path;
+    const SourceState now = StateOf(path);
+    const SourceState& then = before[i];
+    std::string how;
+    if (!now.present) {
+      Say("qmburn: %s went away while the disc was being recorded\n", path);
+      changed = true;
+      continue;
+    }
+    if (now.device != then.device || now.inode != then.inode)
+      how = "another file took its place";
+    else if (now.bytes != then.bytes)
+      how = std::to_string(now.bytes) + " bytes, " + std::to_string(then.bytes) + " when it started";
+    else if (now.modified.tv_sec != then.modified.tv_sec || now.modified.tv_nsec != then.modified.tv_nsec)
+      how = "it was written to";
+    if (how.empty()) continue;
+    Say("qmburn: %s changed while the disc was being recorded (%s)\n", path, how);
+    changed = true;
+  }
+  return changed;
+}
+
+// After a failed recording onto the virtual recorder: its state saved, so that the disc
+// describes what it holds, and what the disc's own files could not take, named.
+void SayWhatTheVirtualDiscKept(Session& session) {
+  recorder::VirtualRecorder* disc = session.Virtual();
+  if (disc == nullptr) return;
+  const recorder::Result saved = disc->SaveState();
+  const std::string failed = disc->StoreError();
+  if (!saved && saved.error != failed) Say("qmburn: %s\n", saved.error);
+  if (!failed.empty()) Say("qmburn: the virtual disc could not be written: %s\n", failed);
+}
 
 // Creates the DVD recording job; null after saying so.
 DvdBurnJobInterface* CreateJob(Session& session) {
@@ -288,7 +452,20 @@ int RunDvd(const Options& options) {
   std::string videoTs;
   std::vector<Entry> entries;
   PackagePaths packagePaths;
-  if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries, &packagePaths)) return kExitUsage;
+  std::vector<Entry> video;
+  Beside beside;
+  if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &video, &packagePaths) ||
+      !ListBesideVideoTs(options.files[0], videoTs, &beside, &packagePaths))
+    return kExitUsage;
+  // AUDIO_TS first, as DVD-Video folders list it; holding files, after VIDEO_TS, so that its
+  // data follows the DVD-Video's. What lies beside them comes last.
+  if (beside.audio.empty()) entries.push_back({"AUDIO_TS\\", "", 0, ""});
+  entries.insert(entries.end(), video.begin(), video.end());
+  if (!beside.audio.empty()) {
+    entries.push_back({"AUDIO_TS\\", "", 0, ""});
+    entries.insert(entries.end(), beside.audio.begin(), beside.audio.end());
+  }
+  entries.insert(entries.end(), beside.others.begin(), beside.others.end());
   RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
@@ -325,6 +502,16 @@ int RunDvd(const Options& options) {
   if (!CopyPathUsable(options.copy, options.noRecord ? "" : iso)) return kExitUsage;
   if (!options.noRecord && !iso.empty())
     if (int status = 0; !IsoWritable(iso, static_cast<std::uint64_t>(needed) * kSectorBytes, &status)) return status;
+  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
+  // one of its own for the time of the recording, which must be made before anything is.
+  const bool verify = options.verify && !options.test && !options.noRecord;
+  VerifyCopy verifyCopy(verify && options.copy.empty());
+  if (!verifyCopy.Made()) {
+    Say("qmburn: --verify keeps the disc's metadata image in %s to compare the disc with, and cannot make a file "
+        "there: %s; set TMPDIR to a folder you may write to, or give --copy; nothing was written\n",
+        verifyCopy.Folder(), verifyCopy.Error());
+    return kExitFailure;
+  }
 
   if (!options.noRecord && !iso.empty()) {
     if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
@@ -339,13 +526,10 @@ int RunDvd(const Options& options) {
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
   }
+  if (!beside.listed.empty()) std::printf("also recorded, beside VIDEO_TS: %s\n", beside.listed.c_str());
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
-  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
-  // one of its own for the time of the recording.
-  const bool verify = options.verify && !options.test && !options.noRecord;
-  VerifyCopy verifyCopy(verify && options.copy.empty());
   const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
   std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
   if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
@@ -357,6 +541,7 @@ int RunDvd(const Options& options) {
   if (Interrupted()) return SayInterrupted(kNothingWritten);
 
   bool recorded = false;
+  const std::vector<SourceState> sourcesBefore = SourceStates(entries);
   {
     PackageLinesAside aside;
     ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
@@ -369,12 +554,14 @@ int RunDvd(const Options& options) {
     progress.Finish();
     activeProgress = nullptr;
   }
-  if (!recorded && Interrupted())
+  const bool changed = SayChangedSources(entries, sourcesBefore);
+  if (!recorded && Interrupted() && !changed)
     return SayInterrupted(options.noRecord ? "no metadata image was written"
                                            : "the disc holds what was written so far");
-  if (!recorded) {
+  if (!recorded || changed) {
+    SayWhatTheVirtualDiscKept(session);
     Say("qmburn: the recording failed\n");
-    return kExitFailure;
+    return changed ? kExitSourceChanged : kExitFailure;
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());
   if (options.noRecord) return 0;

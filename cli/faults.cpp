@@ -6,8 +6,10 @@
 //                                         mode-select answers INVALID COMMAND OPERATION CODE
 //   drain=PERCENT                         the write buffer empties at this rate (0: never)
 //   interrupt=STAGE                       SIGINT at the first progress report of STAGE
-//   shrink=PATH | vanish=PATH             at the first report of the MPEG tracks, PATH is
-//                                         cut to half its size or removed
+//   shrink=PATH | vanish=PATH             at the first report of the MPEG tracks (of the
+//   grow=PATH | replace=PATH              files' data, for a DVD), PATH is cut to half its
+//                                         size, removed, grown by a sector, or replaced by a
+//                                         copy of itself (another file, the same bytes)
 //   corrupt=LBA                           after recording, one byte of block LBA's user
 //                                         data is changed
 #include "cli/faults.h"
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
+#include "cli/progress.h"
 
 namespace qm::cli {
 namespace {
@@ -34,6 +37,8 @@ struct StageFaults {
   std::optional<std::int32_t> interruptAt;
   std::string shrink;
   std::string vanish;
+  std::string grow;
+  std::string replace;
   std::optional<std::uint32_t> corrupt;
   bool sourcesDone = false;
 } stageFaults;
@@ -61,6 +66,8 @@ bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const 
   if (name == "corrupt" && Number(value, &n)) return stageFaults.corrupt = n, true;
   if (name == "shrink" && !value.empty()) return stageFaults.shrink = value, true;
   if (name == "vanish" && !value.empty()) return stageFaults.vanish = value, true;
+  if (name == "grow" && !value.empty()) return stageFaults.grow = value, true;
+  if (name == "replace" && !value.empty()) return stageFaults.replace = value, true;
   return false;
 }
 
@@ -70,6 +77,14 @@ void TouchSources() {
     std::filesystem::resize_file(stageFaults.shrink, std::filesystem::file_size(stageFaults.shrink, ignored) / 2,
                                  ignored);
   if (!stageFaults.vanish.empty()) std::filesystem::remove(stageFaults.vanish, ignored);
+  if (!stageFaults.grow.empty())
+    std::filesystem::resize_file(stageFaults.grow, std::filesystem::file_size(stageFaults.grow, ignored) + 2048,
+                                 ignored);
+  if (!stageFaults.replace.empty()) {
+    const std::string copy = stageFaults.replace + ".qm-replacing";
+    std::filesystem::copy_file(stageFaults.replace, copy, ignored);
+    std::filesystem::rename(copy, stageFaults.replace, ignored);
+  }
   stageFaults.sourcesDone = true;
 }
 
@@ -111,7 +126,7 @@ bool GoOnAtStage(std::int32_t stage) {
     stageFaults.interruptAt.reset();
     std::raise(SIGINT);
   }
-  if (stage == kStageMpegTracks && !stageFaults.sourcesDone) TouchSources();
+  if ((stage == kStageMpegTracks || stage == kStageDvdFiles) && !stageFaults.sourcesDone) TouchSources();
   return !Interrupted();
 }
 

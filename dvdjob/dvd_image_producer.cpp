@@ -1,6 +1,7 @@
 #include "dvdjob/dvd_image_producer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -174,7 +175,15 @@ bool DvdImageProducer::BuildImage(const char* label) {
     return false;
   }
   writer.uniqueIdCounter = 0;  // ids in writing order from the root's 0, each time
-  if (!writer.WriteImage(imagePath_.c_str(), label != nullptr ? label : "")) return false;
+  if (!writer.WriteImage(imagePath_.c_str(), label != nullptr ? label : "")) {
+    // A tree the writer refuses is told by the writer, and a stop the host asked for needs no
+    // word; a file the writer made and could not fill (a full or limited file system) is
+    // told here, by where it lies.
+    const int error = errno;
+    if (writer.imageFile != nullptr && std::ferror(writer.imageFile) != 0)
+      SayFileFailed("The working image", imagePath_, error);
+    return false;
+  }
   if (!CloseGaps()) {
     win::MessageBoxA(nullptr, "The files of the VIDEO_TS folder overlap where their IFOs place them", "error",
                      win::MB_OK);
@@ -196,15 +205,26 @@ bool DvdImageProducer::CopyImage(std::FILE* image, std::uint32_t sectors, const 
   // Written aside and renamed over the copy path, so that a failed copy leaves what was there.
   std::string aside;
   std::FILE* copy = CreateExclusively(std::string(copyPath) + ".part", "", &aside);
-  if (copy == nullptr) return false;
+  if (copy == nullptr) {
+    SayFileFailed("The metadata image copy", std::string(copyPath) + ".part", errno);
+    return false;
+  }
   bool copied = true;
   for (std::uint32_t i = 0; i < sectors && copied; ++i)
     copied = std::fread(sector_, 1, kSectorBytes, image) == kSectorBytes &&
              std::fwrite(sector_, 1, kSectorBytes, copy) == kSectorBytes;
   copied = std::fclose(copy) == 0 && copied;
   if (copied && std::rename(aside.c_str(), copyPath) == 0) return true;
+  const int error = errno;
   std::remove(aside.c_str());
+  SayFileFailed("The metadata image copy", copied ? copyPath : aside, error);
   return false;
+}
+
+void DvdImageProducer::SayFileFailed(const char* what, const std::string& path, int error) {
+  const std::string text =
+      std::string(what) + " " + path + " cannot be written" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+  win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
 }
 
 bool DvdImageProducer::BurnImage(const char* copyPath) {
@@ -287,31 +307,55 @@ bool DvdImageProducer::WriteFileData(UdfTreeNode* directory) {
 
 bool DvdImageProducer::WriteFileContent(UdfTreeNode* file) {
   std::FILE* source = std::fopen(file->sourcePath, "rb");
-  if (source == nullptr) return false;
+  if (source == nullptr) {
+    SaySourceFailed(file, std::string("it cannot be read: ") + std::strerror(errno));
+    return false;
+  }
   writer.progressText = file->sourcePath;
   writer.progressMode = UdfDescriptorWriter::kProgressData;
   const std::int32_t first = file->firstSector;
   const std::int32_t end = file->endSector;
   const std::int32_t singles = (end - first) % static_cast<std::int32_t>(kRunSectors);
-  // Past the source's end the sectors are zero (the rest of the last sector, the spare sector
-  // and the gaps before the next file).
-  auto fill = [source](std::uint8_t* buffer, std::size_t bytes) {
-    std::size_t got = std::fread(buffer, 1, bytes, source);
+  // The disc lists the size the source had when it was laid out: exactly that many bytes are
+  // read, and past them the sectors are zero (the rest of the last sector, the spare sector
+  // and the gaps before the next file). A source that ends sooner has changed since.
+  const auto listed = static_cast<std::uint64_t>(static_cast<std::uint32_t>(file->size));
+  std::uint64_t read = 0;
+  bool whole = true;
+  auto fill = [&](std::uint8_t* buffer, std::size_t bytes) {
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, listed - read));
+    std::size_t got = std::fread(buffer, 1, wanted, source);
+    read += got;
+    whole = whole && got == wanted;
     std::memset(buffer + got, 0, bytes - got);
+    return whole;
   };
   bool written = true;
   std::int32_t sector = first;
-  for (; sector < first + singles && written; ++sector) {
-    fill(sector_, kSectorBytes);
-    written = WriteToDisc(static_cast<std::uint32_t>(sector), sector_, 1, "DATE");
-  }
-  for (; sector < end && written; sector += kRunSectors) {
-    fill(run_, sizeof run_);
-    written = WriteToDisc(static_cast<std::uint32_t>(sector), run_, kRunSectors, "DATE");
-  }
+  for (; sector < first + singles && written; ++sector)
+    written = fill(sector_, kSectorBytes) && WriteToDisc(static_cast<std::uint32_t>(sector), sector_, 1, "DATE");
+  for (; sector < end && written; sector += kRunSectors)
+    written = fill(run_, sizeof run_) && WriteToDisc(static_cast<std::uint32_t>(sector), run_, kRunSectors, "DATE");
+  const bool failedRead = std::ferror(source) != 0;
+  const int readError = errno;
+  // A source that holds more than the disc lists has changed too.
+  const bool grown = written && !failedRead && std::fgetc(source) != EOF;
   std::fclose(source);
   writer.progressText = nullptr;
-  return written;
+  if (failedRead)
+    SaySourceFailed(file, std::string("it cannot be read: ") + std::strerror(readError));
+  else if (!whole)
+    SaySourceFailed(file, "it changed while the disc was being recorded: it ends after " + std::to_string(read) +
+                              " bytes, the disc lists " + std::to_string(listed));
+  else if (grown)
+    SaySourceFailed(file, "it changed while the disc was being recorded: it holds more than the " +
+                              std::to_string(listed) + " bytes the disc lists");
+  return written && !grown;
+}
+
+void DvdImageProducer::SaySourceFailed(const UdfTreeNode* file, const std::string& reason) {
+  const std::string text = std::string(file->sourcePath) + ": " + reason;
+  win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
 }
 
 }  // namespace qm

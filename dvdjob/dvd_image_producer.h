@@ -56,7 +56,9 @@ class DvdImageProducer {
   // 3: every file's data below `directory`, in tree order, with the "开始：" / "结束：" lines.
   bool WriteFileData(UdfTreeNode* directory);
   // 4: one file from its first to its end sector: the sector count modulo 31 as single
-  // sectors, then runs of 31; zeros after the source's end.
+  // sectors, then runs of 31; zeros after the source's end. False, with a message naming the
+  // source and why, when it cannot be opened or read, or when it holds fewer or more bytes
+  // than the disc lists (it changed after the layout): the disc is not to list it wrongly.
   bool WriteFileContent(UdfTreeNode* file);
 
   // Every name of the path and the source path fit their 260-byte fields.
@@ -91,6 +93,10 @@ class DvdImageProducer {
 
  private:
   bool PlanVideoTs();
+  // "<source>: <reason>" in a message box.
+  static void SaySourceFailed(const UdfTreeNode* file, const std::string& reason);
+  // "<what> <path> cannot be written: <the reason for errno `error`>" in a message box.
+  static void SayFileFailed(const char* what, const std::string& path, int error);
   bool CreateImageFile();
   bool CopyImage(std::FILE* image, std::uint32_t sectors, const char* copyPath);
   // Each file's end sector becomes the next file's first: the gaps the placement left are

@@ -25,6 +25,15 @@ constexpr std::size_t kMenuVobs = 0xC0;
 constexpr std::size_t kTitleVobs = 0xC4;       // VTS
 constexpr std::size_t kTitleSearchTable = 0xC4;  // VMG
 constexpr std::size_t kTitleEntryBytes = 12;
+// The cell address tables (C_ADT, DVD-Video Part 3, 4.2.7): of the menu VOB (VMGM_C_ADT and
+// VTSM_C_ADT, both at D8h) and of the title VOBs (VTS_C_ADT at E0h), by sector relative to
+// the IFO; 0 when there is none. The table: 8 bytes of header whose bytes 4–7 give its last
+// byte, then 12 bytes a cell, its last sector (relative to the first sector of its VOBs) at
+// byte 8.
+constexpr std::size_t kMenuCells = 0xD8;
+constexpr std::size_t kTitleCells = 0xE0;
+constexpr std::size_t kCellTableHeader = 8;
+constexpr std::size_t kCellEntryBytes = 12;
 // The sums of an IFO's addresses and sizes are taken in 64 bits so that a crafted IFO cannot
 // wrap them round to a plausible sector. A set must end below sector 2^30 (2 TiB, far beyond
 // any disc): the UDF side keeps sector numbers in signed 32-bit fields and adds sizes to
@@ -58,6 +67,7 @@ class Planner {
     std::uint64_t previousEnd = vmgEnd;
     int titleSets = static_cast<int>(vmg.Get16(kTitleSetCount));
     if (titleSets > kMaxTitleSets) return Refuse("VIDEO_TS.IFO names more than 99 title sets");
+    if (titleSets == 0) return Refuse("VIDEO_TS.IFO names no title set");
     for (int set = 1; set <= titleSets; ++set) {
       std::uint32_t start = 0;
       if (!TitleSetStart(vmg, set, &start)) return false;
@@ -72,6 +82,7 @@ class Planner {
       if (!PlaceSet(vts, start, prefix, end)) return false;
       previousEnd = end;
     }
+    if (!EveryTitleSetNamed(titleSets)) return false;
     std::sort(plan_->begin(), plan_->end(),
               [](const PlannedFile& a, const PlannedFile& b) { return a.offset < b.offset; });
     for (std::size_t i = 1; i < plan_->size(); ++i) {
@@ -99,6 +110,42 @@ class Planner {
     std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     *sectors = (size + kSectorBytes - 1) / kSectorBytes;
     return true;
+  }
+
+  // A title set's files beyond the sets VIDEO_TS.IFO names would lie on the disc where no
+  // player reaches them.
+  bool EveryTitleSetNamed(int titleSets) {
+    for (const auto& [name, source] : sources_) {
+      int set = 0;
+      char rest = 0;
+      if (std::sscanf(name.c_str(), "VTS_%2d_%c", &set, &rest) == 2 && name.size() == 12 && set > titleSets)
+        return Refuse(name + " is there, but VIDEO_TS.IFO names " + std::to_string(titleSets) + " title set" +
+                      (titleSets == 1 ? "" : "s"));
+    }
+    return true;
+  }
+
+  // The sectors the cells of the table at `field` need of their VOBs: one past the last
+  // sector of the furthest cell; 0 when the IFO has no such table.
+  bool CellsNeed(const Ifo& ifo, std::size_t field, const std::string& ifoName, std::uint64_t* sectors) {
+    *sectors = 0;
+    std::uint64_t table = std::uint64_t{ifo.Get32(field)} * kSectorBytes;
+    if (table == 0) return true;
+    std::uint64_t end = table + std::uint64_t{ifo.Get32(table + 4)} + 1;
+    if (end > ifo.bytes.size() || end < table + kCellTableHeader) return Refuse(ifoName + "'s cell address table is cut short");
+    for (std::uint64_t entry = table + kCellTableHeader; entry + kCellEntryBytes <= end; entry += kCellEntryBytes)
+      *sectors = std::max(*sectors, std::uint64_t{ifo.Get32(entry + 8)} + 1);
+    return true;
+  }
+
+  // The VOBs `names` hold at least the sectors their IFO's cells at `field` address.
+  bool CellsFit(const Ifo& ifo, std::size_t field, const std::string& ifoName, const std::string& names,
+                std::uint64_t sectors) {
+    std::uint64_t needed = 0;
+    if (!CellsNeed(ifo, field, ifoName, &needed)) return false;
+    if (needed <= sectors) return true;
+    return Refuse(ifoName + ": its cells need " + std::to_string(needed) + " sectors of " + names + ", which hold " +
+                  std::to_string(sectors) + " (a VOB is shorter than its cells, or missing)");
   }
 
   bool ReadIfo(const std::string& name, const char* identifier, Ifo* ifo) {
@@ -161,6 +208,7 @@ class Planner {
     if (!Place(ifoName, start, end, ifoName)) return false;
     if (std::uint32_t menu = ifo.Get32(kMenuVobs); menu != 0) {
       if (!Place(base + ".VOB", std::uint64_t{start} + menu, end, ifoName)) return false;
+      if (!CellsFit(ifo, kMenuCells, ifoName, base + ".VOB", plan_->back().sectors)) return false;
     } else if (sources_.count(base + ".VOB") != 0) {
       return Refuse(base + ".VOB is there but " + base + ".IFO has no menu");
     }
@@ -168,15 +216,19 @@ class Planner {
       std::uint32_t titleVobs = ifo.Get32(kTitleVobs);
       if (titleVobs == 0) return Refuse(base + ".IFO has no title VOBs");
       std::uint64_t at = std::uint64_t{start} + titleVobs;
+      int parts = 0;
       for (int part = 1; part <= kMaxTitleVobs; ++part) {
         std::string name = prefix + "_" + std::to_string(part) + ".VOB";
-        if (sources_.count(name) == 0) {
-          if (part == 1) return Refuse(name + " is missing");
-          break;
-        }
+        if (sources_.count(name) == 0) continue;
+        // The parts lie back to back: one missing would move every later one.
+        if (part != parts + 1) return Refuse(prefix + "_" + std::to_string(parts + 1) + ".VOB is missing, though " + name + " is there");
         if (!Place(name, at, end, ifoName)) return false;
         at += plan_->back().sectors;
+        parts = part;
       }
+      if (parts == 0) return Refuse(prefix + "_1.VOB is missing");
+      std::string names = parts == 1 ? prefix + "_1.VOB" : prefix + "_1.VOB to " + prefix + "_" + std::to_string(parts) + ".VOB";
+      if (!CellsFit(ifo, kTitleCells, ifoName, names, at - start - titleVobs)) return false;
     }
     // The backup is the set's last part: it ends where the set ends.
     return sources_.count(base + ".BUP") == 0 || Place(base + ".BUP", end - ifoEnd, end, ifoName);

@@ -30,6 +30,15 @@ constexpr int kExtendedAttributesEnd = 132;
 constexpr int kFileEntryAreaOffset = 176;
 constexpr int kAllocationOffset = 308;
 
+// A short_ad's extent length has 30 bits (ECMA-167 4/14.14.1.1: the top two give the extent
+// type), and every extent but a file's last is a whole number of blocks (4/12.1). So a file
+// of 2^30 bytes or more is recorded in extents of the largest such length, its last one
+// holding the rest; a smaller file keeps its one extent.
+constexpr std::uint32_t kOneExtentBytes = std::uint32_t{1} << 30;
+constexpr std::uint32_t kLongestExtent = kOneExtentBytes - kSectorBytes;
+
+std::uint32_t ExtentCount(std::uint32_t size) { return size < kOneExtentBytes ? 1 : (size - 1) / kLongestExtent + 1; }
+
 // Identifier streams are written through a buffer of this many sectors.
 constexpr int kStreamRunSectors = 8;
 
@@ -208,7 +217,7 @@ std::int32_t UdfImageWriter::StatSource(UdfTreeNode* node) {
     return -1;
   }
   if (size >= static_cast<std::uint64_t>(kMaxFileBytes)) {
-    RefuseTree("UDF image: a file of 2^30 bytes or more cannot be recorded", node->sourcePath);
+    RefuseTree("UDF image: a file of 2^31 bytes or more cannot be recorded", node->sourcePath);
     return -1;
   }
   if (!found || !ToTimestamp(written, &node->modified)) node->modified = UdfPrimitives::CurrentTimestamp();
@@ -317,7 +326,8 @@ bool UdfImageWriter::WriteFileEntry(std::uint8_t fileType, std::uint32_t firstBl
   udf::PutRegid(d, 128, 0, "*Spruce Technologies", udf::Suffix::Zero);
   PutLe32(d, 160, static_cast<std::uint32_t>(uniqueIdCounter++));  // unique id (8 bytes)
   PutLe32(d, 168, kExtendedAttributeBytes);
-  PutLe32(d, 172, udf::kShortAdBytes);
+  const std::uint32_t extents = ExtentCount(size);
+  PutLe32(d, 172, extents * udf::kShortAdBytes);
 
   std::uint8_t* area = d + kFileEntryAreaOffset;
   PutLe32(area, 16, kFreeSpaceAttribute);     // implementation attributes location
@@ -327,9 +337,15 @@ bool UdfImageWriter::WriteFileEntry(std::uint8_t fileType, std::uint32_t firstBl
   udf::PutTag(area, UdfPrimitives::MakeTag(udf::kTagExtendedAttributeHeader, udf::kDescriptorVersion,
                                            treeTagSerial, block, area, 24));
 
-  udf::PutShortAd(d, kAllocationOffset, size, firstBlock);
+  std::uint32_t rest = size;
+  for (std::uint32_t i = 0; i < extents; ++i) {
+    const std::uint32_t length = i + 1 < extents ? kLongestExtent : rest;
+    udf::PutShortAd(d, kAllocationOffset + i * udf::kShortAdBytes, length, firstBlock + i * (kLongestExtent / kSectorBytes));
+    rest -= length;
+  }
+  const auto entryBytes = static_cast<int>(kAllocationOffset + extents * udf::kShortAdBytes);
   udf::PutTag(d, UdfPrimitives::MakeTag(udf::kTagFileEntry, udf::kDescriptorVersion, treeTagSerial, block, d,
-                                        kFileEntryBytes));
+                                        entryBytes));
   return WriteDescriptor(currentSector, d, static_cast<int>(kSectorBytes), "File Entry");
 }
 

@@ -16,8 +16,9 @@
 // anything is written, with a line on standard error, when an entry's name is empty or does
 // not fit a file identifier (more than 255 bytes encoded, that is more than 254 bytes of
 // ASCII, or a code point above U+FFFF), when a file's source cannot be found or is no regular
-// file, or when a file has 2^30 bytes or more (one short allocation descriptor cannot
-// describe it).
+// file, or when a file has 2^31 bytes or more (the tree keeps sizes in 32-bit signed fields).
+// A file of 2^30 bytes or more, too long for one short allocation descriptor, is described by
+// several (ECMA-167 4/14.14.1.1); every smaller file by one.
 #ifndef QM_UDF_UDF_IMAGE_WRITER_H
 #define QM_UDF_UDF_IMAGE_WRITER_H
 
@@ -31,7 +32,8 @@ namespace qm {
 class UdfImageWriter : public UdfDescriptorWriter {
  public:
   // Files of this size or more are refused.
-  static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 30;
+  static constexpr std::int64_t kMaxFileBytes = std::int64_t{1} << 31;
+  // A file entry with one allocation descriptor; each further one adds 8 bytes.
   static constexpr std::int32_t kFileEntryBytes = 316;
   static constexpr std::int32_t kFileSetBytes = 512;
 

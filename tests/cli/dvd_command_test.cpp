@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ class QmburnDvdTest : public ::testing::Test {
 
   std::string Qmburn(const std::string& arguments, int* status) {
     return qm::testing::RunInstalledQmburn(work_->Path(), arguments, status);
+  }
+  // qmburn in the test's folder after the shell commands `before` (a limit, a variable).
+  std::string QmburnAfter(const std::string& before, const std::string& arguments, int* status) {
+    return Shell("cd " + work_->Path() + " && " + before + " env -u LD_LIBRARY_PATH " +
+                     qm::testing::InstalledPrefix() + "/bin/qmburn " + arguments,
+                 status);
+  }
+  // A copy of the DVD-Video as `name`/VIDEO_TS in the test's folder; the copy's VIDEO_TS path.
+  std::string CopyOfTheDvd(const std::string& name) {
+    fs::create_directories(*work_ / name);
+    fs::copy(videoTs_, *work_ / (name + "/VIDEO_TS"));
+    return *work_ / (name + "/VIDEO_TS");
   }
   bool Exists(const std::string& file) { return fs::exists(*work_ / file); }
 
@@ -243,6 +256,149 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
   }
   std::string output = Qmburn("dvd --image out.iso big", nullptr);
   EXPECT_NE(output.find("MB too many"), std::string::npos) << output;
+}
+
+// Beside VIDEO_TS, the folder given may hold more (a file in AUDIO_TS, a folder of extras, a
+// cover): it is recorded after the DVD-Video's files, where it moves no address the IFOs give,
+// named in one line, and read back whole by 7z; isoinfo finds every extra after every file of
+// VIDEO_TS. Naming the VIDEO_TS folder itself records the DVD-Video alone.
+TEST_F(QmburnDvdTest, WhatLiesBesideVideoTsIsRecordedAfterTheDvdVideo) {
+  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  const std::string videoTs = CopyOfTheDvd("movie");
+  fs::create_directories(*work_ / "movie/EXTRAS/sub");
+  fs::create_directories(*work_ / "movie/AUDIO_TS");
+  std::ofstream(*work_ / "movie/cover.jpg") << "a cover";
+  std::ofstream(*work_ / "movie/AUDIO_TS/readme.txt") << "no audio here";
+  std::ofstream(*work_ / "movie/EXTRAS/notes.txt") << "notes";
+  std::ofstream(*work_ / "movie/EXTRAS/sub/making-of.bin") << std::string(5000, 'm');
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image beside.iso movie", &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("also recorded, beside VIDEO_TS: AUDIO_TS/ (1 file), EXTRAS/ (2 files), cover.jpg\n"),
+            std::string::npos)
+      << output;
+
+  Shell("cd " + work_->Path() + " && 7z x -oseven beside.iso", &status);
+  ASSERT_EQ(status, 0);
+  for (const char* file : {"cover.jpg", "AUDIO_TS/readme.txt", "EXTRAS/notes.txt", "EXTRAS/sub/making-of.bin",
+                           "VIDEO_TS/VTS_01_1.VOB", "VIDEO_TS/VIDEO_TS.IFO"})
+    EXPECT_TRUE(ReadFile(*work_ / ("seven/" + std::string(file))) == ReadFile(*work_ / ("movie/" + std::string(file))))
+        << file;
+  const auto listing = qm::testing::IsoListing(*work_ / "beside.iso");
+  EXPECT_EQ(qm::testing::IfoAddressFaults(*work_ / "beside.iso", listing), "");
+  long videoEnd = 0, extrasStart = -1;
+  const std::set<std::string> directories = {"/AUDIO_TS", "/EXTRAS", "/EXTRAS/SUB", "/VIDEO_TS"};
+  for (const auto& [path, extent] : listing) {
+    if (directories.count(path) != 0) continue;
+    if (path.rfind("/VIDEO_TS/", 0) == 0)
+      videoEnd = std::max(videoEnd, extent.first + (extent.second + 2047) / 2048);
+    else if (extrasStart < 0 || extent.first < extrasStart)
+      extrasStart = extent.first;
+  }
+  EXPECT_EQ(listing.count("/COVER.JPG") + listing.count("/AUDIO_TS/README.TXT") + listing.count("/EXTRAS/NOTES.TXT"),
+            3u);
+  EXPECT_GE(extrasStart, videoEnd) << "the extras lie after the DVD-Video's files";
+
+  output = Qmburn("dvd --quiet --image alone.iso " + videoTs, &status);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("also recorded"), std::string::npos) << output;
+  EXPECT_EQ(qm::testing::IsoListing(*work_ / "alone.iso").count("/COVER.JPG"), 0u);
+}
+
+// A source that changes while it is recorded (QMBURN_FAULTS, at the first report of the files'
+// data): cut, grown, replaced by another file or removed. The recording fails as the
+// Video-CD road's does (status 11), naming the file.
+TEST_F(QmburnDvdTest, ASourceThatChangesWhileItIsRecordedFailsTheRecording) {
+  const struct {
+    const char* fault;
+    const char* says;
+  } cases[] = {
+      {"shrink", "changed while the disc was being recorded (182272 bytes, 364544 when it started)"},
+      {"grow", "changed while the disc was being recorded (366592 bytes, 364544 when it started)"},
+      {"replace", "changed while the disc was being recorded (another file took its place)"},
+      {"vanish", "went away while the disc was being recorded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string videoTs = CopyOfTheDvd(c.fault);
+    ASSERT_EQ(fs::file_size(videoTs + "/VTS_02_1.VOB"), 364544u) << "the fixture's size, which the cases name";
+    const std::string vob = videoTs + "/VTS_02_1.VOB";
+    int status = -1;
+    std::string output = QmburnAfter("QMBURN_FAULTS=" + std::string(c.fault) + "=" + vob,
+                                     "dvd --quiet --image " + std::string(c.fault) + ".iso " + c.fault, &status);
+    EXPECT_EQ(status, 11) << output;
+    EXPECT_NE(output.find(std::string(c.fault) + "/VIDEO_TS/VTS_02_1.VOB " + c.says), std::string::npos) << output;
+    EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+  }
+}
+
+// A DVD recording that fails says what failed and why: the disc's image over the file-size
+// limit, a full temporary folder for the working image, and --verify without a place for its
+// copy of the metadata image (refused before anything is written).
+TEST_F(QmburnDvdTest, AFailedRecordingSaysWhatFailedAndWhy) {
+  int status = -1;
+  // 1,024,000 bytes: room for the working image, not for the disc's 2 MB.
+  std::string output = QmburnAfter("prlimit --fsize=1024000", "dvd --quiet --image limited.iso " + videoTs_, &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("limited.iso: File too large"), std::string::npos) << output;
+
+  const std::string small = *work_ / "small", readOnly = *work_ / "read-only";
+  fs::create_directories(small);
+  fs::create_directories(readOnly);
+  Shell("mount -t tmpfs -o size=256k tmpfs " + small + " && mount -t tmpfs -o ro,size=64k tmpfs " + readOnly, &status);
+  if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  Shell("dd if=/dev/zero of=" + small + "/fill bs=1k");
+  output = QmburnAfter("TMPDIR=" + small, "dvd --quiet --image full.iso " + videoTs_, &status);
+  std::string verifyOutput =
+      QmburnAfter("TMPDIR=" + readOnly, "dvd --quiet --verify --image verified.iso " + videoTs_, &status);
+  const int verifyStatus = status;
+  Shell("umount " + small + "; umount " + readOnly);
+  EXPECT_NE(output.find("The working image " + small + "/"), std::string::npos) << output;
+  EXPECT_NE(output.find("/h.udf cannot be written: No space left on device"), std::string::npos) << output;
+  EXPECT_EQ(verifyStatus, 1) << verifyOutput;
+  EXPECT_NE(verifyOutput.find("--verify keeps the disc's metadata image in " + readOnly +
+                              " to compare the disc with, and cannot make a file there: Read-only file system"),
+            std::string::npos)
+      << verifyOutput;
+  EXPECT_FALSE(Exists("verified.iso"));
+}
+
+// A VOB of 2^30 bytes, the largest DVD-Video allows (here the last title's, sparse, its set's
+// end moved in the IFO and its backup), is recorded: in two UDF extents, which 7z reads
+// whole, and one ISO 9660 record, which isoinfo reads whole; lsdvd still finds both titles.
+TEST_F(QmburnDvdTest, AVobOf2To30BytesIsRecordedWhole) {
+  for (const char* tool : {"isoinfo", "lsdvd"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string videoTs = CopyOfTheDvd("huge");
+  const std::string vob = videoTs + "/VTS_02_1.VOB";
+  const std::uint32_t grownBy = (1u << 19) - static_cast<std::uint32_t>(fs::file_size(vob) / 2048);
+  {
+    std::vector<char> ifo = ReadFile(videoTs + "/VTS_02_0.IFO");
+    ASSERT_GE(ifo.size(), 16u);
+    // VTSI_MAT 0Ch: the last sector of the title set, big-endian.
+    std::uint32_t last = 0;
+    for (int i = 0; i < 4; ++i) last = last << 8 | static_cast<std::uint8_t>(ifo[12 + static_cast<std::size_t>(i)]);
+    last += grownBy;
+    for (int i = 0; i < 4; ++i) ifo[12 + static_cast<std::size_t>(i)] = static_cast<char>(last >> (24 - 8 * i));
+    for (const char* name : {"/VTS_02_0.IFO", "/VTS_02_0.BUP"})
+      std::ofstream(videoTs + name, std::ios::binary | std::ios::trunc).write(ifo.data(), static_cast<std::streamsize>(ifo.size()));
+  }
+  fs::resize_file(vob, std::uintmax_t{1} << 30);
+  int status = -1;
+  std::string output = Qmburn("dvd --quiet --image huge.iso huge", &status);
+  ASSERT_EQ(status, 0) << output;
+  const auto listing = qm::testing::IsoListing(*work_ / "huge.iso");
+  ASSERT_EQ(listing.count("/VIDEO_TS/VTS_02_1.VOB"), 1u);
+  EXPECT_EQ(listing.at("/VIDEO_TS/VTS_02_1.VOB").second, 1L << 30);
+  EXPECT_EQ(qm::testing::IfoAddressFaults(*work_ / "huge.iso", listing), "");
+  Shell("cd " + work_->Path() + " && isoinfo -i huge.iso -x /VIDEO_TS/VTS_02_1.VOB | cmp - " + vob, &status);
+  EXPECT_EQ(status, 0) << "isoinfo reads the VOB whole";
+  Shell("cd " + work_->Path() + " && 7z x -oseven huge.iso VIDEO_TS/VTS_02_1.VOB && cmp seven/VIDEO_TS/VTS_02_1.VOB " + vob,
+        &status);
+  EXPECT_EQ(status, 0) << "7z reads the VOB whole from the UDF side";
+  fs::remove_all(*work_ / "seven");
+  output = Shell("lsdvd " + (*work_ / "huge.iso"));
+  EXPECT_NE(output.find("Title: 02"), std::string::npos) << output;
 }
 
 TEST_F(QmburnDvdTest, HelpNamesTheFolderAndTheMedia) {

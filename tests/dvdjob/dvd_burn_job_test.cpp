@@ -88,6 +88,20 @@ void SetIfoField(const std::string& ifo, std::size_t at, std::uint32_t value) {
       reinterpret_cast<const char*>(field), sizeof field);
 }
 
+// Cuts a title VOB into `parts` files back to back (VTS_nn_1.VOB, VTS_nn_2.VOB, ...) at
+// sector boundaries, as a title set's VOBs are split; the IFO's addresses stay right.
+void SplitIntoParts(const std::string& vob, int parts) {
+  std::vector<char> data = ReadFile(vob);
+  const std::size_t sectors = data.size() / kSector;
+  const std::string stem = vob.substr(0, vob.size() - std::string("1.VOB").size());
+  for (int part = 0; part < parts; ++part) {
+    const std::size_t from = sectors * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts) * kSector;
+    const std::size_t to = part + 1 == parts ? data.size() : sectors * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts) * kSector;
+    std::ofstream(stem + std::to_string(part + 1) + ".VOB", std::ios::binary | std::ios::trunc)
+        .write(data.data() + from, static_cast<std::streamsize>(to - from));
+  }
+}
+
 // Where VIDEO_TS.IFO holds the first sector of title `title` (TT_SRPT: the table's sector at
 // VMGI_MAT C4h, 8 bytes of header, 12 bytes a title, the start at byte 8 of its entry).
 std::size_t TitleStartField(const std::string& videoTs, int title) {
@@ -355,6 +369,29 @@ TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecord
       {"a title set starting just before sector 2^31",
        [](const std::string& v) { SetIfoField(v + "/VIDEO_TS.IFO", TitleStartField(v, 2), 0x7FFFFFF0u); },
        "VTS_02_0.IFO: its set would end past the last sector a disc can address"},
+      // The title VOBs in three parts, the middle one missing: the third would follow the
+      // first, and the cells after the first part would point past the set's VOBs.
+      {"a middle title VOB missing",
+       [](const std::string& v) {
+         SplitIntoParts(v + "/VTS_01_1.VOB", 3);
+         fs::remove(v + "/VTS_01_2.VOB");
+       },
+       "VTS_01_2.VOB is missing, though VTS_01_3.VOB is there"},
+      {"a title VOB shorter than its cells",
+       [](const std::string& v) { fs::resize_file(v + "/VTS_02_1.VOB", fs::file_size(v + "/VTS_02_1.VOB") - 8 * kSector); },
+       "VTS_02_0.IFO: its cells need"},
+      {"the last of three parts missing",
+       [](const std::string& v) {
+         SplitIntoParts(v + "/VTS_01_1.VOB", 3);
+         fs::remove(v + "/VTS_01_3.VOB");
+       },
+       "sectors of VTS_01_1.VOB to VTS_01_2.VOB, which hold"},
+      {"a VMG that names no title set",
+       [](const std::string& v) { std::fstream(v + "/VIDEO_TS.IFO", std::ios::in | std::ios::out | std::ios::binary).seekp(0x3E).write("\0\0", 2); },
+       "VIDEO_TS.IFO names no title set"},
+      {"a title set the VMG does not name",
+       [](const std::string& v) { std::fstream(v + "/VIDEO_TS.IFO", std::ios::in | std::ios::out | std::ios::binary).seekp(0x3E).write("\0\1", 2); },
+       "VTS_02_0.BUP is there, but VIDEO_TS.IFO names 1 title set"},
       {"VIDEO_TS.IFO larger than its set",
        [](const std::string& v) {
          SetIfoField(v + "/VIDEO_TS.IFO", 0x1C, IfoField(v + "/VIDEO_TS.IFO", 0x0C) + 1);

@@ -337,10 +337,10 @@ TEST_F(TreeImage, NonAsciiNamesAsCs0) {
 TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
   const auto sparse = dir_ / "huge";
   { std::ofstream(sparse).put('x'); }
-  std::filesystem::resize_file(sparse, std::uint64_t{1} << 30);
+  std::filesystem::resize_file(sparse, std::uint64_t{1} << 31);
   const auto justBelow = dir_ / "below";
   { std::ofstream(justBelow).put('x'); }
-  std::filesystem::resize_file(justBelow, (std::uint64_t{1} << 30) - 1);
+  std::filesystem::resize_file(justBelow, (std::uint64_t{1} << 31) - 1);
 
   const struct {
     const char* title;
@@ -351,7 +351,7 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
   } cases[] = {
       {"missing source", "GONE.VOB", (dir_ / "no such file").string(), "L", "source file not found"},
       {"source is a folder", "DIR.VOB", dir_.string(), "L", "source file not found"},
-      {"2^30 bytes", "HUGE.VOB", sparse.string(), "L", "2^30 bytes"},
+      {"2^31 bytes", "HUGE.VOB", sparse.string(), "L", "2^31 bytes"},
       {"label beyond U+FFFF", "A.VOB", Source("a", 1), "\xF0\x9F\x8E\xAC", "volume label"},
       {"name beyond U+FFFF", "\xF0\x9F\x8E\xAC.VOB", Source("a", 1), "L", "16-bit range"},
   };
@@ -374,7 +374,55 @@ TEST_F(TreeImage, RefusedTreesLeaveNoImage) {
   UdfImageWriter writer;
   writer.root = accepted.Root();
   ASSERT_TRUE(writer.WriteImage((dir_ / "below.udf").string().c_str(), "L"));
-  EXPECT_EQ(file->endSector - file->firstSector, (1 << 19) + 1);
+  EXPECT_EQ(file->endSector - file->firstSector, (1 << 20) + 1);
+}
+
+// A short_ad's length has 30 bits (ECMA-167 4/14.14.1.1) and every extent but the last is a
+// whole number of blocks (4/12.1): a file of 2^30 bytes or more takes extents of 2^30 − 2048
+// bytes, back to back, the last with the rest; a smaller file keeps its one extent. The
+// entry's allocation descriptors' length and its tag's CRC length grow by 8 per extent.
+TEST_F(TreeImage, FilesOf2To30BytesOrMoreTakeSeveralExtents) {
+  constexpr std::uint64_t kLongest = (std::uint64_t{1} << 30) - 2048;
+  const struct {
+    std::uint64_t size;
+    std::vector<std::uint64_t> extents;
+  } cases[] = {
+      {0, {0}},
+      {(std::uint64_t{1} << 30) - 1, {(std::uint64_t{1} << 30) - 1}},
+      {kLongest, {kLongest}},
+      {std::uint64_t{1} << 30, {kLongest, 2048}},
+      {2 * kLongest + 1, {kLongest, kLongest, 1}},
+      {(std::uint64_t{1} << 31) - 1, {kLongest, kLongest, 4095}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto source = dir_ / "sparse";
+    { std::ofstream(source).put('x'); }
+    std::filesystem::resize_file(source, c.size);
+    udftest::Tree tree;
+    UdfTreeNode* file = tree.File(tree.Root(), "BIG.VOB", source.string());
+    UdfImageWriter writer;
+    writer.root = tree.Root();
+    const auto path = dir_ / "big.udf";
+    ASSERT_TRUE(writer.WriteImage(path.string().c_str(), "L"));
+    std::fclose(writer.imageFile);
+    writer.imageFile = nullptr;
+    const std::vector<std::uint8_t> image = udftest::ReadFile(path);
+    ASSERT_GE(image.size(), 267 * kSector);
+    const std::uint8_t* d = image.data() + 266 * kSector;  // after the root's entry (264) and stream (265)
+    ExpectDescriptorTag(d, 261, 308 + 8 * c.extents.size(), 266 - P);
+    EXPECT_EQ(Le64(d + 56), c.size);
+    EXPECT_EQ(Le64(d + 64), (c.size + 2047) / 2048);
+    EXPECT_EQ(Le32(d + 172), 8 * c.extents.size()) << "length of allocation descriptors";
+    std::uint32_t block = static_cast<std::uint32_t>(file->firstSector) - P;
+    for (std::size_t i = 0; i < c.extents.size(); ++i) {
+      EXPECT_EQ(Le32(d + 308 + 8 * i), c.extents[i]) << "extent " << i << ": recorded and allocated, its length";
+      EXPECT_EQ(Le32(d + 312 + 8 * i), block) << "extent " << i;
+      block += static_cast<std::uint32_t>(c.extents[i] / 2048);
+    }
+    EXPECT_EQ(Le32(d + 308 + 8 * c.extents.size()), 0u) << "nothing after the last descriptor";
+    EXPECT_EQ(file->endSector - file->firstSector, static_cast<std::int32_t>((c.size + 2047) / 2048 + 1));
+  }
 }
 
 TEST_F(TreeImage, AShortWriteFailsTheImage) {
