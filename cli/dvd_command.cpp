@@ -339,9 +339,23 @@ int RunDvd(const Options& options) {
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
   }
+  // What the loaded medium is and can do, from the drive manager's medium model.
+  MediumInfo medium{};
+  if (!options.noRecord) {
+    DriveManagerInterface* drives = session.Drives();
+    if (drives != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter))) drives->DescribeMedium(&medium, nullptr);
+    if (medium.present && !medium.overwritable && medium.holdsData) {
+      Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded from the disc's first sector, onto a "
+          "blank disc; nothing was written\n",
+          std::string(1, letter), medium.name);
+      return kExitUsage;
+    }
+  }
+  const bool dryRun = options.test && !options.noRecord && medium.present && !medium.canTestWrite;
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
+  job->KeepDiscOpen(options.keepOpen);
   // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
   // one of its own for the time of the recording.
   const bool verify = options.verify && !options.test && !options.noRecord;
@@ -378,6 +392,11 @@ int RunDvd(const Options& options) {
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());
   if (options.noRecord) return 0;
+  if (dryRun) {
+    if (session.Virtual() != nullptr) qm_detach_device(session.VirtualLetter());
+    std::printf("%s cannot simulate a recording: checked everything, sent nothing that writes\n", medium.name);
+    return 0;
+  }
   DamageRecordedDisc(session.Virtual());
   if (verify) {
     std::vector<DiscFile> files;
