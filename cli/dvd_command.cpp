@@ -344,13 +344,9 @@ int RunDvd(const Options& options) {
   if (!options.noRecord) {
     DriveManagerInterface* drives = session.Drives();
     if (drives != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter))) drives->DescribeMedium(&medium, nullptr);
-    if (medium.present && !medium.overwritable && medium.holdsData) {
-      Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded from the disc's first sector, onto a "
-          "blank disc; nothing was written\n",
-          std::string(1, letter), medium.name);
-      return kExitUsage;
-    }
   }
+  // The job refuses such a disc before it writes anything.
+  const bool notBlank = medium.present && !medium.overwritable && medium.holdsData;
   const bool dryRun = options.test && !options.noRecord && medium.present && !medium.canTestWrite;
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
@@ -386,6 +382,11 @@ int RunDvd(const Options& options) {
   if (!recorded && Interrupted())
     return SayInterrupted(options.noRecord ? "no metadata image was written"
                                            : "the disc holds what was written so far");
+  if (!recorded && notBlank) {
+    Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded onto a blank disc; nothing was written\n",
+        std::string(1, letter), medium.name);
+    return kExitFailure;
+  }
   if (!recorded) {
     Say("qmburn: the recording failed\n");
     return kExitFailure;

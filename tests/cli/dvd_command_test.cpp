@@ -78,7 +78,7 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
   const Case cases[] = {
       {"dvd-r", "DVD-R", "complete"},
       {"dvd-rw", "DVD-RW (restricted overwrite)", "formatted"},
-      {"dvd+r", "DVD+R", "appendable"},
+      {"dvd+r", "DVD+R", "complete"},  // finalized for players
       {"dvd+rw", "DVD+RW", "formatted"},
   };
   for (const Case& c : cases) {
