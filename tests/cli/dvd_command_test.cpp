@@ -189,6 +189,28 @@ TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
   EXPECT_FALSE(Exists("test.iso"));
 }
 
+// --test over an earlier disc image, on every virtual DVD medium: the image stays as it was.
+// DVD-R simulates; the others cannot, and say that nothing that writes was sent.
+TEST_F(QmburnDvdTest, ATestWriteKeepsTheEarlierImageOnEveryMedium) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dvd-r", "test write finished; nothing was recorded\n"},
+      {"dvd-rw", "DVD-RW (restricted overwrite) cannot simulate a recording: checked everything, sent nothing that writes\n"},
+      {"dvd+r", "DVD+R cannot simulate a recording: checked everything, sent nothing that writes\n"},
+      {"dvd+rw", "DVD+RW cannot simulate a recording: checked everything, sent nothing that writes\n"},
+  };
+  for (const auto& [media, said] : cases) {
+    SCOPED_TRACE(media);
+    int status = -1;
+    const std::string record = std::string("dvd --quiet --image out.iso --media ") + media + " " + videoTs_;
+    ASSERT_EQ((Qmburn(record, &status), status), 0);
+    const std::vector<char> earlier = ReadFile(*work_ / "out.iso");
+    std::string output = Qmburn(std::string("dvd --quiet --test --image out.iso --media ") + media + " " + videoTs_, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, said);
+    EXPECT_TRUE(ReadFile(*work_ / "out.iso") == earlier);
+  }
+}
+
 TEST_F(QmburnDvdTest, EraseKnowsTheDvdMedia) {
   int status = -1;
   ASSERT_EQ((Qmburn("dvd --quiet --image rw.iso --media dvd-rw " + videoTs_, &status), status), 0);
