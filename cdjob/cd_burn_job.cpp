@@ -16,7 +16,7 @@ DriveManagerInterface* driveManager = nullptr;
 // The readiness probe's verdict; read only after the probe has ended.
 std::atomic<std::uint8_t> recorderReady{0};
 
-constexpr std::uint32_t kMediaKindMpeg1 = 1;
+constexpr std::uint32_t kMpeg1 = 1;  // DetectMpegKind
 constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
 // A drive that reports no write speed: its waits are timed as for this speed factor.
 constexpr std::uint32_t kNominalSpeed = 8;
@@ -104,7 +104,7 @@ bool QM_CALL CdBurnJob::AddFile(const char* path) {
 bool CdBurnJob::ListFile(const char* path) {
   std::uint32_t kind = DetectMpegKind(path);
   if (kind == 0) return false;
-  bool super = kind != kMediaKindMpeg1;
+  bool super = kind != kMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
   // Room in the list first: once the builder has placed the track, the list must take it.
   files_.reserve(files_.size() + 1);
@@ -232,13 +232,21 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
 }
 
 std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
-  std::uint32_t media = driveManager->GetMediaType();
-  if (media != kMediaCdR && media != kMediaCdRw) return kBurnNoUsableMedium;
-  if (media == kMediaCdRw) {
-    driveManager->SetSpeed(kFastest, true);
-    if (driveManager->GetNextWritableAddress() != 0 && !driveManager->Erase(true))
-      ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);
+  MediumInfo medium{};
+  driveManager->DescribeMedium(&medium, nullptr);
+  if (!medium.cd || !medium.recordable) return kBurnNoUsableMedium;
+  if (!medium.blankable) return 0;
+  driveManager->SetSpeed(kFastest, true);
+  if (!medium.holdsData) return 0;
+  // A test write sends nothing that changes the disc: a rewritable disc that holds data is
+  // not erased for it, and cannot take it.
+  if (testWrite_) {
+    win::MessageBoxA(win::GetActiveWindow(),
+                     "The CD-RW holds data, and a test write does not erase it: erase the disc first.",
+                     MessageText(Msg::Error), win::MB_OK);
+    return kBurnNoUsableMedium;
   }
+  if (!driveManager->Erase(true)) ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);
   return 0;
 }
 

@@ -21,30 +21,6 @@
 #include "platform/control.h"
 
 namespace qm::cli {
-namespace {
-
-constexpr std::uint32_t kTrackInfoBytes = 38;
-constexpr std::uint32_t kMaxTracks = 99;
-
-}  // namespace
-
-const char* MediumName(std::uint32_t media) {
-  switch (media) {
-    case 0: return "no medium";
-    case kMediaCdRom: return "CD-ROM";
-    case kMediaCdR: return "CD-R";
-    case kMediaCdRw: return "CD-RW";
-    case kMediaDvdRom: return "DVD-ROM";
-    case kMediaDvdR: return "DVD-R";
-    case kMediaDvdRam: return "DVD-RAM";
-    case kMediaDvdRwRestricted: return "DVD-RW (restricted overwrite)";
-    case kMediaDvdRwSequential: return "DVD-RW (sequential)";
-    case kMediaDvdPlusRw: return "DVD+RW";
-    case kMediaDvdPlusR: return "DVD+R";
-    default: return "unknown medium";
-  }
-}
-
 std::string Letters(DriveManagerInterface* drives) {
   std::uint8_t letters[24] = {};
   std::uint32_t count = drives->GetDriveLetters(letters);
@@ -137,92 +113,31 @@ char OpenDrive(Session& session, const Options& options, int* status) {
   return letter;
 }
 
-std::uint32_t Be32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
-}
-
-// One track as READ TRACK INFORMATION (MMC-5 6.27) answers for it.
-struct TrackInfo {
-  std::uint32_t number = 0;
-  std::uint32_t session = 0;
-  std::uint32_t start = 0;
-  std::uint32_t size = 0;      // blocks, as the drive reports them
-  std::uint32_t recorded = 0;  // of an incomplete track: up to its next writable address
-  std::uint32_t dataMode = 0;
-  bool blank = false;     // nothing written in it: the invisible track, or a reserved one
-  bool reserved = false;  // reserved (DVD-R, CD): a track of its own even while blank
-  bool complete = true;
+// The loaded medium and its tracks, as the drive manager's medium model describes them.
+struct Disc {
+  MediumInfo medium{};
+  std::vector<MediumTrack> tracks;
 };
 
-bool ReadTrack(DriveManagerInterface* drives, std::uint32_t number, TrackInfo* track) {
-  std::uint8_t info[kTrackInfoBytes] = {};
-  if (!drives->ReadTrackInfo(info, number)) return false;
-  track->number = static_cast<std::uint32_t>(info[32]) << 8 | info[2];
-  track->session = static_cast<std::uint32_t>(info[33]) << 8 | info[3];
-  track->start = Be32(info + 8);
-  track->size = Be32(info + 24);
-  track->dataMode = info[6] & 0x0F;
-  track->blank = (info[6] & 0x40) != 0;
-  track->reserved = (info[6] & 0x80) != 0;
-  bool nextWritableValid = (info[7] & 0x01) != 0;
-  // A track with a next writable address inside it is still being written.
-  track->complete = !nextWritableValid;
-  if (nextWritableValid) track->recorded = Be32(info + 12) - track->start;
-  return true;
+Disc ReadDisc(DriveManagerInterface* drives) {
+  Disc disc;
+  disc.tracks.resize(kMediumMaxTracks);
+  drives->DescribeMedium(&disc.medium, disc.tracks.data());
+  disc.tracks.resize(disc.medium.trackCount);
+  return disc;
 }
 
-// Every recorded or reserved track, the one being written included; the invisible track is not one.
-std::vector<TrackInfo> ReadTracks(DriveManagerInterface* drives) {
-  std::vector<TrackInfo> tracks;
-  for (std::uint32_t number = 1; number <= kMaxTracks; ++number) {
-    TrackInfo track;
-    if (!ReadTrack(drives, number, &track) || track.number != number || (track.blank && !track.reserved)) break;
-    tracks.push_back(track);
+// The disc's state as the drive reports it; overwritable media have none but their format.
+const char* StatusName(const MediumInfo& medium) {
+  if (!medium.present) return "-";
+  if (medium.overwritable || medium.discStatus == kMediumRandomAccess)
+    return medium.formatted ? "formatted (overwritten in place)" : "not formatted";
+  switch (medium.discStatus) {
+    case kMediumBlank: return "blank";
+    case kMediumAppendable: return "appendable";
+    case kMediumComplete: return "complete";
+    default: return medium.writable ? (medium.holdsData ? "appendable" : "blank") : "complete";
   }
-  return tracks;
-}
-
-struct DiscState {
-  std::uint32_t media = 0;
-  std::uint32_t sessions = 0;
-  bool writable = false;  // the incomplete or invisible track has a next writable address
-  std::int32_t nextWritable = -1;
-  std::uint32_t nextSession = 0;  // the session that address belongs to
-  bool firstTrackBlank = false;   // DVD: track 1 is still the blank invisible track
-  bool overwritable = false;      // DVD: track 1 is a formatted, overwritable track
-};
-
-bool OverwritableDvd(std::uint32_t media) {
-  return media == kMediaDvdPlusRw || media == kMediaDvdRwRestricted || media == kMediaDvdRam;
-}
-
-DiscState ReadDiscState(DriveManagerInterface* drives) {
-  DiscState state;
-  state.media = drives->GetMediaType();
-  TrackInfo last;
-  if (ReadTrack(drives, 255, &last)) {
-    state.writable = !last.complete || last.blank;
-    state.nextWritable = drives->GetNextWritableAddress();
-    state.nextSession = last.session;
-    state.sessions = last.blank ? last.session - 1 : last.session;
-  }
-  // A DVD's table of contents tells little; its first track says whether anything is there
-  // (MMC track information: byte 6 reserved 0x80, blank 0x40, fixed packet 0x10).
-  std::uint8_t first[kTrackInfoBytes] = {};
-  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown && drives->ReadTrackInfo(first, 1)) {
-    state.firstTrackBlank = (first[6] & 0xC0) == 0x40;
-    state.overwritable = (first[6] & 0x10) != 0;
-  }
-  return state;
-}
-
-const char* StatusName(const DiscState& state) {
-  if (state.media == 0) return "-";
-  if (OverwritableDvd(state.media)) return state.overwritable ? "formatted (overwritten in place)" : "not formatted";
-  if (state.firstTrackBlank) return "blank";
-  if (state.media >= kMediaDvdRom && state.media != kMediaUnknown) return state.writable ? "appendable" : "complete";
-  if (state.sessions == 0 && state.writable) return "blank";
-  return state.writable ? "appendable" : "complete";
 }
 
 // The bytes a recording of these files puts on the disc, for the progress figures.
@@ -321,9 +236,9 @@ int RunDrives(const Options& options) {
                 SpeedText(info.currentWriteSpeed).c_str());
     std::printf("    buffer  %u KB\n", info.bufferSizeKB);
     drives->SelectDrive(static_cast<std::uint8_t>(letter));
-    DiscState state = ReadDiscState(drives);
-    std::printf("    medium  %s%s%s\n", MediumName(state.media), state.media ? ", " : "",
-                state.media ? StatusName(state) : "");
+    MediumInfo medium{};
+    drives->DescribeMedium(&medium, nullptr);
+    std::printf("    medium  %s%s%s\n", medium.name, medium.present ? ", " : "", medium.present ? StatusName(medium) : "");
   }
   (void)options;
   return 0;
@@ -334,36 +249,35 @@ int RunMedia(const Options& options) {
   int status = kExitFailure;
   char letter = OpenDrive(session, options, &status);
   if (letter == 0) return status;
-  DriveManagerInterface* drives = session.Drives();
-  DiscState state = ReadDiscState(drives);
+  const Disc disc = ReadDisc(session.Drives());
+  const MediumInfo& medium = disc.medium;
   std::printf("drive         %c:\n", letter);
-  std::printf("medium        %s\n", MediumName(state.media));
-  if (state.media == 0) return 0;
-  std::printf("status        %s\n", StatusName(state));
-  if (state.writable) {
-    std::printf("next address  %d\n", state.nextWritable);
-    std::uint32_t free = drives->GetFreeSpace();
-    std::printf("free space    %u blocks (%.1f MB)\n", free, free * 2048.0 / 1e6);
+  std::printf("medium        %s\n", medium.name);
+  if (!medium.present) return 0;
+  std::printf("status        %s\n", StatusName(medium));
+  if (medium.writable) {
+    std::printf("next address  %d\n", medium.nextWritable);
+    std::printf("free space    %u blocks (%.1f MB)\n", medium.freeBlocks, medium.freeBlocks * 2048.0 / 1e6);
   }
-  std::vector<TrackInfo> tracks = ReadTracks(drives);
-  std::uint32_t sessions = tracks.empty() ? 0 : tracks.back().session;
+  std::uint32_t sessions = disc.tracks.empty() ? 0 : disc.tracks.back().session;
   std::printf("sessions      %u\n", sessions);
   for (std::uint32_t session = 1; session <= sessions; ++session) {
     std::uint32_t count = 0;
-    bool open = state.writable && state.nextSession == session;
-    for (const TrackInfo& track : tracks) {
+    // The session recording continues in is open, and so is one that holds a track being written.
+    bool open = medium.writable && medium.nextSession == session && medium.discStatus != kMediumBlank;
+    for (const MediumTrack& track : disc.tracks) {
       count += track.session == session;
-      open |= track.session == session && !track.complete;
+      open |= track.session == session && track.incomplete;
     }
     std::printf("  session %u: %u track%s%s\n", session, count, count == 1 ? "" : "s", open ? ", open" : "");
-    for (const TrackInfo& track : tracks) {
+    for (const MediumTrack& track : disc.tracks) {
       if (track.session != session) continue;
-      if (track.complete)
+      if (!track.incomplete)
         std::printf("    track %2u  start %6u  size %6u  mode %u\n", track.number, track.start, track.size,
                     track.dataMode);
       else
         std::printf("    track %2u  start %6u  recorded %6u  mode %u, incomplete\n", track.number, track.start,
-                    track.recorded, track.dataMode);
+                    track.nextWritable - track.start, track.dataMode);
     }
   }
   return 0;
@@ -509,10 +423,11 @@ int RunErase(const Options& options) {
   char letter = OpenDrive(session, options, &status);
   if (letter == 0) return status;
   DriveManagerInterface* drives = session.Drives();
-  std::uint32_t media = drives->GetMediaType();
-  if (media == kMediaDvdPlusRw) return FormatDvdPlusRw(drives, letter, options);
-  if (media != kMediaCdRw && media != kMediaDvdRwRestricted && media != kMediaDvdRwSequential) {
-    Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), MediumName(media));
+  MediumInfo medium{};
+  drives->DescribeMedium(&medium, nullptr);
+  if (medium.formatsToErase) return FormatDvdPlusRw(drives, letter, options);
+  if (!medium.blankable) {
+    Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), medium.name);
     return kExitFailure;
   }
   std::uint32_t estimate = drives->EraseDrive(static_cast<std::uint8_t>(letter), !options.full);

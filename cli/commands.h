@@ -43,13 +43,12 @@ struct SayFormat {
 inline const char* SayText(const std::string& text) { return text.c_str(); }
 inline const char* SayText(const char* text) { return text != nullptr ? text : ""; }
 
-// Helpers the commands share: a line on standard error, the name of an MMC profile, the
-// letters of the drives found, whether a real drive is there.
+// Helpers the commands share: a line on standard error, the letters of the drives found,
+// whether a real drive is there.
 template <class... Texts>
 void Say(SayFormat<sizeof...(Texts)> format, const Texts&... texts) {
   std::fprintf(stderr, format.text, SayText(texts)...);
 }
-const char* MediumName(std::uint32_t media);
 // The drive to record with: the one --drive names, else the first of `letters`; 0 after
 // saying that there is no such drive.
 char ChosenDrive(const Options& options, const std::string& letters);

@@ -527,9 +527,19 @@ int RunDvd(const Options& options) {
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
   }
   if (!beside.listed.empty()) std::printf("also recorded, beside VIDEO_TS: %s\n", beside.listed.c_str());
+  // What the loaded medium is and can do, from the drive manager's medium model.
+  MediumInfo medium{};
+  if (!options.noRecord) {
+    DriveManagerInterface* drives = session.Drives();
+    if (drives != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter))) drives->DescribeMedium(&medium, nullptr);
+  }
+  // The job refuses such a disc before it writes anything.
+  const bool notBlank = medium.present && !medium.overwritable && medium.holdsData;
+  const bool dryRun = options.test && !options.noRecord && medium.present && !medium.canTestWrite;
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
+  job->KeepDiscOpen(options.keepOpen);
   const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
   std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
   if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
@@ -558,6 +568,11 @@ int RunDvd(const Options& options) {
   if (!recorded && Interrupted() && !changed)
     return SayInterrupted(options.noRecord ? "no metadata image was written"
                                            : "the disc holds what was written so far");
+  if (!recorded && notBlank && !changed) {
+    Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded onto a blank disc; nothing was written\n",
+        std::string(1, letter), medium.name);
+    return kExitFailure;
+  }
   if (!recorded || changed) {
     SayWhatTheVirtualDiscKept(session);
     Say("qmburn: the recording failed\n");
@@ -565,6 +580,11 @@ int RunDvd(const Options& options) {
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());
   if (options.noRecord) return 0;
+  if (dryRun) {
+    if (session.Virtual() != nullptr) qm_detach_device(session.VirtualLetter());
+    std::printf("%s cannot simulate a recording: checked everything, sent nothing that writes\n", medium.name);
+    return 0;
+  }
   DamageRecordedDisc(session.Virtual());
   if (verify) {
     std::vector<DiscFile> files;

@@ -7,7 +7,8 @@ namespace qm::cli {
 
 const char* const kDvdHelp =
     "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw]]\n"
-    "                  [--label L] [--copy PATH] [--no-record] [--test] [--verify] [--quiet] FOLDER\n"
+    "                  [--label L] [--copy PATH] [--no-record] [--test] [--keep-open] [--verify]\n"
+    "                  [--quiet] FOLDER\n"
     "\n"
     "Records a DVD-Video from a VIDEO_TS folder (FOLDER is the VIDEO_TS folder itself or the\n"
     "folder that holds it), as a UDF 1.02 file system bridged with ISO 9660. The files are\n"
@@ -22,7 +23,10 @@ const char* const kDvdHelp =
     "  --copy PATH       also write the disc's metadata image (its UDF and ISO 9660\n"
     "                    structures, without the file data) to PATH, before recording\n"
     "  --no-record       only write the --copy image; no recorder is used\n"
-    "  --test            simulate: the recorder goes through the motions, writes nothing\n"
+    "  --test            simulate: the recorder goes through the motions, writes nothing;\n"
+    "                    a DVD+R, DVD+RW or DVD-RW in restricted overwrite cannot simulate,\n"
+    "                    so there everything is checked and nothing is sent that writes\n"
+    "  --keep-open       leave a DVD+R open for another session (default: closed for players)\n"
     "  --verify          read the disc back and compare every sector with the metadata image\n"
     "                    and the files; the first difference is reported, the exit status is 3\n"
     "  --quiet           print no progress\n"
@@ -37,7 +41,8 @@ constexpr std::size_t kMaxLabelBytes = 32;
 
 bool DvdAccepts(const std::string& option) {
   return option == "--drive" || option == "--image" || option == "--media" || option == "--label" ||
-         option == "--copy" || option == "--no-record" || option == "--test" || option == "--verify";
+         option == "--copy" || option == "--no-record" || option == "--test" || option == "--keep-open" ||
+         option == "--verify";
 }
 
 bool ApplyDvdOption(const std::string& option, const std::string& value, Options* options, std::string* error,
@@ -79,8 +84,8 @@ bool CheckDvdOptions(const Options& options, std::string* error) {
   if (options.drive && !options.image.empty()) *error = "give either --drive or --image, not both";
   else if (options.files.size() != 1) *error = "name one VIDEO_TS folder (or the folder that holds it) to record";
   else if (options.noRecord && options.copy.empty()) *error = "--no-record needs --copy PATH: there is nothing else to do";
-  else if (options.noRecord && (options.drive || !options.image.empty() || options.test))
-    *error = "--no-record uses no recorder: give no --drive, --image or --test";
+  else if (options.noRecord && (options.drive || !options.image.empty() || options.test || options.keepOpen))
+    *error = "--no-record uses no recorder: give no --drive, --image, --test or --keep-open";
   return error->empty();
 }
 

@@ -24,23 +24,14 @@ constexpr std::uint32_t kUserDataOffset = 24;  // Mode 2: sync 12, header 4, sub
 constexpr std::uint32_t kImageSectorBytes = 2048;
 constexpr std::uint32_t kFrontMargin = 30;
 constexpr std::uint32_t kChunk = 16;  // sectors per READ CD
-constexpr std::uint32_t kTrackInfoBytes = 38;
-constexpr std::uint32_t kLastTrackNumber = 99;
 
-std::uint32_t Be32(const std::uint8_t* bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// The starts of the disc's recorded tracks (MMC READ TRACK INFORMATION: start at byte 8,
-// the blank bit in byte 6), in track order.
+// The starts of the disc's recorded tracks, in track order, as the medium model lists them.
 std::vector<std::uint32_t> RecordedTrackStarts(DriveManagerInterface* drives) {
+  std::vector<MediumTrack> tracks(kMediumMaxTracks);
+  MediumInfo medium{};
+  drives->DescribeMedium(&medium, tracks.data());
   std::vector<std::uint32_t> starts;
-  for (std::uint32_t track = 1; track <= kLastTrackNumber; ++track) {
-    std::uint8_t info[kTrackInfoBytes] = {};
-    if (!drives->ReadTrackInfo(info, track)) break;
-    if (info[6] & 0x40) break;  // blank: the invisible track behind the recorded ones
-    starts.push_back(Be32(info + 8));
-  }
+  for (std::uint32_t i = 0; i < medium.trackCount && !tracks[i].blank; ++i) starts.push_back(tracks[i].start);
   return starts;
 }
 

@@ -3,6 +3,7 @@
 // FORMAT UNIT.
 #include <cstring>
 
+#include "device/media_profiles.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 #include "scsi/scsi_transport.h"
@@ -44,6 +45,9 @@ constexpr std::uint8_t kSessionCdRomXa = 0x20;
 constexpr std::uint8_t kCloseImmediate = 0x01;
 constexpr std::uint8_t kCloseTrackFunction = 0x01;
 constexpr std::uint8_t kCloseSessionFunction = 0x02;
+// DVD+R (MMC-5 CLOSE TRACK/SESSION, close function 110b): close the session and finalize
+// the disc, so that players take it.
+constexpr std::uint8_t kFinalizeDiscFunction = 0x06;
 
 // The last CDB byte of READ(10), READ CD and CLOSE TRACK as this device sends it; for
 // READ CD: sync, all headers, user data, EDC and ECC.
@@ -78,7 +82,10 @@ bool QM_CALL CdRecorderBase::CloseSession(bool allowNextSession) {
   std::uint8_t& modes = parameters[kWriteParametersPage + kPageTrackMode];
   modes = static_cast<std::uint8_t>((modes & ~kMultiSessionBits) | (allowNextSession ? kNextSessionAllowed : 0));
   SendWriteParameters(parameters);  // the session closes whether or not the drive took the page
-  return Send(Cdb(12).Op(mmc::kCloseTrackSession).Byte(1, kCloseImmediate).Byte(2, kCloseSessionFunction),
+  // A DVD+R takes no write parameters: closing it with no next session is finalizing it.
+  const bool finalize = !allowNextSession && ProfileHas(knownProfile, kTraitFinalizedByClose);
+  return Send(Cdb(12).Op(mmc::kCloseTrackSession).Byte(1, kCloseImmediate).Byte(2, finalize ? kFinalizeDiscFunction
+                                                                                             : kCloseSessionFunction),
               OutNoData());
 }
 

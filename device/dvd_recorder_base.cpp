@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/bytes.h"
+#include "device/media_profiles.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 
@@ -24,18 +25,6 @@ constexpr std::uint8_t kLayer0 = 0;
 // Physical format information: a 4-byte header, then the book type in the high four bits.
 constexpr std::size_t kBookTypeByte = 4;
 
-std::uint32_t MediaTypeOfBook(std::uint8_t bookType) {
-  switch (bookType) {
-    case 0: return kMediaDvdRom;
-    case 1: return kMediaDvdRam;
-    case 2: return kMediaDvdR;
-    case 3: return kMediaDvdRwRestricted;
-    case 9: return kMediaDvdPlusRw;
-    case 10: return kMediaDvdPlusR;
-    default: return kMediaUnknown;
-  }
-}
-
 }  // namespace
 
 bool QM_CALL DvdRecorderBase::ReserveTrack(std::uint32_t blocks) {
@@ -49,7 +38,7 @@ std::uint32_t QM_CALL DvdRecorderBase::GetDvdMediaType() {
   if (format == nullptr) return kMediaUnknown;
   const std::uint8_t bookType = format[kBookTypeByte] >> 4;
   std::free(format);
-  return MediaTypeOfBook(bookType);
+  return MediaTypeOfBookType(bookType);
 }
 
 bool QM_CALL DvdRecorderBase::SendDvdTimestamp() {

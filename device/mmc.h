@@ -10,6 +10,7 @@ namespace qm::mmc {
 constexpr std::uint8_t kTestUnitReady = 0x00;
 constexpr std::uint8_t kFormatUnit = 0x04;
 constexpr std::uint8_t kInquiry = 0x12;
+constexpr std::uint8_t kReadFormatCapacities = 0x23;
 constexpr std::uint8_t kRead10 = 0x28;
 constexpr std::uint8_t kWrite10 = 0x2A;
 constexpr std::uint8_t kSynchronizeCache = 0x35;

@@ -22,6 +22,12 @@ constexpr std::size_t kDriveNameLength = 23;
 constexpr std::uint8_t kBlankImmediate = 0x10;
 constexpr std::uint8_t kBlankMinimal = 0x01;  // blanking type 1; type 0 blanks the whole disc
 
+// GET CONFIGURATION: RT 2 (the one feature descriptor named, here the profile list); the
+// 8-byte feature header holds the current profile in bytes 6–7.
+constexpr std::uint8_t kCurrentFeatureOnly = 2;
+constexpr std::uint32_t kConfigurationHeaderLength = 8;
+constexpr std::size_t kCurrentProfile = 6;
+
 // SEND OPC INFORMATION byte 1.
 constexpr std::uint8_t kDoOpc = 0x01;
 
@@ -99,7 +105,27 @@ bool QM_CALL RecorderBase::ProbeDrive() {
 }
 
 bool QM_CALL RecorderBase::SelectDrive(std::uint32_t letter) {
+  knownProfile = 0;
   return transport != nullptr && transport->SelectDrive(letter);
+}
+
+bool QM_CALL RecorderBase::GetConfiguration(std::uint8_t* buffer, std::uint32_t length) {
+  if (length > 0xFFFF) return false;
+  if (!Send(Cdb(10).Op(mmc::kGetConfiguration).Byte(1, kCurrentFeatureOnly).Put16(7, length),
+            DataIn(buffer, length)))
+    return false;
+  if (length >= kConfigurationHeaderLength) knownProfile = bytes::GetBe16(buffer, kCurrentProfile);
+  return true;
+}
+
+bool QM_CALL RecorderBase::ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) {
+  if (length > 0xFFFF) return false;
+  return Send(Cdb(10).Op(mmc::kReadDiscInformation).Put16(7, length), DataIn(buffer, length));
+}
+
+bool QM_CALL RecorderBase::ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) {
+  if (length > 0xFFFF) return false;
+  return Send(Cdb(10).Op(mmc::kReadFormatCapacities).Put16(7, length), DataIn(buffer, length));
 }
 
 bool QM_CALL RecorderBase::GetDriveInfo(std::uint32_t letter, DriveInfo* info) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "package/bytes.h"
+#include "device/media_profiles.h"
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 #include "package/classes.h"
@@ -19,14 +20,6 @@ constexpr std::uint8_t kDiscInformationLength = 56;
 constexpr std::uint8_t kErasableBit = 0x10;  // disc information byte 2
 
 constexpr std::uint8_t kBufferCapacityLength = 12;
-
-// The medium type codes of the mode parameter header that name a CD.
-std::uint32_t MediaTypeOfModeHeader(std::int8_t mediumType) {
-  if (mediumType >= 0 && mediumType <= 8) return kMediaCdRom;
-  if (mediumType >= 16 && mediumType <= 24) return kMediaCdR;
-  if (mediumType >= 32 && mediumType <= 40) return kMediaCdRw;
-  return kMediaUnknown;
-}
 
 }  // namespace
 
@@ -54,6 +47,7 @@ class RecorderDevice final : public Singleton<RecorderDevice, DvdRecorderBase> {
     std::uint8_t configuration[kConfigurationAllocation] = {};
     if (Send(Cdb(10).Op(mmc::kGetConfiguration).Byte(1, kCurrentFeatureOnly).Byte(8, kConfigurationAllocation),
              DataIn(configuration, sizeof configuration))) {
+      knownProfile = bytes::GetBe16(configuration, kCurrentProfileLow - 1);
       return configuration[kCurrentProfileLow];
     }
     std::uint8_t modeAnswer[kModeAnswerCapacity] = {};

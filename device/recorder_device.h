@@ -58,6 +58,13 @@ class RecorderInterface : public ComponentBase {
   // caller owns it and frees it with std::free.
   virtual std::uint8_t* QM_CALL ReadPhysicalFormat() = 0;                               // 32
   virtual bool QM_CALL Unsupported() = 0;                                               // 33: always false
+  // The raw answers that the drive manager's medium model decodes (drives/medium_model.cpp).
+  // Each is the command's boolean result; the answer stays in `buffer` as the drive sent it.
+  // GET CONFIGURATION of the current profile (RT 2, the profile list feature): the current
+  // profile in bytes 6–7 of the answer.
+  virtual bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) = 0;     // 35
+  virtual bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) = 0;  // 36
+  virtual bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) = 0; // 37
 
  protected:
   ~RecorderInterface() = default;

@@ -26,6 +26,9 @@ class RecorderBase : public RecorderInterface {
   bool QM_CALL Inquiry(std::uint8_t* buffer) override;
   bool QM_CALL Blank(bool minimal) override;
   bool QM_CALL SendOpc() override;
+  bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;     // 35
+  bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) override;  // 36
+  bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) override; // 37
 
  protected:
   RecorderBase() = default;
@@ -69,6 +72,9 @@ class RecorderBase : public RecorderInterface {
   // 8 bytes of scratch, then the first 36 bytes of the capabilities page; all 44 bytes are
   // also the data buffer of BLANK.
   std::uint8_t capabilityArea[44] = {};
+  // The current profile of the selected drive's medium as GET CONFIGURATION last told it, 0
+  // until then; selecting a drive forgets it. It says how CloseSession closes for players.
+  std::uint32_t knownProfile = 0;
 };
 
 class CdRecorderBase : public RecorderBase {

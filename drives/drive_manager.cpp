@@ -4,6 +4,7 @@
 
 #include "device/recorder_device.h"
 #include "drives/drive_manager_impl.h"
+#include "drives/medium_model.h"
 #include "drives/mmc_answers.h"
 #include "drives/ready_probe.h"
 #include "package/classes.h"
@@ -178,6 +179,9 @@ std::uint32_t DriveManager::SumOfTrackSizes() {
 
 // Write-once media report their free blocks in the track information; rewritable ones
 // that report none have the space behind the next writable address.
+// compat(DriveManagerTest.FreeSpaceByMediaType): the rule goes by the profile of a BD-R in
+// sequential recording and the DVD's book type, as hosts that call this slot expect; the
+// medium model (DescribeMedium) gives every medium's free blocks.
 std::uint32_t QM_CALL DriveManager::GetFreeSpace() {
   if (GetMediaType() != kProfileBdRSequential) return GetFreeBlocks();
   const std::uint32_t kind = GetDiscKind();
@@ -193,6 +197,14 @@ std::uint32_t QM_CALL DriveManager::GetFreeSpace() {
 
 bool QM_CALL DriveManager::GetDriveInfo(std::uint32_t letter, DriveInfo* info) {
   return current != nullptr && current->GetDriveInfo(letter, info);
+}
+
+}  // namespace qm
+
+namespace qm {
+
+bool QM_CALL DriveManager::DescribeMedium(MediumInfo* medium, MediumTrack* tracks) {
+  return DescribeLoadedMedium(current, medium, tracks);
 }
 
 }  // namespace qm

@@ -1,7 +1,7 @@
 // DriveManager (class 0x028ADF2F): the device classes, the drives found, the selected drive
 // and the recorder operations offered to jobs and host. Operations in slot order.
 //
-// `DriveManagerInterface` is the complete 37-slot table that callers hold; it has no state
+// `DriveManagerInterface` is the complete 38-slot table that callers hold; it has no state
 // and no code, so a caller (or a test's stand-in) needs nothing but this header. The drive
 // manager implements it in two levels and the class itself (drives/drive_manager_impl.h):
 //   DriveListBase  the drive list and the selected device; the slots marked "list" below
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "device/drive_info.h"
+#include "drives/medium.h"
 #include "package/component.h"
 
 namespace qm {
@@ -74,6 +75,10 @@ class DriveManagerInterface : public ComponentBase {
   virtual bool QM_CALL SendDvdTimestamp() = 0;                                          // 34 list
   virtual bool QM_CALL SendOpc() = 0;                                                   // 35 list
   virtual std::uint32_t QM_CALL GetFreeBlocks() = 0;                                    // 36 list
+  // 37: describes the medium in the selected drive (drives/medium.h); with `tracks` (room for
+  // kMediumMaxTracks, or null), also lists its recorded and reserved tracks. False, with
+  // `medium` describing no medium, when no drive is selected.
+  virtual bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) = 0;
 
  protected:
   ~DriveManagerInterface() = default;

@@ -118,6 +118,7 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   std::uint32_t QM_CALL GetFreeSpace() override;                                        // 30
   bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) override;            // 31
   std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) override;             // 33
+  bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) override;        // 37
 
  private:
   std::uint32_t SumOfTrackSizes();

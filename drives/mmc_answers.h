@@ -4,14 +4,16 @@
 
 #include <cstdint>
 
+#include "device/recorder_device.h"
 #include "package/bytes.h"
 
 namespace qm::mmc {
 
 using bytes::GetBe32;
 
-// READ TRACK INFORMATION: the 38 bytes read of the track information block.
-constexpr std::uint32_t kTrackInfoLength = 38;
+// READ TRACK INFORMATION: the bytes read of the track information block, as the device's
+// ReadTrackInfo reads them.
+using ::qm::kTrackInfoLength;
 constexpr std::uint32_t kTrackInfoTrackMode = 5;  // low 4 bits
 constexpr std::uint32_t kTrackInfoStart = 8;
 constexpr std::uint32_t kTrackInfoNextWritable = 12;

@@ -5,7 +5,6 @@
 
 #include "device/drive_info.h"
 #include "drives/drive_manager.h"
-#include "drives/mmc_answers.h"
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
 #include "platform/win.h"
@@ -28,9 +27,6 @@ std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
 }
 
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
-
-// READ TRACK INFORMATION: byte 6's blank bit (MMC-5 6.27).
-constexpr std::uint8_t kTrackBlank = 0x40;
 
 // The host's progress callback, asked whether to go on while a drive gets ready.
 UdfProgress waitingProgress = nullptr;
@@ -125,6 +121,8 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     return entry != nullptr ? entry->endSector : -1;
   }
 
+  void QM_CALL KeepDiscOpen(bool keepOpen) override { keepOpen_ = keepOpen; }
+
   std::int32_t QM_CALL LayOutImage() override {
     bool placed = isoBuilder_ != nullptr && producer_.BuildImage(volumeLabel_) && isoBuilder_->Layout();
     producer_.RemoveImage();
@@ -150,13 +148,35 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (!isoBuilder_->Layout()) return false;
     totalSectors_ = producer_.writer.totalSectors;
     if (producer_.recordDisc && !PrepareRecorder()) return false;
+    if (dryRun_) return DryRun();
     if (!FinishImage()) return StopRecording();
     if (!producer_.recordDisc) return true;
     // The file data, then the end of the volume with its closing anchor.
     if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return StopRecording();
     if (!driveManager_->SynchronizeCache()) return false;
-    if (!driveManager_->CloseSession(true)) driveManager_->CloseSession(false);
+    CloseDisc();
     return true;
+  }
+
+  // A test write on a medium that cannot simulate one: everything but the recorder's part —
+  // the image and its copy are made, and nothing is sent that would write, reserve, format
+  // or close.
+  bool DryRun() {
+    producer_.recordDisc = false;
+    const bool done = FinishImage();
+    producer_.recordDisc = true;
+    return done;
+  }
+
+  // A DVD-Video is closed for players; a medium that is finalized by its close (DVD+R) is
+  // left open for another session only when the host asked for it. The others close with the
+  // next session allowed, as they always have: their recording has already closed them.
+  void CloseDisc() {
+    if (medium_.closeFinalizes && !keepOpen_) {
+      driveManager_->CloseSession(false);
+      return;
+    }
+    if (!driveManager_->CloseSession(true)) driveManager_->CloseSession(false);
   }
 
   // A recording cancelled by the progress callback, or ended by a write that failed for
@@ -168,30 +188,36 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   }
 
   bool PrepareRecorder() {
+    dryRun_ = false;
     if (driveManager_ == nullptr || !driveManager_->SelectDrive(driveLetter_)) return false;
-    driveManager_->SetSpeed(kFastest, true);
-    std::uint32_t media = driveManager_->GetMediaType();
-    bool sequentialDvd = media == kMediaDvdR || media == kMediaDvdRwRestricted || media == kMediaDvdRwSequential;
+    driveManager_->DescribeMedium(&medium_, nullptr);
+    // A write-once or sequential disc that holds data takes no recording from its first
+    // sector: refused before anything is sent that writes.
+    if (!medium_.overwritable && medium_.holdsData) {
+      win::MessageBoxA(nullptr, "Plese insert empty disk!", "error", win::MB_OK);
+      return false;
+    }
+    const bool sequentialDvd = medium_.reservedTrack || medium_.eccBlocks;
     discEnd_ = sequentialDvd ? RoundedToEccBlocks(totalSectors_) : totalSectors_;
-    producer_.eccBlocks = media == kMediaDvdRwRestricted;
+    if (testWriteOn_ && !medium_.canTestWrite) {
+      dryRun_ = true;
+      return true;
+    }
+    driveManager_->SetSpeed(kFastest, true);
+    producer_.eccBlocks = medium_.eccBlocks;
     if (!sequentialDvd) {
-      if (media == kMediaDvdPlusRw && !FormatIfBlank()) return false;
+      if (medium_.formatsToErase && !medium_.formatted && !Format()) return false;
       if (!SetWriteParameters(kTrackModeIncremental, kWriteTypeTrackAtOnce)) return false;
       producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
       return true;
     }
     // Track-at-once is no DVD-R write type (MMC: incremental or session-at-once), so these
-    // media get their own write parameters only, once they are known to be empty. A DVD-RW in
-    // restricted overwrite is overwritten in place: it has no next writable address to ask
-    // (its one track covers the disc), so it is not refused as holding data.
-    if (media != kMediaDvdRwRestricted && driveManager_->GetNextWritableAddress() > 0) {
-      win::MessageBoxA(nullptr, "Plese insert empty disk!", "error", win::MB_OK);
-      return false;
-    }
+    // media get their own write parameters only. A DVD-RW in restricted overwrite is
+    // overwritten in place and takes the time stamp; the others record into a reserved track.
     if (!SetWriteParameters(kTrackModeDvd, kWriteTypeSessionAtOnce)) return false;
     producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
     driveManager_->SendOpc();
-    if (media == kMediaDvdRwRestricted) {
+    if (medium_.timeStamp) {
       if (!driveManager_->SendDvdTimestamp())
         win::MessageBoxA(nullptr, "0x13 SendDVDStruct failed!", "Error!", win::MB_OK);
     } else if (!driveManager_->ReserveTrack(static_cast<std::uint32_t>(discEnd_))) {
@@ -200,12 +226,10 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     return true;
   }
 
-  // A DVD+RW as it comes from the shop is blank and takes no WRITE before FORMAT UNIT (MMC:
-  // MEDIUM NOT FORMATTED). The basic format goes on in the background; the disc takes writes
-  // once the drive is ready again. False when the drive refuses or the host stops the wait.
-  bool FormatIfBlank() {
-    std::uint8_t info[mmc::kTrackInfoLength] = {};
-    if (!driveManager_->ReadTrackInfo(info, 1) || (info[6] & kTrackBlank) == 0) return true;
+  // A DVD+RW as it comes from the shop is not formatted and takes no WRITE before FORMAT UNIT
+  // (MMC: MEDIUM NOT FORMATTED). The basic format goes on in the background; the disc takes
+  // writes once the drive is ready again. False when the drive refuses or the host stops the wait.
+  bool Format() {
     if (!driveManager_->FormatUnit()) {
       win::MessageBoxA(nullptr, "The new DVD+RW cannot be formatted for recording", "error", win::MB_OK);
       return false;
@@ -254,6 +278,10 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   std::int32_t discEnd_ = 0;
   std::uint8_t driveLetter_ = 0;
   DriveManagerInterface* driveManager_ = nullptr;
+  MediumInfo medium_{};
+  bool keepOpen_ = false;
+  // The test write asked for is one the medium cannot simulate: nothing goes to the recorder.
+  bool dryRun_ = false;
 };
 
 }  // namespace

@@ -40,8 +40,12 @@ class DvdBurnJobInterface : public ComponentBase {
   virtual bool QM_CALL Setup(std::uint8_t driveLetter, DvdProgress progress, bool testWrite, bool underrunProtection,
                              std::uint32_t mode, const char* imageCopyPath, const char* volumeLabel) = 0;
   // 7: builds the image, prepares the recorder by its medium, writes the image from sector 0
-  // and each file's data at its sectors, and closes the session. A DVD-R or DVD-RW that
-  // holds data is refused ("Plese insert empty disk!") with nothing written. Cancelled by
+  // and each file's data at its sectors, and closes the disc (see KeepDiscOpen). A DVD-R,
+  // sequential DVD-RW or DVD+R that holds data is refused ("Plese insert empty disk!") with
+  // nothing written. A test write (Setup) on a medium that cannot simulate a recording
+  // (DVD+R, DVD+RW, DVD-RW in restricted overwrite) is a dry run: the image and its copy are
+  // made, every check is done, and nothing that writes, reserves, formats or closes is sent;
+  // true when all of that succeeded. Cancelled by
   // the progress callback, or ended by a failed write, it sends no further write,
   // synchronises the recorder's cache, leaves the session open and returns false, without
   // a message; the disc holds what was written so far. The working image is removed
@@ -57,6 +61,10 @@ class DvdBurnJobInterface : public ComponentBase {
   // disc needs (the volume; on a DVD-R, rounded up to whole ECC blocks); −1 when the files
   // are refused (with the message Burn would show).
   virtual std::int32_t QM_CALL LayOutImage() = 0;
+  // 12: whether Burn leaves a disc that can be closed for players (a DVD+R) open for another
+  // session; false, the default, finalizes it. A DVD-R or DVD-RW recorded into a reserved
+  // track is closed by its recording either way; overwritable media have nothing to close.
+  virtual void QM_CALL KeepDiscOpen(bool keepOpen) = 0;
 
  protected:
   ~DvdBurnJobInterface() = default;

@@ -130,6 +130,52 @@ static_assert(offsetof(qm::TrackLayout, size) == 2);
 static_assert(offsetof(qm::TrackLayout, number) == 4);
 static_assert(offsetof(qm::TrackLayout, mode) == 5);
 
+// The medium model's description (drives/medium.h): fixed-width fields, the same in every
+// build.
+#include "drives/medium.h"
+
+static_assert(sizeof(qm::MediumTrack) == 32);
+static_assert(offsetof(qm::MediumTrack, number) == 0);
+static_assert(offsetof(qm::MediumTrack, session) == 4);
+static_assert(offsetof(qm::MediumTrack, start) == 8);
+static_assert(offsetof(qm::MediumTrack, size) == 12);
+static_assert(offsetof(qm::MediumTrack, nextWritable) == 16);
+static_assert(offsetof(qm::MediumTrack, freeBlocks) == 20);
+static_assert(offsetof(qm::MediumTrack, trackMode) == 24);
+static_assert(offsetof(qm::MediumTrack, dataMode) == 25);
+static_assert(offsetof(qm::MediumTrack, blank) == 26);
+static_assert(offsetof(qm::MediumTrack, reserved) == 27);
+static_assert(offsetof(qm::MediumTrack, incomplete) == 28);
+static_assert(sizeof(qm::MediumInfo) == 80);
+static_assert(offsetof(qm::MediumInfo, profile) == 0);
+static_assert(offsetof(qm::MediumInfo, name) == 4);
+static_assert(offsetof(qm::MediumInfo, present) == 36);
+static_assert(offsetof(qm::MediumInfo, known) == 37);
+static_assert(offsetof(qm::MediumInfo, cd) == 38);
+static_assert(offsetof(qm::MediumInfo, dvd) == 39);
+static_assert(offsetof(qm::MediumInfo, recordable) == 40);
+static_assert(offsetof(qm::MediumInfo, rewritable) == 41);
+static_assert(offsetof(qm::MediumInfo, overwritable) == 42);
+static_assert(offsetof(qm::MediumInfo, canTestWrite) == 43);
+static_assert(offsetof(qm::MediumInfo, canClose) == 44);
+static_assert(offsetof(qm::MediumInfo, blankable) == 45);
+static_assert(offsetof(qm::MediumInfo, formatsToErase) == 46);
+static_assert(offsetof(qm::MediumInfo, formatted) == 47);
+static_assert(offsetof(qm::MediumInfo, reservedTrack) == 48);
+static_assert(offsetof(qm::MediumInfo, eccBlocks) == 49);
+static_assert(offsetof(qm::MediumInfo, timeStamp) == 50);
+static_assert(offsetof(qm::MediumInfo, discStatus) == 51);
+static_assert(offsetof(qm::MediumInfo, lastSession) == 52);
+static_assert(offsetof(qm::MediumInfo, writable) == 53);
+static_assert(offsetof(qm::MediumInfo, holdsData) == 54);
+static_assert(offsetof(qm::MediumInfo, closeFinalizes) == 55);
+static_assert(offsetof(qm::MediumInfo, sessions) == 56);
+static_assert(offsetof(qm::MediumInfo, trackCount) == 60);
+static_assert(offsetof(qm::MediumInfo, nextWritable) == 64);
+static_assert(offsetof(qm::MediumInfo, nextSession) == 68);
+static_assert(offsetof(qm::MediumInfo, freeBlocks) == 72);
+static_assert(offsetof(qm::MediumInfo, capacity) == 76);
+
 // The UDF writer's structures: the tree node the DVD image producer fills (876 bytes), its
 // child list, the field encodings, and the writer objects the producer embeds.
 #include "udf/udf_image_writer.h"

@@ -181,15 +181,39 @@ TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
   }
 }
 
-TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscBlank) {
-  Stack stack(BlankMedium(Medium::CdR));
-  ASSERT_TRUE(stack.Ready());
-  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
-  ASSERT_NE(job, nullptr);
-  EXPECT_EQ(job->Burn(true, 8, 8, false, true), qm::kBurnSucceeded);
-  job->Release();
-  EXPECT_EQ(stack.Recorder().Summary().status, DiscStatus::Blank);
-  EXPECT_TRUE(stack.Recorder().Summary().tracks.empty());
+// A test write simulates on CD-R and CD-RW and leaves the disc as it was: a CD-RW that holds
+// data is not erased for it (no BLANK), and the test is refused with nothing written.
+TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscAsItWas) {
+  struct Case {
+    Medium medium;
+    DiscStatus status;
+    std::uint32_t result;
+  };
+  const Case cases[] = {
+      {Medium::CdR, DiscStatus::Blank, qm::kBurnSucceeded},
+      {Medium::CdRw, DiscStatus::Blank, qm::kBurnSucceeded},
+      {Medium::CdRw, DiscStatus::Appendable, qm::kBurnNoUsableMedium},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(qm::recorder::MediumName(c.medium)) + (c.status == DiscStatus::Blank ? ", blank" : ", used"));
+    DiscDescription spec = BlankMedium(c.medium);
+    spec.status = c.status;
+    Stack stack(spec);
+    ASSERT_TRUE(stack.Ready());
+    const std::string before = qm::recorder::Describe(stack.Recorder().Summary());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_EQ(job->Burn(true, 8, 8, false, true), c.result);
+    job->Release();
+    int writes = 0;
+    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+      EXPECT_NE(command.cdb[0], 0xA1) << "no BLANK on a test write";
+      writes += command.cdb[0] == 0x2A;
+    }
+    EXPECT_EQ(writes > 0, c.result == qm::kBurnSucceeded) << "a simulation goes through the motions";
+    EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), before);
+  }
 }
 
 // Stopping through the progress callback in each stage ends the recording with that

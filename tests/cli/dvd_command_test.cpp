@@ -91,7 +91,7 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
   const Case cases[] = {
       {"dvd-r", "DVD-R", "complete"},
       {"dvd-rw", "DVD-RW (restricted overwrite)", "formatted"},
-      {"dvd+r", "DVD+R", "appendable"},
+      {"dvd+r", "DVD+R", "complete"},  // finalized for players
       {"dvd+rw", "DVD+RW", "formatted"},
   };
   for (const Case& c : cases) {
@@ -200,6 +200,28 @@ TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("nothing was recorded"), std::string::npos) << output;
   EXPECT_FALSE(Exists("test.iso"));
+}
+
+// --test over an earlier disc image, on every virtual DVD medium: the image stays as it was.
+// DVD-R simulates; the others cannot, and say that nothing that writes was sent.
+TEST_F(QmburnDvdTest, ATestWriteKeepsTheEarlierImageOnEveryMedium) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dvd-r", "test write finished; nothing was recorded\n"},
+      {"dvd-rw", "DVD-RW (restricted overwrite) cannot simulate a recording: checked everything, sent nothing that writes\n"},
+      {"dvd+r", "DVD+R cannot simulate a recording: checked everything, sent nothing that writes\n"},
+      {"dvd+rw", "DVD+RW cannot simulate a recording: checked everything, sent nothing that writes\n"},
+  };
+  for (const auto& [media, said] : cases) {
+    SCOPED_TRACE(media);
+    int status = -1;
+    const std::string record = std::string("dvd --quiet --image out.iso --media ") + media + " " + videoTs_;
+    ASSERT_EQ((Qmburn(record, &status), status), 0);
+    const std::vector<char> earlier = ReadFile(*work_ / "out.iso");
+    std::string output = Qmburn(std::string("dvd --quiet --test --image out.iso --media ") + media + " " + videoTs_, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, said);
+    EXPECT_TRUE(ReadFile(*work_ / "out.iso") == earlier);
+  }
 }
 
 TEST_F(QmburnDvdTest, EraseKnowsTheDvdMedia) {

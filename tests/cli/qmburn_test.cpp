@@ -184,6 +184,22 @@ TEST_F(QmburnTest, ARewritableVirtualDiscIsErased) {
   EXPECT_EQ(status, 0) << output;
 }
 
+// --test over an earlier disc image, on CD-R and CD-RW: the image and its cue sheet stay as they were.
+TEST_F(QmburnTest, ATestWriteKeepsTheEarlierImage) {
+  std::string a = Stream("pal-vcd", 1.0, "cli-a.mpg");
+  for (const char* media : {"cd-r", "cd-rw"}) {
+    SCOPED_TRACE(media);
+    int status = -1;
+    ASSERT_EQ((Qmburn(std::string("vcd --quiet --image x.cue --media ") + media + " " + a, &status), status), 0);
+    const std::string bin = ReadBytes(*work_ / "x.bin"), cue = ReadBytes(*work_ / "x.cue");
+    std::string output = Qmburn(std::string("vcd --quiet --test --image x.cue --media ") + media + " " + a, &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "test write finished; nothing was recorded\n");
+    EXPECT_TRUE(ReadBytes(*work_ / "x.bin") == bin);
+    EXPECT_EQ(ReadBytes(*work_ / "x.cue"), cue);
+  }
+}
+
 TEST_F(QmburnTest, ADiscThatIsNotRewritableIsNotErased) {
   std::string a = Stream("pal-vcd", 1.0, "cli-a.mpg");
   int status = -1;

@@ -247,6 +247,21 @@ bool QM_CALL FakeRecorder::Unsupported() {
   return false;
 }
 
+bool QM_CALL FakeRecorder::GetConfiguration(std::uint8_t*, std::uint32_t) {
+  Log("GetConfiguration");
+  return false;
+}
+
+bool QM_CALL FakeRecorder::ReadDiscInformation(std::uint8_t*, std::uint32_t) {
+  Log("ReadDiscInformation");
+  return false;
+}
+
+bool QM_CALL FakeRecorder::ReadFormatCapacities(std::uint8_t*, std::uint32_t) {
+  Log("ReadFormatCapacities");
+  return false;
+}
+
 void PutBe16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value >> 8);
   bytes[offset + 1] = static_cast<std::uint8_t>(value);

@@ -94,6 +94,11 @@ class FakeRecorder final : public qm::RecorderInterface {
   bool QM_CALL ReadDvdStructure(std::uint32_t format, std::uint32_t length, std::uint8_t* buffer) override;
   std::uint8_t* QM_CALL ReadPhysicalFormat() override;
   bool QM_CALL Unsupported() override;
+  // The raw answers of the medium model: refused, so that the model falls back to
+  // GetMediaType and the track information.
+  bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;
+  bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) override;
+  bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) override;
 
   // Answers of the buffer-capacity operations while a drive is selected.
   static constexpr std::int32_t kBytesInUse = 0x00123456;

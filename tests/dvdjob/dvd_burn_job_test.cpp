@@ -245,6 +245,59 @@ TEST_F(DvdBurnJobTest, ADvdRHoldingDataIsRefusedWithNothingWritten) {
   EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), qm::recorder::Describe(before));
 }
 
+// A test write goes through the motions on the media that can simulate a recording (the
+// write parameters' test bit); on the others it is a dry run that sends nothing that writes,
+// reserves, formats, closes or blanks. Either way the disc is left as it was, and the image
+// copy is made.
+TEST_F(DvdBurnJobTest, ATestWriteSendsNothingThatWritesWhereTheMediumCannotSimulate) {
+  struct Case {
+    Medium medium;
+    bool formatted;
+    bool simulates;
+  };
+  const Case cases[] = {
+      {Medium::DvdMinusR, true, true},
+      {Medium::DvdMinusRwSequential, true, true},
+      {Medium::DvdMinusRwRestrictedOverwrite, true, false},
+      {Medium::DvdPlusR, true, false},
+      {Medium::DvdPlusRw, true, false},
+      {Medium::DvdPlusRw, false, false},
+  };
+  // MMC operation codes of everything that changes a disc or the drive's recording state.
+  const std::uint8_t kChanging[] = {0x2A, 0xAA, 0x53, 0x04, 0x5B, 0xA1, 0x54, 0xBF, 0x55, 0x35};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(qm::recorder::MediumName(c.medium)) + (c.formatted ? "" : ", not formatted"));
+    ScratchFolder folder("dvd-test-write");
+    DiscDescription disc = qm::recorder::NewDisc(c.medium);
+    disc.formatted = c.formatted;
+    Stack stack(disc);
+    ASSERT_TRUE(stack.Ready());
+    const std::string before = qm::recorder::Describe(stack.Recorder().Summary());
+    auto* job = stack.Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
+    ASSERT_NE(job, nullptr);
+    const std::string copy = folder / "copy.img";
+    ASSERT_TRUE(job->Setup(static_cast<std::uint8_t>(stack.Letter()), Progress, true, true, qm::kDvdCopyAndRecord,
+                           copy.c_str(), "MOVIE"));
+    for (const auto& [discPath, source] : qm::testing::DvdVideoEntries(videoTs_))
+      ASSERT_TRUE(job->AddDiscFile(discPath.c_str(), source.c_str()));
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_TRUE(job->Burn());
+    job->Release();
+    for (const auto& box : stack.Boxes().Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
+    const std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
+    if (c.simulates) {
+      EXPECT_GT(Writes(log), 0) << "a simulation goes through the motions";
+    } else {
+      for (const LoggedCommand& command : log)
+        for (std::uint8_t changing : kChanging) EXPECT_NE(command.cdb[0], changing);
+    }
+    EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), before);
+    std::vector<char> image = ReadFile(copy);
+    EXPECT_FALSE(image.empty());
+    EXPECT_EQ(image.size() % kSector, 0u);
+  }
+}
+
 TEST_F(DvdBurnJobTest, CopyOnlyReachesNoRecorderAndHoldsTheImageTheRecordingWrites) {
   ScratchFolder folder("dvd-copy");
   // Mode 1: no command reaches the recorder; the copy is the metadata image.

@@ -116,6 +116,26 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
   }
 }
 
+// Stopped in the MPEG tracks, a Video-CD is a disc with an open session (MMC: disc status
+// incomplete): `media` says it is appendable, lists the tracks recorded with their session
+// open, and puts the next address behind them.
+TEST_F(FaultMatrix, ACdCancelledInTheMpegTracksIsDescribedAsTheHalfWrittenDiscItIs) {
+  int status = -1;
+  std::string output = Record("interrupt=4", "--image out.cue a.mpg b.mpg", &status);
+  ASSERT_EQ(status, kMpegTrackFailed) << output;
+  std::string media = Run("media", "", "--image out.cue", &status);
+  ASSERT_EQ(status, 0) << media;
+  EXPECT_NE(media.find("status        appendable"), std::string::npos) << media;
+  EXPECT_EQ(media.find("blank"), std::string::npos) << media;
+  EXPECT_NE(media.find("sessions      1\n  session 1: 2 tracks, open\n"), std::string::npos) << media;
+  const std::string next = "next address  ";
+  const std::size_t at = media.find(next);
+  ASSERT_NE(at, std::string::npos) << media;
+  // The second track starts at 1052 (900 + 2 run-out + 150 pre-gap, as the first-track layout has it).
+  EXPECT_NE(media.find("track  2  start   1052"), std::string::npos) << media;
+  EXPECT_GT(std::stol(media.substr(at + next.size())), 1052) << media;
+}
+
 // The first track's image over the file-size limit (1 MB of its 1.8): the write fails and
 // says why, and the recording stops before anything reaches the disc.
 TEST_F(FaultMatrix, AFullDiskWhileWritingTheFirstTrackImage) {
@@ -229,6 +249,7 @@ TEST_F(FaultMatrix, DvdInterruptedInEachStageSaysSoAndKeepsTheDiscConsistent) {
     }
     std::string media = Run("media", "", "--image out.iso", &status);
     ASSERT_EQ(status, 0) << media;
+    EXPECT_NE(media.find("status        appendable"), std::string::npos) << media;
     const std::string recorded = "recorded ";
     const std::size_t at = media.find(recorded);
     ASSERT_NE(at, std::string::npos) << "an open, incomplete track\n" << media;

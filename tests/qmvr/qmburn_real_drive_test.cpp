@@ -186,18 +186,79 @@ TEST_F(QmburnRealDriveDvdTest, RecordsADvdVideoOntoEachMedium) {
   }
 }
 
-// A DVD-R that holds the recording is refused by the next one, and keeps what it holds.
-TEST_F(QmburnRealDriveDvdTest, ADvdROnceRecordedIsRefused) {
-  int status = -1;
-  std::string disc = Disc("dvd-r");
-  std::string output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status);
-  ASSERT_EQ(status, 0) << output;
-  const auto before = ReadFile(Export(disc, "first.iso"));
-  output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
-  EXPECT_NE(status, 0) << output;
-  EXPECT_NE(output.find("Plese insert empty disk!"), std::string::npos) << output;
-  EXPECT_EQ(CountOf("2a"), "0\n") << "nothing written";
-  EXPECT_TRUE(ReadFile(Export(disc, "second.iso")) == before);
+// A DVD-R or DVD+R that holds a recording (closed, or left open for another session) is
+// refused by the next one before anything is written, saying the disc is not blank, and
+// keeps what it holds.
+TEST_F(QmburnRealDriveDvdTest, ADiscOnceRecordedIsRefused) {
+  struct Case {
+    const char* media;
+    const char* shown;
+    const char* firstOptions;
+  };
+  const Case cases[] = {
+      {"dvd-r", "DVD-R", ""},
+      {"dvd+r", "DVD+R", ""},
+      {"dvd+r", "DVD+R", "--keep-open "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.media) + " " + c.firstOptions);
+    int status = -1;
+    std::string disc = Disc(c.media);
+    std::string output = Qmburn(disc, std::string("dvd --quiet ") + c.firstOptions + "--drive D " + videoTs_, &status);
+    ASSERT_EQ(status, 0) << output;
+    const auto before = ReadFile(Export(disc, "first.iso"));
+    output = Qmburn(disc, "dvd --quiet --drive D " + videoTs_, &status, true);
+    EXPECT_NE(status, 0) << output;
+    EXPECT_NE(output.find("Plese insert empty disk!"), std::string::npos) << output;
+    EXPECT_NE(output.find(std::string("the disc in D: is not blank (") + c.shown + ")"), std::string::npos) << output;
+    EXPECT_EQ(output.find("the recording failed"), std::string::npos) << output;
+    for (const char* opcode : {"2a", "aa", "53", "5b", "54", "bf", "55", "04", "a1"})
+      EXPECT_EQ(CountOf(opcode), "0\n") << "nothing that writes: " << opcode;
+    EXPECT_TRUE(ReadFile(Export(disc, "second.iso")) == before);
+  }
+}
+
+// A DVD-Video on a DVD+R is finalized for players, as an independent reader sees it
+// (dvd+rw-mediainfo through the drive); --keep-open leaves it appendable.
+TEST_F(QmburnRealDriveDvdTest, ADvdPlusRIsClosedUnlessKeptOpen) {
+  if (!HaveTool("dvd+rw-mediainfo")) GTEST_SKIP() << "dvd+rw-mediainfo is not installed";
+  const std::pair<const char*, const char*> cases[] = {{"", "complete"}, {"--keep-open ", "appendable"}};
+  for (const auto& [options, expected] : cases) {
+    SCOPED_TRACE(options);
+    int status = -1;
+    std::string disc = Disc("dvd+r");
+    std::string output = Qmburn(disc, std::string("dvd --quiet ") + options + "--drive D " + videoTs_, &status);
+    ASSERT_EQ(status, 0) << output;
+    output = Qmvr("run " + disc + " -- dvd+rw-mediainfo /dev/sr0", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::string(" Disc status:           ") + expected), std::string::npos) << output;
+    output = Qmburn(disc, "media --drive D", &status);
+    EXPECT_NE(output.find(std::string("status        ") + expected), std::string::npos) << output;
+    ExpectDvdVideoIn(Export(disc, "disc.iso"));
+  }
+}
+
+// On media that cannot simulate a recording, --test checks everything and sends nothing
+// that writes, reserves, formats, closes or blanks: the medium is left as it was.
+TEST_F(QmburnRealDriveDvdTest, ATestWriteOnMediaThatCannotSimulateLeavesThemUntouched) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"dvd+r", "DVD+R"}, {"dvd+rw", "DVD+RW"}, {"dvd-rw-ro", "DVD-RW (restricted overwrite)"}};
+  for (const auto& [media, shown] : cases) {
+    SCOPED_TRACE(media);
+    int status = -1;
+    std::string disc = Disc(media);
+    const std::string before = Qmburn(disc, "media --drive D", &status);
+    const std::string info = Qmvr("info " + disc, &status);
+    std::string output = Qmburn(disc, "dvd --quiet --test --drive D " + videoTs_, &status, true);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::string(shown) + " cannot simulate a recording: checked everything, sent nothing that writes\n"),
+              std::string::npos)
+        << output;
+    for (const char* opcode : {"2a", "aa", "53", "5b", "54", "bf", "55", "04", "a1"})
+      EXPECT_EQ(CountOf(opcode), "0\n") << "nothing that writes: " << opcode;
+    EXPECT_EQ(Qmburn(disc, "media --drive D", &status), before);
+    EXPECT_EQ(Qmvr("info " + disc, &status), info);
+  }
 }
 
 // A DVD+RW as it comes from the shop takes no WRITE before FORMAT UNIT (MMC: MEDIUM NOT

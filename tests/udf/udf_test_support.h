@@ -214,6 +214,7 @@ class SectorDrive final : public qm::DriveManagerInterface {
   bool QM_CALL SendDvdTimestamp() override { return false; }
   bool QM_CALL SendOpc() override { return false; }
   std::uint32_t QM_CALL GetFreeBlocks() override { return 0; }
+  bool QM_CALL DescribeMedium(qm::MediumInfo*, qm::MediumTrack*) override { return false; }
 };
 
 }  // namespace udftest
