@@ -184,28 +184,37 @@ void IsoTreeBuilder::Start(const char* label) {
   AddDirectoryNode(root_, "AUDIO_TS");
 }
 
+// ECMA-119 8.4: the identifier fields hold a- or d-characters padded with spaces (7.4.3),
+// and the dates are 16 digits and a zone offset (8.4.26.1), all zero digits for a date not
+// given.
 void IsoTreeBuilder::FillPrimaryDescriptor() {
   std::uint8_t* pvd = primaryDescriptor_;
   std::memset(pvd, 0, kSectorBytes);
   pvd[0] = 1;
   bytes::PutText(pvd, 1, "CD001", 5);
   pvd[6] = 1;
+  std::memset(pvd + 8, ' ', 32);  // system identifier
+  std::memset(pvd + 40, ' ', kVolumeIdentifierBytes);
   bytes::PutText(pvd, 40, label_, LabelBytes(label_, kVolumeIdentifierBytes));
   PutBoth16(pvd, 120, 1);  // volume set size
   PutBoth16(pvd, 124, 1);  // volume sequence number
   PutBoth16(pvd, 128, kSectorBytes);
   PutBoth32(pvd, 132, pathTableBytes_);
   PutLe32(pvd, 140, kPathTableSector);
-  bytes::PutPadded(pvd, 318, 128, kPreparer, 0);
-  bytes::PutPadded(pvd, 446, 128, kPreparer, 0);
-  std::memset(pvd + 702, ' ', 3 * 37);
+  std::memset(pvd + 190, ' ', 128);  // volume set identifier
+  bytes::PutPadded(pvd, 318, 128, kPreparer);
+  bytes::PutPadded(pvd, 446, 128, kPreparer);
+  std::memset(pvd + 574, ' ', 128);     // application identifier
+  std::memset(pvd + 702, ' ', 3 * 37);  // copyright, abstract and bibliographic files
   win::SYSTEMTIME now{};
   win::GetLocalTime(&now);
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+  char digits[40];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d00", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  bytes::PutText(pvd, 813, digits, 14);
-  bytes::PutText(pvd, 830, digits, 14);
+  bytes::PutText(pvd, 813, digits, 16);                // creation
+  bytes::PutText(pvd, 830, digits, 16);                // modification
+  bytes::PutText(pvd, 847, "0000000000000000", 16);  // expiration: none
+  bytes::PutText(pvd, 864, "0000000000000000", 16);  // effective: at once
   pvd[881] = 1;
 }
 
