@@ -8,6 +8,7 @@
 #include "drives/mmc_answers.h"
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
+#include "package/component.h"
 #include "platform/win.h"
 #include "udf/dvd_image_builder.h"
 
