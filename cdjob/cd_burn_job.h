@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

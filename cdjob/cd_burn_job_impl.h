@@ -10,6 +10,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
+#include "package/component.h"
 #include "platform/job_folder.h"
 #include "platform/win_types.h"
 #include "vcd/vcd_image_builder.h"

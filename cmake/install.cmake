@@ -12,6 +12,13 @@ set_target_properties(qmhost PROPERTIES EXPORT_NAME host)
 set_target_properties(qmrecorder PROPERTIES EXPORT_NAME recorder)
 set_target_properties(qm_interfaces PROPERTIES EXPORT_NAME interfaces)
 
+# The package is built as C++20, but what a host includes is C++17 (and package/abi.h,
+# platform/control.h and platform/device.h are C as well): the installed targets ask for
+# C++17 and no more.
+foreach(target core QMFrameProxy qmplatform qmhost qmrecorder qm_interfaces)
+  target_compile_features(${target} INTERFACE cxx_std_17)
+endforeach()
+
 install(TARGETS core QMFrameProxy qmplatform qmhost qmrecorder qm_interfaces EXPORT qmburnTargets
   LIBRARY DESTINATION lib ARCHIVE DESTINATION lib)
 install(EXPORT qmburnTargets NAMESPACE qmburn:: DESTINATION lib/cmake/qmburn)

@@ -7,6 +7,7 @@
 #include "device/mmc.h"
 #include "device/recorder_levels.h"
 #include "package/classes.h"
+#include "package/component.h"
 #include "scsi/scsi_transport.h"
 
 namespace qm {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "device/drive_info.h"
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

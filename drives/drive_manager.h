@@ -14,7 +14,7 @@
 
 #include "device/drive_info.h"
 #include "drives/medium.h"
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

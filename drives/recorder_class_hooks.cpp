@@ -3,6 +3,7 @@
 // the class is attached; detaching gives it back.
 #include "drives/drive_manager.h"
 #include "package/classes.h"
+#include "package/component.h"
 
 namespace qm {
 namespace {

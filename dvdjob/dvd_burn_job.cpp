@@ -7,6 +7,7 @@
 #include "drives/drive_manager.h"
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
+#include "package/component.h"
 #include "platform/win.h"
 #include "udf/dvd_image_builder.h"
 

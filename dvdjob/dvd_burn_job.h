@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

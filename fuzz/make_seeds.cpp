@@ -3,7 +3,10 @@
 //   recorder_commands/  the command blocks and parameter lists the package sent, in the
 //                       target's record format, 64 commands a file; and a session-at-once
 //                       start as MMC lays it out: write parameters for SAO, a cue sheet,
-//                       the first write at the lead-in's end;
+//                       the first write at the lead-in's end; and, with --qmvr-logs, the
+//                       commands other burning programs sent through `qmvr run`
+//                       (fuzz/log-burners: QMVR_LOG files named PROGRAM@MEDIUM.log; see
+//                       WriteLogSeeds), each on the medium it was recorded on;
 //   recorder_state/     the state files of the blank disc and of the recorded one, naming
 //                       the image the fuzz target lays beside them ("image disc.bin");
 //   mpeg_file/          the head of each stream (its first 32 packs);
@@ -18,7 +21,8 @@
 //                       their address tables; and the folder with its first title VOB split
 //                       as at 1 GB (VTS_01_1.VOB 1 GB, VTS_01_2.VOB the rest), its IFOs
 //                       moved on to match;
-// go into the output folder. Usage: fuzz_make_seeds [--video-ts FOLDER] LIBCORE OUT STREAM...
+// go into the output folder.
+// Usage: fuzz_make_seeds [--video-ts FOLDER] [--qmvr-logs FOLDER] LIBCORE OUT STREAM...
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -26,10 +30,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
+#include "fuzz/recorder_command_records.h"
 #include "fuzz/video_ts_records.h"
 #include "host/host.h"
 #include "package/bytes.h"
@@ -83,20 +90,64 @@ bool WriteAll(const fs::path& path, const std::uint8_t* data, std::size_t size) 
   return static_cast<bool>(out);
 }
 
-// The record format of recorder_commands_fuzz.cpp.
-void WriteCommandSeeds(const std::vector<Sent>& sent, const fs::path& folder, const std::string& name) {
+// A write whose sectors do not fit a seed is cut to the whole blocks that kDataKept holds,
+// and every later write moves down by the blocks cut below it, so that a sequential medium
+// still finds each write at its next writable address. WRITE(10) and WRITE(12) (MMC-5
+// 6.44, 6.45): the address in bytes 2–5, the block count in 7–8 or 6–9.
+void ShrinkWrites(std::vector<Sent>& sent) {
+  struct Cut {
+    std::int64_t end;  // first address past the write as sent
+    std::uint32_t blocks;
+  };
+  std::vector<Cut> cuts;
+  for (Sent& one : sent) {
+    const bool write10 = one.cdb[0] == 0x2A && one.cdb.size() >= 10;
+    const bool write12 = one.cdb[0] == 0xAA && one.cdb.size() >= 12;
+    if (!write10 && !write12) continue;
+    const std::int64_t address = static_cast<std::int32_t>(qm::bytes::GetBe32(one.cdb.data(), 2));
+    const std::uint32_t blocks = write10 ? qm::bytes::GetBe16(one.cdb.data(), 7) : qm::bytes::GetBe32(one.cdb.data(), 6);
+    std::int64_t moved = address;
+    for (const Cut& cut : cuts)
+      if (cut.end <= address) moved -= cut.blocks;
+    qm::bytes::PutBe32(one.cdb.data(), 2, static_cast<std::uint32_t>(moved));
+    if (blocks == 0 || one.length % blocks != 0) continue;
+    const std::uint32_t blockBytes = one.length / blocks;
+    const std::uint32_t kept = std::max<std::uint32_t>(1, std::min(blocks, kDataKept / blockBytes));
+    if (kept == blocks) continue;
+    cuts.push_back({address + blocks, blocks - kept});
+    one.length = kept * blockBytes;
+    if (write10) qm::bytes::PutBe16(one.cdb.data(), 7, kept);
+    else qm::bytes::PutBe32(one.cdb.data(), 6, kept);
+  }
+}
+
+// The record format of recorder_commands_fuzz.cpp (recorder_command_records.h), on `medium`:
+// kCommandsPerSeed commands a file, each file padded (by less than a record head, which the
+// target ignores) to the size that loads that medium; writes cut to fit (ShrinkWrites).
+void WriteCommandSeeds(std::vector<Sent> sent, const fs::path& folder, const std::string& name,
+                       qm::recorder::Medium medium) {
+  namespace records = qm::fuzz::recorder_commands;
+  ShrinkWrites(sent);
+  const std::size_t mediumIndex = static_cast<std::size_t>(records::MediumIndex(medium));
   for (std::size_t first = 0; first < sent.size(); first += kCommandsPerSeed) {
     std::vector<std::uint8_t> seed;
     for (std::size_t i = first; i < sent.size() && i < first + kCommandsPerSeed; ++i) {
       const Sent& one = sent[i];
-      const std::uint32_t length = std::min<std::uint32_t>(one.length, one.direction == QM_DATA_OUT ? kDataKept : 0xFFFF);
+      const std::uint32_t length =
+          std::min<std::uint32_t>(one.length, one.direction == QM_DATA_OUT ? kDataKept : records::kMaxDataLength);
       seed.push_back(static_cast<std::uint8_t>(one.cdb.size() - 6));
       seed.push_back(one.direction);
       seed.push_back(static_cast<std::uint8_t>(length >> 8));
       seed.push_back(static_cast<std::uint8_t>(length));
       seed.insert(seed.end(), one.cdb.begin(), one.cdb.end());
-      seed.insert(seed.end(), one.data.begin(), one.data.begin() + std::min<std::size_t>(length, one.data.size()));
+      if (one.direction == QM_DATA_OUT) {
+        seed.insert(seed.end(), one.data.begin(), one.data.begin() + std::min<std::size_t>(length, one.data.size()));
+        seed.resize(seed.size() + (length - std::min<std::size_t>(length, one.data.size())));
+      }
     }
+    const std::size_t media = std::size(records::kMedia);
+    static_assert(std::size(records::kMedia) <= records::kHeadBytes, "the padding must be shorter than a record head");
+    seed.resize(seed.size() + (media + mediumIndex - seed.size() % media) % media);
     WriteAll(folder / (name + "-" + std::to_string(first / kCommandsPerSeed)), seed.data(), seed.size());
   }
 }
@@ -123,7 +174,49 @@ void WriteSessionAtOnceSeed(const fs::path& folder) {
   sent.push_back({{0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof page, 0}, QM_DATA_OUT, sizeof page, {page, page + sizeof page}});
   sent.push_back({{0x5D, 0, 0, 0, 0, 0, 0, 0, sizeof cue, 0}, QM_DATA_OUT, sizeof cue, {cue, cue + sizeof cue}});
   sent.push_back({{0x2A, 0, 0xFF, 0xFF, 0xFF, 0x6A, 0, 0, 1, 0}, QM_DATA_OUT, 2048, std::vector<std::uint8_t>(2048)});
-  WriteCommandSeeds(sent, folder, "session-at-once");
+  WriteCommandSeeds(sent, folder, "session-at-once", qm::recorder::Medium::CdR);
+}
+
+// One line of QMVR_LOG: "CDB bytes in hex | N bytes | status … [| data hex…]". Only
+// parameter lists come with their data; a write's sectors do not, and a line without data
+// is data-in unless its operation is a write. False for a line of another form.
+bool ParseLogLine(const std::string& line, Sent* sent) {
+  const std::size_t bar = line.find(" | ");
+  if (bar == std::string::npos) return false;
+  std::istringstream cdb(line.substr(0, bar));
+  sent->cdb.clear();
+  for (unsigned byte = 0; cdb >> std::hex >> byte;) sent->cdb.push_back(static_cast<std::uint8_t>(byte));
+  unsigned long length = 0;
+  if (sent->cdb.size() < 6 || sent->cdb.size() > 21 || std::sscanf(line.c_str() + bar + 3, "%lu bytes", &length) != 1)
+    return false;
+  sent->length = static_cast<std::uint32_t>(length);
+  sent->data.clear();
+  const std::size_t data = line.find(" | data");
+  if (data != std::string::npos) {
+    std::istringstream bytes(line.substr(data + 7));
+    for (unsigned byte = 0; bytes >> std::hex >> byte;) sent->data.push_back(static_cast<std::uint8_t>(byte));
+  }
+  const bool write = sent->cdb[0] == 0x2A || sent->cdb[0] == 0xAA;
+  sent->direction = length == 0 ? QM_DATA_NONE : (data != std::string::npos || write) ? QM_DATA_OUT : QM_DATA_IN;
+  return true;
+}
+
+// The seeds of one QMVR_LOG file, recorded on `medium`. TEST UNIT READY after the first is
+// left out: burning programs poll with it between most commands, and it would take most
+// of a seed's commands.
+bool WriteLogSeeds(const fs::path& log, qm::recorder::Medium medium, const fs::path& folder) {
+  std::ifstream in(log);
+  if (!in) return false;
+  std::vector<Sent> sent;
+  bool polled = false;
+  for (std::string line; std::getline(in, line);) {
+    Sent one{};
+    if (!ParseLogLine(line, &one)) continue;
+    if (one.cdb[0] == 0x00 && std::exchange(polled, true)) continue;
+    sent.push_back(std::move(one));
+  }
+  WriteCommandSeeds(sent, folder, log.stem().string(), medium);
+  return !sent.empty();
 }
 
 // A state file as the fuzz target reads it: the same text, naming the image it lays beside.
@@ -282,20 +375,49 @@ void WriteVideoTsSeeds(const fs::path& videoTs, const fs::path& folder) {
 int SilentBox(void*, void*, const char*, const char*, std::uint32_t) { return 1; }
 bool KeepGoing(std::int32_t, std::int32_t) { return true; }
 
+// The logs of a folder that fuzz/log-burners filled: PROGRAM@MEDIUM.log, for the media the
+// fuzz target loads. False, with a message, for a folder that cannot be read.
+bool ListLogs(const fs::path& folder, std::vector<std::pair<qm::recorder::Medium, fs::path>>* logs,
+              const char* program) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t at = name.rfind('@');
+    if (at == std::string::npos || entry.path().extension() != ".log") continue;
+    const auto medium = qm::recorder::MediumFromName(name.substr(at + 1, name.size() - at - 1 - 4));
+    if (medium && qm::fuzz::recorder_commands::MediumIndex(*medium) >= 0) logs->emplace_back(*medium, entry.path());
+    else std::fprintf(stderr, "%s: %s: no fuzzed medium of that name; left out\n", program, name.c_str());
+  }
+  if (error) std::fprintf(stderr, "%s: %s: %s\n", program, folder.c_str(), error.message().c_str());
+  std::sort(logs->begin(), logs->end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return !error;
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr, "usage: %s [--video-ts FOLDER] [--qmvr-logs FOLDER] LIBCORE OUT STREAM...\n", program);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* const program = argv[0];
   const char* videoTs = nullptr;
-  if (argc >= 3 && std::strcmp(argv[1], "--video-ts") == 0) {
-    videoTs = argv[2];
-    argv[2] = argv[0];  // the program's name, first of what follows
-    argv += 2;
-    argc -= 2;
+  std::vector<std::pair<qm::recorder::Medium, fs::path>> logs;
+  int next = 1;
+  for (; next + 1 < argc && argv[next][0] == '-'; next += 2) {
+    const std::string option = argv[next], value = argv[next + 1];
+    if (option == "--video-ts") {
+      videoTs = argv[next + 1];
+    } else if (option == "--qmvr-logs") {
+      if (!ListLogs(value, &logs, program)) return 2;
+    } else {
+      return Usage(program);
+    }
   }
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s [--video-ts FOLDER] LIBCORE OUT STREAM...\n", argv[0]);
-    return 2;
-  }
+  argv += next - 1;
+  argc -= next - 1;
+  if (argc < 4) return Usage(program);
   const fs::path out = argv[2];
   for (const char* folder :
        {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths", "video_ts_plan"})
@@ -304,6 +426,9 @@ int main(int argc, char** argv) {
   WriteSessionAtOnceSeed(out / "recorder_commands");
   WritePathSeeds(out / "dvd_paths");
   if (videoTs != nullptr) WriteVideoTsSeeds(videoTs, out / "video_ts_plan");
+  for (const auto& [medium, log] : logs)
+    if (!WriteLogSeeds(log, medium, out / "recorder_commands"))
+      std::fprintf(stderr, "%s: %s holds no logged command; left out\n", program, log.c_str());
   qm_set_message_sink(SilentBox, nullptr);
   qm_set_clock_instant(1);
 
@@ -341,7 +466,7 @@ int main(int argc, char** argv) {
     }
     qm_detach_device(letter);
     recorder.SaveState();
-    WriteCommandSeeds(tap.sent, out / "recorder_commands", name);
+    WriteCommandSeeds(tap.sent, out / "recorder_commands", name, qm::recorder::Medium::CdR);
     for (const fs::path& made : {blank, state}) WriteStateSeed(made, out / "recorder_state" / made.filename());
   }
   return failures == 0 ? 0 : 1;

@@ -1,44 +1,35 @@
 // The virtual recorder answering any sequence of command blocks with any data: every
-// command is answered, none reads or writes outside its buffers.
-//
-// Input: repeated records of [CDB length (low 4 bits + 6)] [direction] [data length, 2
-// bytes] [CDB bytes] [data bytes for data-out]. A first CDB byte below 0x80 picks one of
-// the operation codes a recorder knows, so that most commands reach a handler.
+// command is answered, none reads or writes outside its buffers. The input's format is
+// recorder_command_records.h's.
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
+#include "fuzz/recorder_command_records.h"
 #include "recorder/virtual_recorder.h"
 
-namespace {
-
-const std::uint8_t kOperations[] = {
-    0x00, 0x03, 0x04, 0x12, 0x1B, 0x1E, 0x23, 0x25, 0x28, 0x2A, 0x2F, 0x35, 0x42, 0x43, 0x44, 0x46, 0x4A,
-    0x51, 0x52, 0x53, 0x54, 0x55, 0x5A, 0x5B, 0x5C, 0x5D, 0xA1, 0xAC, 0xAD, 0xB6, 0xBB, 0xBE, 0xBF};
-
-}  // namespace
+namespace records = qm::fuzz::recorder_commands;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::recorder::Config config;
   config.immediateBusyMs = 0;
   qm::recorder::VirtualRecorder recorder(config);
-  const qm::recorder::Medium media[] = {qm::recorder::Medium::CdR, qm::recorder::Medium::CdRw,
-                                        qm::recorder::Medium::DvdMinusR, qm::recorder::Medium::DvdPlusRw};
-  qm::recorder::DiscDescription disc = qm::recorder::NewDisc(media[size % 4]);
+  qm::recorder::DiscDescription disc = qm::recorder::NewDisc(records::kMedia[size % std::size(records::kMedia)]);
   disc.capacity = 4096;  // a small disc keeps each run short
   if (!recorder.Load(disc)) return 0;
   qm_device* device = recorder.Device();
 
   std::size_t at = 0;
   std::vector<std::uint8_t> buffer;
-  for (int commands = 0; at + 4 <= size && commands < 64; ++commands) {
+  for (std::size_t commands = 0; at + records::kHeadBytes <= size && commands < records::kMaxCommands; ++commands) {
     std::uint8_t cdbLength = static_cast<std::uint8_t>(6 + (data[at] & 0x0F));
     std::uint8_t direction = data[at + 1] % 3;
     std::uint32_t length = static_cast<std::uint32_t>(data[at + 2]) << 8 | data[at + 3];
-    at += 4;
+    at += records::kHeadBytes;
     std::uint8_t cdb[22] = {};
     for (std::uint8_t i = 0; i < cdbLength && at < size; ++i) cdb[i] = data[at++];
-    if (cdb[0] < 0x80) cdb[0] = kOperations[cdb[0] % sizeof kOperations];
+    cdb[0] = records::Operation(cdb[0]);
     buffer.assign(length, 0);
     if (direction == QM_DATA_OUT)
       for (std::uint32_t i = 0; i < length && at < size; ++i) buffer[i] = data[at++];

@@ -1,11 +1,6 @@
-// The component base: the first four slots that every component shares, reference
-// counting, the two kinds of factory, and the package's way to reach the host.
-//
-// Binary interface: a component is a single-inheritance chain whose virtual functions are
-// declared in slot order. Slot 0 takes the flags word (bit 0: free the memory) and runs the
-// destructor chain. No class in a chain declares a virtual destructor (it would take two
-// table entries and shift every slot); destructors are protected and non-virtual, and only
-// slot 0 runs them.
+// The package's component machinery: reference counting, the two kinds of factory, and
+// the package's way to reach the host, over the component base (package/component_base.h)
+// that hosts see. Used inside the package only; not installed.
 #ifndef QM_PACKAGE_COMPONENT_H
 #define QM_PACKAGE_COMPONENT_H
 
@@ -15,32 +10,9 @@
 #include <type_traits>
 
 #include "package/abi.h"
+#include "package/component_base.h"
 
 namespace qm {
-
-constexpr std::uint32_t kFreeMemory = 1;
-
-class ComponentBase {
- public:
-  // slot 0: runs the destructor chain; frees the memory when bit 0 of `flags` is set.
-  virtual ComponentBase* Destroy(std::uint32_t flags) = 0;
-  // slot 1
-  virtual void QM_CALL AddRef() = 0;
-  // slot 2: the remaining count (0 once the object is destroyed)
-  virtual std::int32_t QM_CALL Release() = 0;
-  // slot 3: true when the object is usable
-  virtual bool QM_CALL Init() = 0;
-
-  // Plain 32 bits at the offset the host sees; changed only through the helpers below,
-  // atomically, because a readiness probe gives its reference back on a thread of its own.
-  std::int32_t refCount = 0;
-
- protected:
-  ComponentBase() = default;
-  ~ComponentBase() = default;
-  ComponentBase(const ComponentBase&) = delete;
-  ComponentBase& operator=(const ComponentBase&) = delete;
-};
 
 static_assert(std::atomic_ref<std::int32_t>::required_alignment <= alignof(std::int32_t));
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "package/component.h"
+#include "package/component_base.h"
 #include "scsi/scsi_request.h"
 
 namespace qm {

@@ -287,6 +287,8 @@ bool Transport::IsListedAspiCdRom(std::uint8_t adapter, std::uint8_t target, std
   sendCommand_(type);
   if (type[win::kAspiStatusOffset] != win::SS_COMP || type[win::kAspiDeviceTypeOffset] != win::DTYPE_CDROM)
     return false;
+  // Wide SCSI numbers its targets 0–15, so no drive stands higher. The test has always let
+  // 16 itself through as well; it stays, so that a listing names the drives it always has.
   if (target > 16) return false;
 
   std::uint8_t disk[win::kAspiDiskInfoBlockSize] = {};
@@ -362,6 +364,9 @@ bool Transport::SendThroughAspi(ScsiRequest* request, win::HANDLE event) {
 }
 
 std::uint8_t Transport::SendPassThrough(ScsiRequest* request) {
+  // Every failed command costs two failures (buffered, then direct): three commands in a row
+  // that the system refuses mean the handle has gone stale (a drive reset or re-plugged),
+  // and a new one is tried before the fourth.
   if (failureCount_ > 5) ReopenDevice();
   std::uint8_t status = kStatusError;
   if (staging_ != nullptr && request->dataLength <= kMaxBufferedData) status = SendBuffered(request);

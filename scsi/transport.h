@@ -22,7 +22,9 @@ class Transport final : public Singleton<Transport, ScsiTransport> {
   static constexpr std::size_t kMaxDrives = 23;              // letters D to Z
   static constexpr win::DWORD kCompletionWaitMs = 8000;      // wait for an ASPI request
   static constexpr win::ULONG kPassThroughTimeoutSeconds = 2000;
-  static constexpr std::uint32_t kMaxBufferedData = 65455;  // data behind the header in the staging buffer
+  // The buffered form sends the 80-byte header and the data together in the 65,535-byte
+  // staging buffer, so 65,535 − 80 bytes of data fit; a longer transfer goes direct.
+  static constexpr std::uint32_t kMaxBufferedData = 65455;
   static constexpr std::uint8_t kSenseAreaLength = 32;       // sense asked of a pass-through request
   static constexpr std::uint32_t kAspiStagingSize = 65535;   // data staged for an ASPI request
 

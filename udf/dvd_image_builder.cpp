@@ -4,6 +4,7 @@
 #include <string>
 
 #include "package/classes.h"
+#include "package/component.h"
 #include "package/messages.h"
 #include "platform/win.h"
 #include "udf/iso_tree_builder.h"

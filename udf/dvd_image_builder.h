@@ -13,10 +13,13 @@
 
 #include <cstdint>
 
-#include "package/component.h"
-#include "udf/iso_node.h"
+#include "package/component_base.h"
 
 namespace qm {
+
+// A node of the builder's tree (udf/iso_node.h, inside the package). A host holds it only
+// by pointer, as slots 11 to 13 hand it over, so its layout is no part of the interface.
+struct IsoNode;
 
 class DvdImageBuilder : public ComponentBase {
  public:

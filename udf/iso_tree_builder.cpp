@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/bytes.h"
+#include "package/iso9660_record.h"
 #include "platform/win.h"
 
 namespace qm {
@@ -17,7 +18,6 @@ using bytes::PutBoth32;
 using bytes::PutLe16;
 using bytes::PutLe32;
 
-constexpr std::uint8_t kDirectoryFlag = 0x02;
 constexpr std::size_t kSelfRecordBytes = 34;
 constexpr std::size_t kFirstEntryOffset = 2 * kSelfRecordBytes;  // after "." and ".."
 constexpr std::size_t kRootRecordOffset = 156;
@@ -29,8 +29,7 @@ std::uint32_t SectorsOf(std::uint64_t bytes) {
 
 std::size_t Even(std::size_t n) { return n + (n & 1); }
 
-// ECMA-119 9.1: 33 bytes and the identifier, padded to an even length.
-std::size_t RecordLength(std::size_t identifierLength) { return Even(33 + identifierLength); }
+std::size_t RecordLength(std::size_t identifierLength) { return iso9660::RecordLength(identifierLength); }
 
 // ECMA-119 6.8.1.1: no record crosses a sector boundary. A record whose end would reach or
 // pass the next boundary starts at that boundary.
@@ -39,28 +38,18 @@ std::size_t PlaceRecord(std::size_t offset, std::size_t length) {
   return offset + length >= next ? next : offset;
 }
 
-void PutDirectoryRecord(std::uint8_t* area, std::size_t at, const char* identifier, std::size_t identifierLength,
-                        std::int32_t extent, std::uint32_t size, const std::uint8_t* date, bool directory) {
-  area[at] = static_cast<std::uint8_t>(RecordLength(identifierLength));
-  area[at + 1] = 0;
-  PutBoth32(area, at + 2, static_cast<std::uint32_t>(extent));
-  PutBoth32(area, at + 10, size);
-  std::memcpy(area + at + 18, date, IsoNode::kDateBytes);
-  area[at + 25] = directory ? kDirectoryFlag : 0;
-  PutBoth16(area, at + 28, 1);  // volume sequence number
-  area[at + 32] = static_cast<std::uint8_t>(identifierLength);
-  std::memcpy(area + at + 33, identifier, identifierLength);
-}
+static_assert(IsoNode::kDateBytes == iso9660::kRecordDateBytes, "a node's date is a record's");
 
 // "." (identifier byte 0) or ".." (byte 1) naming `directory`.
 void PutSelfRecord(std::uint8_t* area, std::size_t at, char identifier, const IsoNode& directory) {
-  PutDirectoryRecord(area, at, &identifier, 1, directory.isoExtent, directory.size, directory.date, true);
+  iso9660::PutDirectoryRecord(area + at, {&identifier, 1, static_cast<std::uint32_t>(directory.isoExtent),
+                                          directory.size, directory.date, iso9660::kDirectoryFlag});
 }
 
 void PutEntryRecord(std::uint8_t* area, std::size_t at, const IsoNode& node) {
   std::int32_t extent = node.isDirectory ? node.isoExtent : node.extent;
-  PutDirectoryRecord(area, at, node.shortName, std::strlen(node.shortName), extent, node.size, node.date,
-                     node.isDirectory);
+  iso9660::PutDirectoryRecord(area + at, {node.shortName, std::strlen(node.shortName), static_cast<std::uint32_t>(extent),
+                                          node.size, node.date, node.isDirectory ? iso9660::kDirectoryFlag : std::uint8_t{0}});
 }
 
 void PutDate(std::uint8_t* date, const win::SYSTEMTIME& time) {
@@ -184,28 +173,37 @@ void IsoTreeBuilder::Start(const char* label) {
   AddDirectoryNode(root_, "AUDIO_TS");
 }
 
+// ECMA-119 8.4: the identifier fields hold a- or d-characters padded with spaces (7.4.3),
+// and the dates are 16 digits and a zone offset (8.4.26.1), all zero digits for a date not
+// given.
 void IsoTreeBuilder::FillPrimaryDescriptor() {
   std::uint8_t* pvd = primaryDescriptor_;
   std::memset(pvd, 0, kSectorBytes);
   pvd[0] = 1;
   bytes::PutText(pvd, 1, "CD001", 5);
   pvd[6] = 1;
+  std::memset(pvd + 8, ' ', 32);  // system identifier
+  std::memset(pvd + 40, ' ', kVolumeIdentifierBytes);
   bytes::PutText(pvd, 40, label_, LabelBytes(label_, kVolumeIdentifierBytes));
   PutBoth16(pvd, 120, 1);  // volume set size
   PutBoth16(pvd, 124, 1);  // volume sequence number
   PutBoth16(pvd, 128, kSectorBytes);
   PutBoth32(pvd, 132, pathTableBytes_);
   PutLe32(pvd, 140, kPathTableSector);
-  bytes::PutPadded(pvd, 318, 128, kPreparer, 0);
-  bytes::PutPadded(pvd, 446, 128, kPreparer, 0);
-  std::memset(pvd + 702, ' ', 3 * 37);
+  std::memset(pvd + 190, ' ', 128);  // volume set identifier
+  bytes::PutPadded(pvd, 318, 128, kPreparer);
+  bytes::PutPadded(pvd, 446, 128, kPreparer);
+  std::memset(pvd + 574, ' ', 128);     // application identifier
+  std::memset(pvd + 702, ' ', 3 * 37);  // copyright, abstract and bibliographic files
   win::SYSTEMTIME now{};
   win::GetLocalTime(&now);
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d", now.wYear, now.wMonth, now.wDay, now.wHour,
+  char digits[40];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d%02d%02d%02d00", now.wYear, now.wMonth, now.wDay, now.wHour,
                 now.wMinute, now.wSecond);
-  bytes::PutText(pvd, 813, digits, 14);
-  bytes::PutText(pvd, 830, digits, 14);
+  bytes::PutText(pvd, 813, digits, 16);                // creation
+  bytes::PutText(pvd, 830, digits, 16);                // modification
+  bytes::PutText(pvd, 847, "0000000000000000", 16);  // expiration: none
+  bytes::PutText(pvd, 864, "0000000000000000", 16);  // effective: at once
   pvd[881] = 1;
 }
 

@@ -40,20 +40,10 @@ class UdfImageWriter : public UdfDescriptorWriter {
   UdfImageWriter() = default;
   ~UdfImageWriter() override = default;
 
-  // slots after the destructor
-  // Builds node.entry (without its tag): characteristics 0 file, 2 directory, 10 parent
-  // entry (isDirectory and parentEntry set); the ICB block already in the entry stays.
-  // False when the name does not fit a file identifier.
-  virtual bool BuildEntryIdentifier(UdfTreeNode* node);
-  // Writes the directory's identifier stream at currentSector — the parent entry naming the
-  // file entry at `parentBlock`, then one identifier per child — and then its children's
-  // entries (WriteChildEntries).
-  virtual bool WriteDirectory(UdfTreeNode* node, std::uint32_t parentBlock);
-  // The file entries of the node's children at currentSector on, recursing into subdirectories.
-  virtual bool WriteChildEntries(UdfTreeNode* node);
-  // Looks up node.sourcePath: stores size and modified and returns the size. A directory
-  // whose path is not found gets the current time and size 0. −1 (with a message) for a file
-  // whose source is not found or has kMaxFileBytes or more.
+  // The one operation a placer overrides (the DVD image producer checks each file against
+  // its layout here). Looks up node.sourcePath: stores size and modified and returns the
+  // size. A directory whose path is not found gets the current time and size 0. −1 (with a
+  // message) for a file whose source is not found or has kMaxFileBytes or more.
   virtual std::int32_t StatSource(UdfTreeNode* node);
 
   // The whole image at `imagePath` (created or truncated) for the tree at `root`. False, with
@@ -82,6 +72,16 @@ class UdfImageWriter : public UdfDescriptorWriter {
   bool CheckNames(const UdfTreeNode* node) const;
   // The parent entry and the children's identifiers of `node` from currentSector on.
   bool WriteIdentifierStream(UdfTreeNode* node, std::uint32_t parentBlock);
+  // Builds node.entry (without its tag): characteristics 0 file, 2 directory, 10 parent
+  // entry (isDirectory and parentEntry set); the ICB block already in the entry stays.
+  // False when the name does not fit a file identifier.
+  bool BuildEntryIdentifier(UdfTreeNode* node);
+  // Writes the directory's identifier stream at currentSector — the parent entry naming the
+  // file entry at `parentBlock`, then one identifier per child — and then its children's
+  // entries (WriteChildEntries).
+  bool WriteDirectory(UdfTreeNode* node, std::uint32_t parentBlock);
+  // The file entries of the node's children at currentSector on, recursing into subdirectories.
+  bool WriteChildEntries(UdfTreeNode* node);
 };
 
 }  // namespace qm

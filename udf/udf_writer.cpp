@@ -1,6 +1,7 @@
 // The UdfWriter class: a component header and one operation; the UDF work is done by the
 // UdfImageWriter that the DVD image producer embeds.
 #include "package/classes.h"
+#include "package/component.h"
 #include "udf/udf_writer.h"
 
 namespace qm {

@@ -5,7 +5,7 @@
 #ifndef QM_UDF_UDF_WRITER_H
 #define QM_UDF_UDF_WRITER_H
 
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

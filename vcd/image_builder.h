@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "package/component.h"
 #include "vcd/control_files.h"
 #include "vcd/mpeg_packet_scanner.h"
 #include "vcd/source_file.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/bytes.h"
+#include "package/iso9660_record.h"
 
 namespace qm::iso {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 using bytes::PutBoth16;
 using bytes::PutBoth32;
 using bytes::PutPadded;
-
-constexpr std::uint8_t kDirectoryFlag = 0x02;
 
 // CD-XA system-use field: owner group and user 0, attributes 0x1555 (read and execute for
 // owner, group and world; Mode 2 Form 2), signature "XA", file number, 5 reserved bytes.
@@ -50,37 +49,23 @@ RecordingTime ToRecordingTime(std::time_t when) {
 }
 
 std::size_t RecordLength(const DirectoryRecord& record) {
-  std::size_t length = 33 + record.identifierLength;
-  if (length % 2 != 0) ++length;
-  if (record.xaFileNumber > 0) length += kXaFieldBytes;
-  return length;
+  return iso9660::RecordLength(record.identifierLength, record.xaFileNumber > 0 ? kXaFieldBytes : 0);
 }
 
-// ECMA-119 9.1.
+// ECMA-119 9.1, with the CD-XA field as the system-use area.
 bool AppendRecord(std::uint8_t* area, std::size_t capacity, std::size_t* fill, const DirectoryRecord& record,
                   const RecordingTime& time) {
   const std::size_t length = RecordLength(record);
-  if (record.identifierLength > 255 || *fill + length > capacity) return false;
+  if (length > 255 || *fill + length > capacity) return false;
+  const std::uint8_t date[iso9660::kRecordDateBytes] = {
+      static_cast<std::uint8_t>(time.year - 1900), static_cast<std::uint8_t>(time.month),
+      static_cast<std::uint8_t>(time.day),         static_cast<std::uint8_t>(time.hour),
+      static_cast<std::uint8_t>(time.minute),      static_cast<std::uint8_t>(time.second),
+      0};  // offset from GMT
   std::uint8_t* r = area + *fill;
-  std::memset(r, 0, length);
-  r[0] = static_cast<std::uint8_t>(length);
-  r[1] = 0;  // extended attribute record length
-  PutBoth32(r, 2, record.extent);
-  PutBoth32(r, 10, record.dataLength);
-  r[18] = static_cast<std::uint8_t>(time.year - 1900);
-  r[19] = static_cast<std::uint8_t>(time.month);
-  r[20] = static_cast<std::uint8_t>(time.day);
-  r[21] = static_cast<std::uint8_t>(time.hour);
-  r[22] = static_cast<std::uint8_t>(time.minute);
-  r[23] = static_cast<std::uint8_t>(time.second);
-  r[24] = 0;  // offset from GMT
-  r[25] = record.directory ? kDirectoryFlag : 0;
-  r[26] = 0;  // file unit size
-  r[27] = 0;  // interleave gap
-  PutBoth16(r, 28, 1);  // volume sequence number
-  r[32] = static_cast<std::uint8_t>(record.identifierLength);
-  std::memcpy(r + 33, record.identifier, record.identifierLength);
-  // The padding byte after an even-length identifier is already zero.
+  iso9660::PutDirectoryRecord(r, {record.identifier, record.identifierLength, record.extent, record.dataLength, date,
+                                  record.directory ? iso9660::kDirectoryFlag : std::uint8_t{0},
+                                  record.xaFileNumber > 0 ? kXaFieldBytes : 0});
   if (record.xaFileNumber > 0) PutXaField(r + length - kXaFieldBytes, record.xaFileNumber);
   *fill += length;
   return true;

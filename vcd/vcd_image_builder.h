@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "package/component.h"
+#include "package/component_base.h"
 
 namespace qm {
 

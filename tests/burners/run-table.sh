@@ -5,26 +5,15 @@
 # EDC, P/Q parity) by check_image.py, which does not use the recorder's encoder.
 #
 #   run-table.sh QMVR [ROW...]     rows by name; all of them when none is named
+#   run-table.sh --list            the rows' names, one a line (ctest makes one test of each)
 #
-# Exits 0 when every row passed, 1 when one failed, 77 when a program is missing.
+# Exits 0 when every row passed, 1 when one failed, 77 when a program is missing. Each run
+# has a folder of its own (also its TMPDIR, where `qmvr run` puts its drive's socket), so
+# runs of different rows go on side by side.
 set -uo pipefail
 
-qmvr=$(realpath "$1")
-shift
 here=$(cd "$(dirname "$0")" && pwd)
 check="python3 $here/check_image.py"
-
-for program in wodim cdrskin xorriso growisofs dvd+rw-mediainfo dvd+rw-format cdrdao genisoimage vcdimager \
-               vcd-info vcdxrip ffmpeg python3; do
-  if ! command -v "$program" >/dev/null; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qm-burners-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log="$work/log"
 
 # ---- fixtures, made once ----------------------------------------------------------------
 fixtures() {
@@ -176,7 +165,34 @@ row_readings_agree() {
 rows=(cd_r_wodim_tao cd_r_wodim_dao cd_r_cdrskin_default vcd_cdrdao audio_wodim two_xorriso_sessions
       cd_rw_blank_fast dummy_leaves_blank dvd_plus_rw_growisofs dvd_r_cdrskin_dao dvd_rw_restricted_overwrite
       readings_agree)
+if [ "${1:-}" = --list ]; then
+  printf '%s\n' "${rows[@]}"
+  exit 0
+fi
+
+qmvr=$(realpath "$1")
+shift
 [ $# -gt 0 ] && rows=("$@")
+for row in "${rows[@]}"; do
+  if ! declare -F "row_$row" >/dev/null; then
+    echo "FAIL: no row $row"
+    exit 1
+  fi
+done
+
+for program in wodim cdrskin xorriso growisofs dvd+rw-mediainfo dvd+rw-format cdrdao genisoimage vcdimager \
+               vcd-info vcdxrip ffmpeg python3; do
+  if ! command -v "$program" >/dev/null; then
+    echo "SKIP: $program is not installed"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-burners-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+log="$work/log"
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
 if ! fixtures >"$log" 2>&1; then
   cat "$log"

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "package/classes.h"
+#include "package/component.h"
 
 namespace qmtest {
 

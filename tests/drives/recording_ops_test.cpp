@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "package/component.h"
 #include "platform/control.h"
 #include "tests/drives/manager_fixture.h"
 

@@ -2,6 +2,7 @@
 // from the image by isoinfo and checked against ECMA-119's fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -19,6 +20,7 @@ namespace {
 
 using qm::DvdImageBuilder;
 using qm::testing::BoxRecorder;
+using qm::testing::HaveTool;
 using qm::testing::IsoListing;
 using qm::testing::ScratchFolder;
 using qm::testing::Shell;
@@ -121,7 +123,7 @@ TEST_F(IsoBridgeTest, DvdTreeIsLaidOutFromSeventyAndReadByIsoinfo) {
   EXPECT_EQ(bytes::GetLe32(pvd, 140), 70u);
   EXPECT_EQ(bytes::GetLe32(pvd, 80), 301u);  // up to the end of the 1-byte file at 300
   EXPECT_EQ(bytes::GetBe32(pvd, 84), 301u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 318)), "Brel Talwimex image creater");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 318), 27), "Brel Talwimex image creater");
 
   // Type L path table at 70: ROOT (1), then AUDIO_TS (2) and VIDEO_TS (3), both below ROOT.
   const std::uint8_t* table = image.data() + 70 * kSector;
@@ -410,7 +412,51 @@ TEST_F(IsoBridgeTest, LabelIsCutToItsFieldWithoutSplittingACharacter) {
   ASSERT_TRUE(builder_->WriteIsoStructures());
   std::vector<std::uint8_t> image = ReadAll(image_);
   const std::uint8_t* pvd = image.data() + 16 * kSector;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32), std::string(31, 'A') + '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(pvd + 40), 32), std::string(31, 'A') + ' ');
+}
+
+// ECMA-119 8.4: the descriptor's identifiers are a- and d-characters padded with spaces
+// (7.4.3), never with zero bytes; its four dates are 16 digits and a zone offset (8.4.26.1),
+// all zeros for a date not given. isoinfo -d reads the identifiers as their text alone.
+TEST_F(IsoBridgeTest, DescriptorIdentifiersArePaddedWithSpacesAndDatesAreDigits) {
+  ASSERT_TRUE(builder_->StartImage("MY_DISC"));
+  ASSERT_TRUE(builder_->Layout());
+  MakeImage(image_, 80);
+  ASSERT_TRUE(builder_->WriteIsoStructures());
+  std::vector<std::uint8_t> image = ReadAll(image_);
+  const std::uint8_t* pvd = image.data() + 16 * kSector;
+  const auto field = [&](std::size_t offset, std::size_t width) {
+    return std::string(reinterpret_cast<const char*>(pvd + offset), width);
+  };
+  const auto padded = [](const std::string& text, std::size_t width) { return text + std::string(width - text.size(), ' '); };
+  const struct {
+    const char* name;
+    std::size_t offset, width;
+    const char* text;
+  } identifiers[] = {
+      {"system", 8, 32, ""},          {"volume", 40, 32, "MY_DISC"},
+      {"volume set", 190, 128, ""},   {"publisher", 318, 128, "Brel Talwimex image creater"},
+      {"data preparer", 446, 128, "Brel Talwimex image creater"},
+      {"application", 574, 128, ""},  {"copyright file", 702, 37, ""},
+      {"abstract file", 739, 37, ""}, {"bibliographic file", 776, 37, ""},
+  };
+  for (const auto& identifier : identifiers)
+    EXPECT_EQ(field(identifier.offset, identifier.width), padded(identifier.text, identifier.width)) << identifier.name;
+  for (std::size_t offset : {813u, 830u, 847u, 864u}) {
+    const std::string date = field(offset, 16);
+    EXPECT_TRUE(std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        << "date at " << offset << ": " << date;
+    EXPECT_EQ(pvd[offset + 16], 0) << "zone offset at " << offset + 16;
+  }
+  EXPECT_EQ(field(813, 16), field(830, 16));
+  EXPECT_EQ(field(813 + 14, 2), "00") << "hundredths";
+  EXPECT_EQ(field(847, 16), std::string(16, '0')) << "no expiration date";
+
+  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  const std::string info = Shell("isoinfo -d -i " + image_);
+  EXPECT_NE(info.find("Volume id: MY_DISC\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Publisher id: Brel Talwimex image creater\n"), std::string::npos) << info;
+  EXPECT_EQ(info.find('\0'), std::string::npos) << info;
 }
 
 TEST_F(IsoBridgeTest, MissingImageFileIsAFailure) {

@@ -40,7 +40,7 @@ class VirtualDiscTest : public ::testing::Test {
 TEST_F(VirtualDiscTest, AVideoCdAndADvdInOneFolderKeepTheirOwnState) {
   for (const char* tool : {"ffmpeg", "dvdauthor", "vcd-info"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-  std::string stream = qm::testing::MakeStream("pal-vcd", 4.0, "examiner-pal.mpg");
+  std::string stream = qm::testing::MakeStream("pal-vcd", 4.0, "virtual-disc-pal.mpg");
   std::string videoTs = qm::testing::MakeDvdVideo();
   ASSERT_FALSE(stream.empty());
   ASSERT_FALSE(videoTs.empty());
