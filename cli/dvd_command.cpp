@@ -138,6 +138,7 @@ int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
 
 recorder::Medium MediumOf(const std::string& name) {
   if (name == "dvd-rw") return recorder::Medium::DvdMinusRwRestrictedOverwrite;
+  if (name == "dvd-rw-sequential") return recorder::Medium::DvdMinusRwSequential;
   if (name == "dvd+r") return recorder::Medium::DvdPlusR;
   if (name == "dvd+rw") return recorder::Medium::DvdPlusRw;
   return recorder::Medium::DvdMinusR;
@@ -145,6 +146,7 @@ recorder::Medium MediumOf(const std::string& name) {
 
 const char* MediumTitle(const std::string& name) {
   if (name == "dvd-rw") return "DVD-RW";
+  if (name == "dvd-rw-sequential") return "DVD-RW (sequential)";
   if (name == "dvd+r") return "DVD+R";
   if (name == "dvd+rw") return "DVD+RW";
   return "DVD-R";

@@ -149,7 +149,7 @@ RunFolder::RunFolder() {
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (i > 0 && !OwnFolder(places[i])) continue;
     std::string error;
-    if (folder_.Make(WithSeparator(places[i]), "qmburn-", &error)) {
+    if (folder_.Make(WithSeparator(places[i]), "qmburn-run-", &error)) {
       qm_set_work_folder(folder_.Path().c_str());
       return;
     }

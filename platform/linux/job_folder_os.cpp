@@ -75,8 +75,11 @@ void RemoveAbandonedFolders(const std::string& parent, const std::string& prefix
   DIR* folder = opendir(parent.c_str());
   if (folder == nullptr) return;
   std::vector<std::string> candidates;
+  // Only names MakeUniqueFolder gives: the prefix and mkdtemp's six characters.
   while (dirent* entry = readdir(folder))
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) candidates.push_back(entry->d_name);
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+        std::strlen(entry->d_name) == prefix.size() + 6)
+      candidates.push_back(entry->d_name);
   for (const std::string& name : candidates) {
     struct stat info {};
     if (fstatat(dirfd(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||

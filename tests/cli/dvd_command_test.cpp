@@ -226,7 +226,7 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
       {"dvd --image out.iso sub", "EXTRA is not a regular file"},
       {"dvd --image out.iso big", "does not fit the medium"},
       {"dvd --image out.iso grown", "VTS_02_1.VOB"},
-      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd+r or dvd+rw"},
+      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd+r, dvd+rw or dvd-rw-sequential"},
       {"dvd --image out.iso --label " + std::string(33, 'L') + " " + videoTs_, "--label takes a volume label of 1 to 32"},
       {"dvd --no-record " + videoTs_, "--no-record needs --copy"},
       {"dvd --no-record --copy c.img --image out.iso " + videoTs_, "--no-record uses no recorder"},
