@@ -145,7 +145,8 @@ bool OutputUsable(const std::string& path, bool named, const Sources& sources, b
       return false;
     }
   }
-  if (lstat(path.c_str(), &link) == 0 && !ours(path)) {
+  // A folder in the output's place is the image checks' to name.
+  if (lstat(path.c_str(), &link) == 0 && !S_ISDIR(link.st_mode) && !ours(path)) {
     SayRemoveOrRename(path, ("exists and is not " + std::string(oursIs)).c_str());
     return false;
   }

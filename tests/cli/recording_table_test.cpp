@@ -459,3 +459,94 @@ INSTANTIATE_TEST_SUITE_P(AtEveryStage, EveryStop, ::testing::ValuesIn(kStops),
                          });
 
 }  // namespace
+
+namespace {
+
+// Starts qmburn recording a long stream in `work`, waits until its first track's image is
+// in `tmp` (the run is in the middle of recording), sends `signal` and waits for the end.
+// The run's output; its exit status in `status` (−1 when it never got that far).
+std::string StopInTheMiddle(const std::string& work, const std::string& tmp, const std::string& signal, int* status) {
+  const std::string stream = qm::testing::MakeStream("pal-vcd", 60.0, "long.mpg");
+  return Shell("cd " + work + " && { env -u LD_LIBRARY_PATH -u QMBURN_FAULTS TMPDIR=" + tmp + " " + Qmburn() +
+                   " vcd --quiet --image out.cue " + stream + " > run.log 2>&1 & pid=$!; "
+                   "for i in $(seq 6000); do ls " + tmp + "/qmburn-run-*/qm-job-*/h.iso > /dev/null 2>&1 && break; "
+                   "sleep 0.01; done; kill -" + signal + " $pid; wait $pid; echo $? > run.status; }; cat run.log",
+               status) +
+         "status " + ReadText(work + "/run.status");
+}
+
+}  // namespace
+
+// A stop sent from outside while the tracks are recorded ends the run as Ctrl-C does,
+// through its own end: nothing is left in the temporary folder.
+TEST(StopsFromOutside, TermAndHupEndTheRunAndLeaveNothing) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchFolder scratch("stops-from-outside");
+  for (const char* signal : {"INT", "TERM", "HUP"}) {
+    SCOPED_TRACE(signal);
+    const std::string work = scratch / signal, tmp = scratch / (std::string(signal) + "-tmp");
+    fs::create_directories(work);
+    fs::create_directories(tmp);
+    int status = -1;
+    const std::string output = StopInTheMiddle(work, tmp, signal, &status);
+    EXPECT_NE(output.find("the recording was interrupted"), std::string::npos) << output;
+    EXPECT_EQ(output.find("status 0\n"), std::string::npos) << output;
+    EXPECT_EQ(Listing(tmp), std::vector<std::string>{}) << "left in TMPDIR";
+  }
+}
+
+// kill -9 leaves the run's folder; the next run of the same user removes it, and leaves
+// another user's alone.
+TEST(StopsFromOutside, TheNextRunRemovesWhatAKilledRunLeft) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchFolder scratch("killed-run");
+  const std::string work = scratch / "work", tmp = scratch / "tmp";
+  fs::create_directories(work);
+  fs::create_directories(tmp);
+  int status = -1;
+  StopInTheMiddle(work, tmp, "KILL", &status);
+  ASSERT_FALSE(Listing(tmp).empty()) << "the killed run left nothing: it was not in the middle";
+  const bool root = geteuid() == 0;
+  const std::string others = tmp + "/qmburn-run-Other1";
+  if (root) {
+    fs::create_directories(others + "/qm-job-Other2");
+    ASSERT_EQ(chown(others.c_str(), 65534, 65534), 0);
+  }
+  const std::string stream = qm::testing::MakeStream("pal-vcd", 1.0, "table.mpg");
+  const std::string output = RunQmburn(work, tmp, scratch / "log", "", "vcd --quiet --image next.cue " + stream, &status);
+  EXPECT_EQ(status, 0) << output;
+  std::vector<std::string> left = Listing(tmp);
+  if (root) {
+    EXPECT_EQ(left, (std::vector<std::string>{"qmburn-run-Other1", "qmburn-run-Other1/qm-job-Other2"}));
+  } else {
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
+}
+
+// With a temporary folder that takes no folder, the run's working folder goes only to a
+// folder of the user's own, never beside the program; with none, the run is refused with
+// the reason and writes nothing.
+TEST(StopsFromOutside, AnUnusableTmpdirFallsBackOnlyToTheUsersOwnFolders) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchFolder scratch("unusable-tmpdir");
+  const std::string stream = qm::testing::MakeStream("pal-vcd", 1.0, "table.mpg");
+  const std::string home = scratch / "home";
+  fs::create_directories(home);
+  const std::string run = "cd " + scratch.Path() + " && env -u LD_LIBRARY_PATH -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME " +
+                          "TMPDIR=" + (scratch / "missing") + " HOME=" + home + " " + Qmburn() +
+                          " vcd --quiet --image out.cue " + stream;
+  int status = -1;
+  std::string output = Shell(run, &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("no working folder can be made in " + (scratch / "missing") + " (No such file or directory)"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(fs::exists(scratch / "out.cue"));
+  fs::create_directories(home + "/.cache");
+  fs::permissions(home + "/.cache", fs::perms::owner_all);
+  output = Shell(run, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(Listing(home + "/.cache"), std::vector<std::string>{});
+  for (const auto& entry : fs::directory_iterator(std::string(QM_BUILD_DIR) + "/cli"))
+    EXPECT_EQ(entry.path().filename().string().rfind("qm-job-", 0), std::string::npos) << entry.path();
+}
