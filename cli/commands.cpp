@@ -13,6 +13,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "cli/faults.h"
+#include "cli/output_checks.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
@@ -284,7 +285,12 @@ int RunMedia(const Options& options) {
 }
 
 int RunVcd(const Options& options) {
+  // From here on a stop asked for (Ctrl-C, SIGTERM, SIGHUP) ends the run through its own
+  // end, which removes what it made.
+  CatchInterruptions();
   if (!SourcesReadable(options.files)) return kExitUsage;
+  RunFolder runFolder;  // outlives the session and with it the job's own folder inside
+  if (!runFolder.Made()) return kExitFailure;
   PackagePaths packagePaths;
   std::vector<std::string> sources;
   for (const std::string& file : options.files) {
@@ -294,8 +300,8 @@ int RunVcd(const Options& options) {
       return kExitUsage;
     }
   }
-  RunFolder runFolder;  // outlives the session and with it the job's own folder inside
   Session session;
+  CommandLogAtEnd commandLog;
   std::string error;
   if (!session.LoadPackage(&error)) {
     Say("qmburn: %s\n", error);
@@ -313,13 +319,14 @@ int RunVcd(const Options& options) {
   if (!FilesRecordable(job, options.files, sources)) return kExitUsage;
 
   // The drive: the one named, the first real recorder, or a virtual blank disc.
-  std::string cue = options.image;
+  std::string cue = options.image.empty() ? "" : NamedOutput(options.image);
   if (cue.empty() && !options.drive && !RealDriveAttached()) {
     if (!NoDriveLeftOut()) return kExitUsage;
     cue = "disc.cue";
   }
   char letter = 0;
   if (!cue.empty()) {
+    if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
     if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;
     auto medium = options.media == "cd-rw" ? recorder::Medium::CdRw : recorder::Medium::CdR;
     if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
@@ -344,7 +351,6 @@ int RunVcd(const Options& options) {
                                  : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
                                                          : ProgressDisplay::Style::Lines;
   ProgressDisplay progress(stdout, style, RecordingBytes(options.files));
-  CatchInterruptions();
   const std::vector<std::uintmax_t> sourceSizes = SourceSizes(options.files);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
@@ -356,6 +362,12 @@ int RunVcd(const Options& options) {
       Say("qmburn: %s cannot be added to the disc (too long, or too many tracks)\n", options.files[i]);
       return kExitUsage;
     }
+  }
+  if (!GoOnAtStage(kStageBeforeRecording)) {
+    progress.Finish();
+    activeProgress = nullptr;
+    Say("qmburn: the recording was interrupted; nothing was written\n");
+    return kExitFailure;
   }
   std::uint32_t result = job->Burn(options.test, options.speed, options.speed, options.keepOpen, options.burnFree);
   if (result == kBurnSucceeded) progress.Update(100, kStageFinishing);
@@ -373,6 +385,7 @@ int RunVcd(const Options& options) {
   }
   DamageRecordedDisc(session.Virtual());
   if (options.verify && !options.test) {
+    GoOnAtStage(kStageBeforeVerify);
     DriveManagerInterface* drives = session.Drives();
     if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
         !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))

@@ -18,6 +18,7 @@
 #include "cdjob/cd_burn_job.h"
 #include "cli/commands.h"
 #include "cli/faults.h"
+#include "cli/output_checks.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
@@ -231,6 +232,7 @@ int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
 
 recorder::Medium MediumOf(const std::string& name) {
   if (name == "dvd-rw") return recorder::Medium::DvdMinusRwRestrictedOverwrite;
+  if (name == "dvd-rw-sequential") return recorder::Medium::DvdMinusRwSequential;
   if (name == "dvd+r") return recorder::Medium::DvdPlusR;
   if (name == "dvd+rw") return recorder::Medium::DvdPlusRw;
   return recorder::Medium::DvdMinusR;
@@ -238,6 +240,7 @@ recorder::Medium MediumOf(const std::string& name) {
 
 const char* MediumTitle(const std::string& name) {
   if (name == "dvd-rw") return "DVD-RW";
+  if (name == "dvd-rw-sequential") return "DVD-RW (sequential)";
   if (name == "dvd+r") return "DVD+R";
   if (name == "dvd+rw") return "DVD+RW";
   return "DVD-R";
@@ -447,8 +450,11 @@ bool CopyPathUsable(const std::string& copy, const std::string& iso) {
 }  // namespace
 
 int RunDvd(const Options& options) {
-  // From here on Ctrl-C ends the run through its own end, which removes what it made.
+  // From here on a stop asked for (Ctrl-C, SIGTERM, SIGHUP) ends the run through its own
+  // end, which removes what it made.
   CatchInterruptions();
+  RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
+  if (!runFolder.Made()) return kExitFailure;
   std::string videoTs;
   std::vector<Entry> entries;
   PackagePaths packagePaths;
@@ -466,11 +472,11 @@ int RunDvd(const Options& options) {
     entries.insert(entries.end(), beside.audio.begin(), beside.audio.end());
   }
   entries.insert(entries.end(), beside.others.begin(), beside.others.end());
-  RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
   Session session;
+  CommandLogAtEnd commandLog;
   std::string error;
   if (!session.LoadPackage(&error)) {
     Say("qmburn: %s\n", error);
@@ -478,11 +484,14 @@ int RunDvd(const Options& options) {
   }
   // The drive: none for a copy only; the one named, the first real recorder, or a virtual
   // blank disc (made only once the folder is known to fit).
-  std::string iso = options.image;
+  std::string iso = options.image.empty() ? "" : NamedOutput(options.image);
   if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) {
     if (!NoDriveLeftOut()) return kExitUsage;
     iso = "disc.iso";
   }
+  const std::string namedCopy = options.copy.empty() ? "" : NamedOutput(options.copy);
+  if (!DvdOutputsUsable(options.noRecord ? "" : iso, !options.image.empty(), namedCopy, options.files[0], videoTs))
+    return kExitUsage;
   char letter = 0;
   std::uint64_t capacity = 0;
   if (!options.noRecord && !iso.empty()) {
@@ -499,9 +508,17 @@ int RunDvd(const Options& options) {
   if (Interrupted()) return SayInterrupted(kNothingWritten);
   if (needed < 0) return kExitUsage;
   if (capacity != 0 && static_cast<std::uint64_t>(needed) > capacity) return RefuseSize(needed, capacity, false);
-  if (!CopyPathUsable(options.copy, options.noRecord ? "" : iso)) return kExitUsage;
-  if (!options.noRecord && !iso.empty())
-    if (int status = 0; !IsoWritable(iso, static_cast<std::uint64_t>(needed) * kSectorBytes, &status)) return status;
+  if (!CopyPathUsable(namedCopy, options.noRecord ? "" : iso)) return kExitUsage;
+  const std::uint64_t discBytes = options.noRecord || iso.empty() ? 0 : static_cast<std::uint64_t>(needed) * kSectorBytes;
+  if (!namedCopy.empty()) {
+    // The metadata image: the disc's sectors before and between the files' data.
+    const std::uint64_t dataSectors = AtLeastSectors(entries) - kVolumeSectors;
+    const std::uint64_t copyBytes = (static_cast<std::uint64_t>(needed) - dataSectors) * kSectorBytes;
+    if (int status = 0; !CopyWritable(namedCopy, copyBytes, options.noRecord ? "" : iso, discBytes, &status))
+      return status;
+  }
+  if (discBytes != 0)
+    if (int status = 0; !IsoWritable(iso, discBytes, &status)) return status;
   // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
   // one of its own for the time of the recording, which must be made before anything is.
   const bool verify = options.verify && !options.test && !options.noRecord;
@@ -540,7 +557,7 @@ int RunDvd(const Options& options) {
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
   job->KeepDiscOpen(options.keepOpen);
-  const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
+  const std::string copy = verifyCopy.Path().empty() ? namedCopy : verifyCopy.Path();
   std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
   if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
                   label.c_str())) {
@@ -548,7 +565,7 @@ int RunDvd(const Options& options) {
     return kExitFailure;
   }
   if (!AddEntries(job, entries)) return kExitUsage;
-  if (Interrupted()) return SayInterrupted(kNothingWritten);
+  if (!GoOnAtStage(kStageBeforeRecording)) return SayInterrupted(kNothingWritten);
 
   bool recorded = false;
   const std::vector<SourceState> sourcesBefore = SourceStates(entries);
@@ -587,6 +604,7 @@ int RunDvd(const Options& options) {
   }
   DamageRecordedDisc(session.Virtual());
   if (verify) {
+    GoOnAtStage(kStageBeforeVerify);
     std::vector<DiscFile> files;
     for (const Entry& entry : entries) files.push_back({entry.discPath, entry.source});
     DriveManagerInterface* drives = session.Drives();

@@ -6,7 +6,7 @@
 namespace qm::cli {
 
 const char* const kDvdHelp =
-    "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw]]\n"
+    "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-rw-sequential]]\n"
     "                  [--label L] [--copy PATH] [--no-record] [--test] [--keep-open] [--verify]\n"
     "                  [--quiet] FOLDER\n"
     "\n"
@@ -18,7 +18,7 @@ const char* const kDvdHelp =
     "  --drive L         record with the drive at letter L\n"
     "  --image OUT.iso   record onto a virtual recorder with a blank disc and write OUT.iso\n"
     "  --media TYPE      the virtual disc: dvd-r (default), dvd-rw (restricted overwrite),\n"
-    "                    dvd+r or dvd+rw\n"
+    "                    dvd+r, dvd+rw or dvd-rw-sequential (a DVD-RW recorded as a DVD-R)\n"
     "  --label L         the volume label (at most 32 bytes; default: DVD_VIDEO)\n"
     "  --copy PATH       also write the disc's metadata image (its UDF and ISO 9660\n"
     "                    structures, without the file data) to PATH, before recording\n"
@@ -49,8 +49,8 @@ bool ApplyDvdOption(const std::string& option, const std::string& value, Options
                     bool* handled) {
   *handled = true;
   if (option == "--media") {
-    if (value != "dvd-r" && value != "dvd-rw" && value != "dvd+r" && value != "dvd+rw") {
-      *error = "--media takes dvd-r, dvd-rw, dvd+r or dvd+rw";
+    if (value != "dvd-r" && value != "dvd-rw" && value != "dvd+r" && value != "dvd+rw" && value != "dvd-rw-sequential") {
+      *error = "--media takes dvd-r, dvd-rw, dvd+r, dvd+rw or dvd-rw-sequential";
       return false;
     }
     options->media = value;

@@ -5,7 +5,8 @@
 //   refuse=COMMAND                        get-configuration, read-track-information or
 //                                         mode-select answers INVALID COMMAND OPERATION CODE
 //   drain=PERCENT                         the write buffer empties at this rate (0: never)
-//   interrupt=STAGE                       SIGINT at the first progress report of STAGE
+//   interrupt=STAGE | interrupt=STAGE/SIG SIGINT (or SIGTERM, SIGHUP: TERM, HUP) at the
+//                                         first progress report of STAGE
 //   shrink=PATH | vanish=PATH             at the first report of the MPEG tracks (of the
 //   grow=PATH | replace=PATH              files' data, for a DVD), PATH is cut to half its
 //                                         size, removed, grown by a sector, or replaced by a
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -30,11 +32,13 @@ namespace qm::cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
+recorder::VirtualRecorder* loggedRecorder = nullptr;
 
 void OnInterrupt(int) { interrupted = 1; }
 
 struct StageFaults {
   std::optional<std::int32_t> interruptAt;
+  int interruptWith = SIGINT;
   std::string shrink;
   std::string vanish;
   std::string grow;
@@ -53,6 +57,20 @@ bool Number(const std::string& text, std::uint32_t* value) {
   return true;
 }
 
+// STAGE or STAGE/SIGNAL: the stop a user or the system asks for, at that stage.
+bool InterruptAt(const std::string& value) {
+  const std::size_t slash = value.find('/');
+  const std::string signal = slash == std::string::npos ? "INT" : value.substr(slash + 1);
+  std::uint32_t stage = 0;
+  if (!Number(value.substr(0, slash), &stage)) return false;
+  if (signal == "INT") stageFaults.interruptWith = SIGINT;
+  else if (signal == "TERM") stageFaults.interruptWith = SIGTERM;
+  else if (signal == "HUP") stageFaults.interruptWith = SIGHUP;
+  else return false;
+  stageFaults.interruptAt = static_cast<std::int32_t>(stage);
+  return true;
+}
+
 bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const std::string& value) {
   std::uint32_t n = 0;
   if (name == "fail-writes" && value == "forever") return recorder->FailEveryNthWrite(1), true;
@@ -62,7 +80,7 @@ bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const 
   if (name == "refuse" && value == "get-configuration") return recorder->RefuseGetConfiguration(true), true;
   if (name == "refuse" && value == "read-track-information") return recorder->RefuseReadTrackInformation(true), true;
   if (name == "refuse" && value == "mode-select") return recorder->RefuseModeSelect(true), true;
-  if (name == "interrupt" && Number(value, &n)) return stageFaults.interruptAt = static_cast<std::int32_t>(n), true;
+  if (name == "interrupt") return InterruptAt(value);
   if (name == "corrupt" && Number(value, &n)) return stageFaults.corrupt = n, true;
   if (name == "shrink" && !value.empty()) return stageFaults.shrink = value, true;
   if (name == "vanish" && !value.empty()) return stageFaults.vanish = value, true;
@@ -94,13 +112,19 @@ void CatchInterruptions() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  // A closed terminal (SIGHUP) or the system's request to end (SIGTERM) stops a recording
+  // as Ctrl-C does: at the next report, through the run's own end, which removes its files.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool Interrupted() { return interrupted != 0; }
 
 bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error) {
+  if (const char* log = std::getenv("QMVR_LOG"); log != nullptr && *log != '\0' && recorder != nullptr) {
+    recorder->KeepCommandLog(true);
+    loggedRecorder = recorder;
+  }
   const char* faults = std::getenv("QMBURN_FAULTS");
   if (faults == nullptr || recorder == nullptr) return true;
   std::string list = faults;
@@ -121,10 +145,24 @@ bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error) {
   return true;
 }
 
+CommandLogAtEnd::~CommandLogAtEnd() {
+  if (loggedRecorder == nullptr) return;
+  recorder::VirtualRecorder* recorder = loggedRecorder;
+  loggedRecorder = nullptr;
+  std::FILE* log = std::fopen(std::getenv("QMVR_LOG"), "a");
+  if (log == nullptr) return;
+  for (const recorder::LoggedCommand& command : recorder->CommandLog()) {
+    for (std::uint8_t byte : command.cdb) std::fprintf(log, "%02x ", byte);
+    std::fprintf(log, "| %u bytes | status %02x sense %x/%02x/%02x\n", command.dataLength, command.status,
+                 command.senseKey, command.asc, command.ascq);
+  }
+  std::fclose(log);
+}
+
 bool GoOnAtStage(std::int32_t stage) {
   if (stageFaults.interruptAt && *stageFaults.interruptAt == stage) {
     stageFaults.interruptAt.reset();
-    std::raise(SIGINT);
+    std::raise(stageFaults.interruptWith);
   }
   if ((stage == kStageMpegTracks || stage == kStageDvdFiles) && !stageFaults.sourcesDone) TouchSources();
   return !Interrupted();

@@ -12,14 +12,31 @@
 
 namespace qm::cli {
 
-// Catches SIGINT for the recording; ignores SIGXFSZ, so that a file over the size limit
+// Checkpoints of a run besides the jobs' own stages (CD 2 to 5, DVD 6 and 7), where the
+// faults can stop it: every check made and nothing written yet; the disc recorded, before
+// it is read back.
+constexpr std::int32_t kStageBeforeRecording = 1;
+constexpr std::int32_t kStageBeforeVerify = 8;
+
+// Catches SIGINT, SIGTERM and SIGHUP for the recording (each stops it as Ctrl-C does); ignores SIGXFSZ, so that a file over the size limit
 // fails its write (EFBIG) and is reported instead of ending the process.
 void CatchInterruptions();
 bool Interrupted();
 
 // The faults QMBURN_FAULTS names, given to `recorder`; false with the reason for a fault
-// it does not know.
+// it does not know. With QMVR_LOG naming a file, the recorder also keeps every command it
+// answers, for CommandLogAtEnd.
 bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error);
+// Appends the commands the virtual recorder answered to the QMVR_LOG file when the run
+// ends, one a line as `qmvr run` logs them (the command block, the bytes, the status and
+// sense). Declared after the session, so that it ends while the recorder still lives.
+class CommandLogAtEnd {
+ public:
+  CommandLogAtEnd() = default;
+  ~CommandLogAtEnd();
+  CommandLogAtEnd(const CommandLogAtEnd&) = delete;
+  CommandLogAtEnd& operator=(const CommandLogAtEnd&) = delete;
+};
 // At each progress report: the faults of this stage. False when the recording is to stop.
 bool GoOnAtStage(std::int32_t stage);
 // After the recording, before it is verified: the defects to put on the disc.

@@ -114,27 +114,65 @@ bool IsoWritable(const std::string& isoPath, std::uint64_t bytes, int* status) {
   return FilesWritable({isoPath, StatePathFor(isoPath)}, isoPath, "disc.iso", bytes, status);
 }
 
-RunFolder::RunFolder() {
+namespace {
+
+std::string WithSeparator(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+// Where a run's folder may go: the temporary folder the user chose (or the system's), then
+// folders of the user's own alone; never the program's folder or another user's.
+std::vector<std::string> RunFolderPlaces() {
   const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") + "/qmburn-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) return;  // the jobs choose their own place then
-  path_ = name.data();
-  qm_set_work_folder(path_.c_str());
+  std::vector<std::string> places = {temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp"};
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    places.push_back(runtime);
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && cache[0] == '/')
+    places.push_back(cache);
+  else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+    places.push_back(std::string(home) + "/.cache");
+  return places;
+}
+
+bool OwnFolder(const std::string& folder) {
+  struct stat info {};
+  return lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+RunFolder::RunFolder() {
+  const std::vector<std::string> places = RunFolderPlaces();
+  std::string firstError;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (i > 0 && !OwnFolder(places[i])) continue;
+    std::string error;
+    if (folder_.Make(WithSeparator(places[i]), "qmburn-run-", &error)) {
+      qm_set_work_folder(folder_.Path().c_str());
+      return;
+    }
+    if (i == 0) firstError = error;
+  }
+  std::fprintf(stderr,
+               "qmburn: no working folder can be made in %s (%s), nor in a folder of your own; set TMPDIR to a "
+               "folder you may write in\n",
+               places[0].c_str(), firstError.c_str());
 }
 
 RunFolder::~RunFolder() {
-  if (path_.empty()) return;
+  if (folder_.Path().empty()) return;
   qm_set_work_folder(nullptr);
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  folder_.Remove();
 }
+
+bool RunFolder::Made() const { return !folder_.Path().empty(); }
 
 std::string RunFolder::FirstTrackImage() const {
   std::error_code error;
-  if (path_.empty()) return "";
-  for (const auto& entry : std::filesystem::directory_iterator(path_, error))
+  if (folder_.Path().empty()) return "";
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path(), error))
     if (std::filesystem::exists(entry.path() / "h.iso", error)) return (entry.path() / "h.iso").string();
   return "";
 }

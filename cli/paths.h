@@ -23,20 +23,24 @@ bool ImageWritable(const std::string& cuePath, std::uint64_t bytes, int* status)
 // The same for a DVD's image (OUT.iso and its state).
 bool IsoWritable(const std::string& isoPath, std::uint64_t bytes, int* status);
 
-// A folder of this run's own (mode 0700, in the temporary folder) where the package's jobs
-// make their working folders (qm_set_work_folder): nothing of a run lies beside the program,
-// and the run finds the first track's image there. Removed with what is left in it.
+// A folder of this run's own (mode 0700) where the package's jobs make their working
+// folders (qm_set_work_folder): nothing of a run lies beside the program, and the run finds
+// the first track's image there. In the temporary folder ($TMPDIR, else /tmp); when that
+// takes none, only in a folder of the user's own ($XDG_RUNTIME_DIR, the user's cache
+// folder). Removed with what is left in it, and by a later run when this one was killed.
 class RunFolder {
  public:
   RunFolder();
   ~RunFolder();
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
+  // False after saying why no folder could be made: the run is refused then.
+  bool Made() const;
   // The first track's image the CD job made here, or "".
   std::string FirstTrackImage() const;
 
  private:
-  std::string path_;
+  platform::HeldFolder folder_;
 };
 
 // Paths the package can hold: its file names are at most 259 bytes (a fixed field of its

@@ -29,16 +29,52 @@ std::string TemporaryFolder() {
   return length == 0 || length >= sizeof folder ? std::string() : std::string(folder, length);
 }
 
+// The host's place alone, when it named one. Otherwise beside the program only when that
+// folder is the user's own: a program installed for everyone keeps no user's files.
 std::vector<std::string> Parents() {
-  std::lock_guard<Lock> lock(workFolderLock);
-  if (!workFolder.empty()) return {workFolder};
-  return {ExecutableFolder(), TemporaryFolder()};
+  {
+    std::lock_guard<Lock> lock(workFolderLock);
+    if (!workFolder.empty()) return {workFolder};
+  }
+  std::string executable = ExecutableFolder();
+  if (!executable.empty() && job_os::OwnedByUser(executable)) return {executable, TemporaryFolder()};
+  return {TemporaryFolder()};
 }
+
+constexpr const char* kJobPrefix = "qm-job-";
 
 // The longest name MakeUniqueFolder gives, with its separator.
 constexpr std::size_t kFolderNameLength = 20;
 
 }  // namespace
+
+HeldFolder::~HeldFolder() { Remove(); }
+
+bool HeldFolder::Make(const std::string& parent, const std::string& prefix, std::string* error) {
+  Remove();
+  job_os::RemoveAbandonedFolders(parent, prefix);
+  // A sweep of another process may take a new folder away before it is held: try again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string folder = job_os::MakeUniqueFolder(parent, prefix, error);
+    if (folder.empty()) return false;
+    hold_ = job_os::HoldFolder(folder);
+    if (hold_ != -1) {
+      path_ = folder;
+      return true;
+    }
+    job_os::RemoveFolder(folder);
+  }
+  if (error != nullptr) *error = "the folder is taken away as soon as it is made";
+  return false;
+}
+
+void HeldFolder::Remove() {
+  if (path_.empty()) return;
+  job_os::RemoveFolderTree(path_);
+  job_os::ReleaseFolder(hold_);
+  hold_ = -1;
+  path_.clear();
+}
 
 JobFolder::~JobFolder() { Remove(); }
 
@@ -66,13 +102,13 @@ std::string JobFolder::Make(const char* name, std::size_t maxPath,
   }
   for (const std::string& parent : Parents()) {
     if (parent.empty() || parent.size() + kFolderNameLength + nameLength >= maxPath) continue;
-    folder_ = job_os::MakeUniqueFolder(parent);
-    if (folder_.empty()) continue;
+    if (!held_.Make(parent, kJobPrefix, nullptr)) continue;
+    folder_ = held_.Path();
     if (make(folder_ + name, with)) {
       files_.push_back(folder_ + name);
       return files_.back();
     }
-    job_os::RemoveFolder(folder_);
+    held_.Remove();
     folder_.clear();
   }
   return "";
@@ -88,7 +124,7 @@ void JobFolder::RemoveFile(const std::string& path) {
 void JobFolder::Remove() {
   for (const std::string& file : files_) job_os::RemoveFile(file);
   files_.clear();
-  if (!folder_.empty()) job_os::RemoveFolder(folder_);
+  held_.Remove();
   folder_.clear();
 }
 

@@ -303,9 +303,10 @@ void Engine::EmptyBuffer() {
 Result Engine::SaveLocked() {
   if (!disc_.Present()) return Result::Ok();
   if (!store_.Named()) return store_.Flush();
-  // A disc replacing another takes its place with its first change; until then the one it
-  // replaces stays as it is.
-  if (store_.Replacing() && !changed_ && !writtenSinceSave_) return Result::Ok();
+  // A disc replacing another takes its place with its first recorded block; until then the
+  // one it replaces stays as it is (a reservation, a format or a time stamp alone, with
+  // every write refused after it, records nothing).
+  if (store_.Replacing() && !writtenSinceSave_) return Result::Ok();
   if (Result ended = EndImageWithDisc(); !ended) return ended;
   std::string cue = store_.CuePath().empty() ? "" : CueSheet(disc_, store_.ImagePath(), store_.CuePath());
   Result result = store_.WriteState(disc_.Serialize(), cue);

@@ -403,9 +403,9 @@ Result SectorStore::WriteState(const std::string& layout, const std::string& cue
 }
 
 Result SectorStore::Stage(uint32_t firstSlot, size_t slots, uint8_t** room) {
+  // A failure names the image the user knows, also while it is being written aside.
   if (!cache_)
-    if (Result made = WriteBehind::Make(imageFd_, asideImage_.empty() ? imagePath_ : asideImage_, slotBytes_,
-                                        finisher_, &cache_);
+    if (Result made = WriteBehind::Make(imageFd_, imagePath_, slotBytes_, finisher_, &cache_);
         !made)
       return Fail(made.error);
   Result staged = cache_->Stage(firstSlot, slots, room);

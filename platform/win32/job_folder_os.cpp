@@ -9,18 +9,52 @@
 
 namespace qm::platform::job_os {
 
-std::string MakeUniqueFolder(const std::string& parent) {
+std::string MakeUniqueFolder(const std::string& parent, const std::string& prefix, std::string* error) {
   static LONG counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, "qm-job-%08lx%04lx", static_cast<unsigned long>(::GetCurrentProcessId()),
+    std::snprintf(name, sizeof name, "%08lx%04lx", static_cast<unsigned long>(::GetCurrentProcessId()),
                   static_cast<unsigned long>(::InterlockedIncrement(&counter) & 0xFFFF));
-    std::string folder = parent + name;
+    std::string folder = parent + prefix + name;
     if (::CreateDirectoryA(folder.c_str(), nullptr)) return folder + "\\";
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
+  if (error != nullptr) *error = "the folder cannot be made";
   return "";
 }
+
+// A folder in use is held by a handle to it that lets nobody delete it; a sweep leaves
+// alone what it cannot open for deletion.
+std::intptr_t HoldFolder(const std::string& folder) {
+  ::HANDLE held = ::CreateFileA(folder.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return held == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(held);
+}
+
+void ReleaseFolder(std::intptr_t hold) {
+  if (hold != -1) ::CloseHandle(reinterpret_cast<::HANDLE>(hold));
+}
+
+void RemoveAbandonedFolders(const std::string&, const std::string&) {
+  // Left to the system's cleaning of its temporary folder.
+}
+
+void RemoveFolderTree(const std::string& folder) {
+  ::WIN32_FIND_DATAA found;
+  ::HANDLE search = ::FindFirstFileA((folder + "*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveFolderTree(folder + name + "\\");
+      else ::DeleteFileA((folder + name).c_str());
+    } while (::FindNextFileA(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryA(folder.c_str());
+}
+
+bool OwnedByUser(const std::string&) { return true; }
 
 bool CreateNewFile(const std::string& path) {
   ::HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -41,8 +41,10 @@ declared_names(QM_PLATFORM_API "" control_names ${PLATFORM_HEADERS}/control.h ${
 file(GLOB service_headers ${PLATFORM_HEADERS}/win*.h)
 declared_names(QM_PLATFORM_EXPORT "win::" service_names ${service_headers})
 set(platform_expected ${control_names} ${service_names})
-# The jobs' working folders (platform/job_folder.h); the destructor under both its names.
+# The jobs' working folders (platform/job_folder.h); the destructors under both their names.
 list(APPEND platform_expected
+  qm::platform::HeldFolder::Make qm::platform::HeldFolder::Remove
+  qm::platform::HeldFolder::~HeldFolder qm::platform::HeldFolder::~HeldFolder
   qm::platform::JobFolder::Make qm::platform::JobFolder::NewFile[abi:cxx11]
   qm::platform::JobFolder::NewLink qm::platform::JobFolder::Remove qm::platform::JobFolder::RemoveFile
   qm::platform::JobFolder::~JobFolder qm::platform::JobFolder::~JobFolder)

@@ -310,7 +310,7 @@ TEST_F(VideoCdReaders, PalTracksAreFlaggedAsPeersFlagThem) {
     ASSERT_EQ(peer.size(), 1u);
     EXPECT_EQ(ours, peer);
     EXPECT_NE(ours[0].find(c.flags), std::string::npos) << ours[0];
-    fs::remove(*work_ / "disc.qmvr");
+    for (const char* file : {"disc.cue", "disc.bin", "disc.qmvr"}) fs::remove(*work_ / file);
   }
 }
 

@@ -179,11 +179,20 @@ TEST_F(QmburnDvdTest, ACopyOnlyUsesNoRecorder) {
   EXPECT_TRUE(Exists("meta.img"));
   for (const char* file : {"disc.iso", "disc.qmvr"}) EXPECT_FALSE(Exists(file)) << file;
   EXPECT_NE(Shell("udfinfo " + (*work_ / "meta.img")).find("label=DVD_VIDEO"), std::string::npos);
-  // Written aside and renamed: a second copy replaces the first.
-  std::ofstream(*work_ / "meta.img") << "old";
+  // A second copy replaces the first (written aside and renamed); a file that is no
+  // metadata image is the user's own, and is refused.
+  const std::vector<char> first = ReadFile(*work_ / "meta.img");
+  std::ofstream(*work_ / "meta.img", std::ios::binary | std::ios::app) << "old";
   output = Qmburn("dvd --quiet --no-record --copy meta.img " + videoTs_, &status);
   EXPECT_EQ(status, 0) << output;
-  EXPECT_GT(fs::file_size(*work_ / "meta.img"), 262u * 2048);
+  EXPECT_EQ(fs::file_size(*work_ / "meta.img"), first.size()) << "the first copy and what was added to it stay";
+  std::ofstream(*work_ / "notes.txt") << "old";
+  output = Qmburn("dvd --quiet --no-record --copy notes.txt " + videoTs_, &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("notes.txt exists and is not a metadata image made by qmburn; remove it or choose another name"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(ReadFile(*work_ / "notes.txt"), std::vector<char>({'o', 'l', 'd'}));
 }
 
 TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
@@ -261,7 +270,7 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
       {"dvd --image out.iso sub", "EXTRA is not a regular file"},
       {"dvd --image out.iso big", "does not fit the medium"},
       {"dvd --image out.iso grown", "VTS_02_1.VOB"},
-      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd+r or dvd+rw"},
+      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd+r, dvd+rw or dvd-rw-sequential"},
       {"dvd --image out.iso --label " + std::string(33, 'L') + " " + videoTs_, "--label takes a volume label of 1 to 32"},
       {"dvd --no-record " + videoTs_, "--no-record needs --copy"},
       {"dvd --no-record --copy c.img --image out.iso " + videoTs_, "--no-record uses no recorder"},

@@ -232,8 +232,10 @@ TEST_F(FaultMatrix, DvdInterruptedInEachStageSaysSoAndKeepsTheDiscConsistent) {
     fs::remove(*work_ / "out.iso");
     fs::remove(*work_ / "out.iso.qmvr");
     const std::string copy = *work_ / "copy.img";
-    std::ofstream(copy, std::ios::binary) << "earlier";
     int status = -1;
+    // An earlier copy: a metadata image, as only one of those may be replaced.
+    ASSERT_EQ((Run("dvd", "", "--no-record --copy copy.img " + videoTs, &status), status), 0);
+    const std::vector<char> earlier = qm::testing::ReadFile(copy);
     std::string output = Run("dvd", std::string("interrupt=") + c.stage, "--image out.iso --copy copy.img " + videoTs,
                              &status);
     EXPECT_EQ(status, kFailure) << output;
@@ -242,8 +244,7 @@ TEST_F(FaultMatrix, DvdInterruptedInEachStageSaysSoAndKeepsTheDiscConsistent) {
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(copy + ".part")) << output;
     if (!c.discWritten) {
-      std::vector<char> kept = qm::testing::ReadFile(copy);
-      EXPECT_EQ(std::string(kept.begin(), kept.end()), "earlier");
+      EXPECT_TRUE(qm::testing::ReadFile(copy) == earlier) << "the earlier copy changed";
       EXPECT_FALSE(fs::exists(*work_ / "out.iso")) << "a disc that nothing reached is not made";
       continue;
     }

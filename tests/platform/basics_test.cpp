@@ -1,10 +1,13 @@
 // The platform's process and clock services.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/control.h"
 #include "platform/job_folder.h"
@@ -119,4 +122,51 @@ TEST(PlatformJobFolder, EachJobHasAFolderAndFileOfItsOwn) {
   }
   EXPECT_FALSE(fs::exists(fs::path(first).parent_path()));
   EXPECT_FALSE(fs::exists(fs::path(second).parent_path()));
+}
+
+// A held folder stays while its holder lives; once the holder is gone however it ended (a
+// killed process never removes its own), the next folder made in the same place removes
+// it with what it holds. Folders of other names, of living holders or of other users stay.
+TEST(PlatformJobFolder, FoldersOfKilledRunsGoWithTheNextRun) {
+  namespace fs = std::filesystem;
+  std::string folder = (fs::temp_directory_path() / "qm-held-test-XXXXXX").string();
+  char* pattern = folder.data();
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string parent = std::string(pattern) + "/";
+  // A run killed after making its folder and a file in it.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* left = new qm::platform::HeldFolder;  // never destroyed: the process is killed
+    if (left->Make(parent, "qm-run-", nullptr)) std::ofstream(left->Path() + "h.iso") << "image";
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(parent)) before.push_back(entry.path().string());
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_TRUE(fs::exists(before[0] + "/h.iso"));
+  fs::create_directories(parent + "qm-run-not-made-here");
+  const bool root = geteuid() == 0;
+  if (root) {
+    fs::create_directories(parent + "qm-run-Other1");
+    ASSERT_EQ(chown((parent + "qm-run-Other1").c_str(), 65534, 65534), 0);
+  }
+  qm::platform::HeldFolder living, next;
+  std::string error;
+  ASSERT_TRUE(living.Make(parent, "qm-run-", &error)) << error;
+  EXPECT_FALSE(fs::exists(before[0])) << "the killed run's folder is left";
+  ASSERT_TRUE(next.Make(parent, "qm-run-", &error)) << error;
+  EXPECT_TRUE(fs::exists(living.Path())) << "a living run's folder was taken";
+  EXPECT_TRUE(fs::exists(parent + "qm-run-not-made-here"));
+  if (root) {
+    EXPECT_TRUE(fs::exists(parent + "qm-run-Other1")) << "another user's folder was removed";
+  }
+  EXPECT_EQ(fs::status(next.Path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::string made = next.Path();
+  next.Remove();
+  EXPECT_FALSE(fs::exists(made));
+  living.Remove();
+  fs::remove_all(pattern);
 }
