@@ -314,6 +314,7 @@ int RunDvd(const Options& options) {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
     if (letter == 0) return kExitUsage;
+    if (SaidDriveBusy(letter)) return kExitFailure;
     capacity = Capacity(session, letter);
   }
   if (capacity != 0 && AtLeastSectors(entries) > capacity) return RefuseSize(AtLeastSectors(entries), capacity, true);
@@ -374,6 +375,7 @@ int RunDvd(const Options& options) {
                                            : "the disc holds what was written so far");
   if (!recorded) {
     Say("qmburn: the recording failed\n");
+    if (session.Virtual() == nullptr) SaidDriveBusy(letter);
     return kExitFailure;
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());

@@ -123,29 +123,82 @@ static int TransferAll(int fd, uint8_t* p, size_t count, int sending) {
 static int SendAll(int fd, const void* bytes, size_t count) { return TransferAll(fd, (uint8_t*)bytes, count, 1); }
 static int ReceiveAll(int fd, void* bytes, size_t count) { return TransferAll(fd, bytes, count, 0); }
 
+/* ---- taking turns ---------------------------------------------------------------------- */
+
+/* A descriptor of the drive may be shared by threads and, after fork, by processes: all of
+ * them write requests into one connection and read answers out of it. So that each gets its
+ * own answer, an exchange is made by one of them at a time: the threads of a process take
+ * turns by a mutex, the processes by an flock of the exchange file beside the socket, which
+ * each process opens for itself (a descriptor inherited from the parent would share the
+ * parent's lock, so a child opens its own). */
+static pthread_mutex_t turnLock = PTHREAD_MUTEX_INITIALIZER;
+static int turnFile = -1;
+static pid_t turnFileOwner = 0;
+
+/* In the child of a fork: the mutex as it is after the fork may be held by a thread that
+ * does not exist here; the exchange file's descriptor is the parent's. */
+static void AfterForkInChild(void) {
+  pthread_mutex_init(&turnLock, NULL);
+  if (turnFile >= 0) close(turnFile);
+  turnFile = -1;
+  turnFileOwner = 0;
+}
+
+__attribute__((constructor)) static void WatchForks(void) { pthread_atfork(NULL, NULL, AfterForkInChild); }
+
+/* Called with the mutex held: this process's descriptor of the exchange file, -1 when it
+ * cannot be opened (then only the threads take turns). */
+static int TurnFile(void) {
+  if (turnFile >= 0 && turnFileOwner == getpid()) return turnFile;
+  const char* socketPath = getenv(QMVR_SOCKET_ENV);
+  const char* slash = socketPath ? strrchr(socketPath, '/') : NULL;
+  if (slash == NULL) return -1;
+  char path[PATH_MAX];
+  int length = snprintf(path, sizeof path, "%.*s/%s", (int)(slash - socketPath), socketPath, QMVR_EXCHANGE_FILE);
+  if (length < 0 || (size_t)length >= sizeof path) return -1;
+  REAL(open, int (*)(const char*, int, ...));
+  turnFile = real_open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  turnFileOwner = getpid();
+  return turnFile;
+}
+
+static void TakeTurn(void) {
+  pthread_mutex_lock(&turnLock);
+  int file = TurnFile();
+  REAL(flock, int (*)(int, int));
+  while (file >= 0 && real_flock(file, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+static void EndTurn(void) {
+  REAL(flock, int (*)(int, int));
+  if (turnFile >= 0) real_flock(turnFile, LOCK_UN);
+  pthread_mutex_unlock(&turnLock);
+}
+
 /* Sends a request (and `outBytes` of data after it), receives the answer and at most
  * `inRoom` bytes of data into `in`. Returns the errno of the exchange or of the
  * operation, 0 when it succeeded; *inBytes tells what came back. */
+static int ExchangeInTurn(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer,
+                          void* in, size_t inRoom, size_t* inBytes) {
+  if (SendAll(fd, request, QMVR_REQUEST_BYTES) != 0 || (outBytes && SendAll(fd, out, outBytes) != 0) ||
+      ReceiveAll(fd, answer, QMVR_ANSWER_TOTAL) != 0)
+    return EIO;
+  size_t back = qmvr_get32(answer + 8);
+  if (back > inRoom) return EIO;
+  if (back && ReceiveAll(fd, in, back) != 0) return EIO;
+  if (inBytes) *inBytes = back;
+  return (int)qmvr_get32(answer + 12);
+}
+
 static int Exchange(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer, void* in,
                     size_t inRoom, size_t* inBytes) {
   int saved = errno;
-  if (SendAll(fd, request, QMVR_REQUEST_BYTES) != 0 || (outBytes && SendAll(fd, out, outBytes) != 0) ||
-      ReceiveAll(fd, answer, QMVR_ANSWER_TOTAL) != 0) {
-    errno = saved;
-    return EIO;
-  }
-  size_t back = qmvr_get32(answer + 8);
-  if (back > inRoom) {
-    errno = saved;
-    return EIO;
-  }
-  if (back && ReceiveAll(fd, in, back) != 0) {
-    errno = saved;
-    return EIO;
-  }
-  if (inBytes) *inBytes = back;
+  TakeTurn();
+  int error = ExchangeInTurn(fd, request, out, outBytes, answer, in, inRoom, inBytes);
+  EndTurn();
   errno = saved;
-  return (int)qmvr_get32(answer + 12);
+  return error;
 }
 
 static int Connect(int kind, int flags) {
@@ -165,11 +218,13 @@ static int Connect(int kind, int flags) {
     errno = ENXIO;
     return -1;
   }
-  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_HELLO, (uint8_t)kind};
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_HELLO, (uint8_t)kind, 0, (flags & O_EXCL) ? 1 : 0};
   uint8_t answer[QMVR_ANSWER_TOTAL];
-  if (Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL) != 0) {
+  int error = Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL);
+  if (error != 0) {
     close(fd);
-    errno = ENXIO;
+    /* EBUSY: held by another open, as the drivers answer; anything else: no drive. */
+    errno = error == EBUSY ? EBUSY : ENXIO;
     return -1;
   }
   return fd;
@@ -183,8 +238,11 @@ static int Fail(int error) {
 /* ---- open ------------------------------------------------------------------------------ */
 
 static int OpenDrive(int kind, int flags) {
-  /* Creating or truncating a device file is not possible; every other flag (O_EXCL,
-   * O_NONBLOCK included) opens the drive. */
+  /* Creating or truncating a device file is not possible; every other flag opens the drive.
+   * O_EXCL holds it as the drivers do: /dev/sr0 against other exclusive opens of it,
+   * /dev/sg0 against any other open of it; the hold ends when the last descriptor of the
+   * open is closed. Where the sg driver would wait for a blocking open, this one answers
+   * EBUSY at once as for a non-blocking one. */
   if (flags & (O_DIRECTORY)) return Fail(ENOTDIR);
   return Connect(kind, flags);
 }
