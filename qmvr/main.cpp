@@ -132,12 +132,16 @@ void PassOn(int signal) {
   if (runningProgram > 0) kill(static_cast<pid_t>(runningProgram), signal);
 }
 
-// What a run leaves in its folder, as the folder's name and the files in it.
+// A run's folder: its name begins so, and it holds the drive's socket and the turn files
+// (qmvr/wire.h), nothing else.
 constexpr const char* kFolderPrefix = "qmvr-";
-constexpr const char* kFolderFiles[] = {"drive", QMVR_EXCHANGE_FILE};
 
 void RemoveFolder(const std::string& folder) {
-  for (const char* file : kFolderFiles) unlink((folder + "/" + file).c_str());
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_type != DT_DIR) unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+  }
   rmdir(folder.c_str());
 }
 
@@ -176,14 +180,6 @@ void RemoveStaleFolders(const std::string& base) {
   closedir(dir);
 }
 
-// The file the program's processes take turns by (qmvr/wire.h).
-bool MakeExchangeFile(const std::string& folder) {
-  int fd = open((folder + "/" + QMVR_EXCHANGE_FILE).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 int Run(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--") != 0) return Usage("run needs a disc file, -- and a program");
   std::string library = PreloadLibrary();
@@ -203,11 +199,6 @@ int Run(int argc, char** argv) {
   RemoveStaleFolders(base);
   std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return Failed(Result::Failure(folder + ": " + std::strerror(errno)));
-  if (!MakeExchangeFile(folder)) {
-    Result failed = Result::Failure(folder + "/" + QMVR_EXCHANGE_FILE + ": " + std::strerror(errno));
-    RemoveFolder(folder);
-    return Failed(failed);
-  }
   std::string socketPath = folder + "/drive";
   int status = kExitFailure;
   {

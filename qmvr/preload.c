@@ -127,53 +127,37 @@ static int ReceiveAll(int fd, void* bytes, size_t count) { return TransferAll(fd
 
 /* A descriptor of the drive may be shared by threads and, after fork, by processes: all of
  * them write requests into one connection and read answers out of it. So that each gets its
- * own answer, an exchange is made by one of them at a time: the threads of a process take
- * turns by a mutex, the processes by an flock of the exchange file beside the socket, which
- * each process opens for itself (a descriptor inherited from the parent would share the
- * parent's lock, so a child opens its own). */
-static pthread_mutex_t turnLock = PTHREAD_MUTEX_INITIALIZER;
-static int turnFile = -1;
-static pid_t turnFileOwner = 0;
-
-/* In the child of a fork: the mutex as it is after the fork may be held by a thread that
- * does not exist here; the exchange file's descriptor is the parent's. */
-static void AfterForkInChild(void) {
-  pthread_mutex_init(&turnLock, NULL);
-  if (turnFile >= 0) close(turnFile);
-  turnFile = -1;
-  turnFileOwner = 0;
-}
-
-__attribute__((constructor)) static void WatchForks(void) { pthread_atfork(NULL, NULL, AfterForkInChild); }
-
-/* Called with the mutex held: this process's descriptor of the exchange file, -1 when it
- * cannot be opened (then only the threads take turns). */
-static int TurnFile(void) {
-  if (turnFile >= 0 && turnFileOwner == getpid()) return turnFile;
+ * own answer, an exchange on a connection is made by one of them at a time: each takes the
+ * connection's turn file beside the socket (named by the socket's inode, which every sharer
+ * sees) with an flock of an open of its own, so threads, forked processes and what they
+ * execute exclude each other alike, and no two connections wait for each other. Returns
+ * the open to give back, -1 when there is none (then the exchange goes on without). */
+static int TakeTurn(int fd) {
   const char* socketPath = getenv(QMVR_SOCKET_ENV);
   const char* slash = socketPath ? strrchr(socketPath, '/') : NULL;
-  if (slash == NULL) return -1;
+  struct stat connection;
+  REAL(fstat, int (*)(int, struct stat*));
+  if (slash == NULL || real_fstat(fd, &connection) != 0) return -1;
   char path[PATH_MAX];
-  int length = snprintf(path, sizeof path, "%.*s/%s", (int)(slash - socketPath), socketPath, QMVR_EXCHANGE_FILE);
+  int length = snprintf(path, sizeof path, "%.*s/%s%llu", (int)(slash - socketPath), socketPath, QMVR_TURN_PREFIX,
+                        (unsigned long long)connection.st_ino);
   if (length < 0 || (size_t)length >= sizeof path) return -1;
   REAL(open, int (*)(const char*, int, ...));
-  turnFile = real_open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  turnFileOwner = getpid();
-  return turnFile;
-}
-
-static void TakeTurn(void) {
-  pthread_mutex_lock(&turnLock);
-  int file = TurnFile();
+  int turn = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (turn < 0) return -1;
   REAL(flock, int (*)(int, int));
-  while (file >= 0 && real_flock(file, LOCK_EX) != 0 && errno == EINTR) {
+  while (real_flock(turn, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(turn);
+      return -1;
+    }
   }
+  return turn;
 }
 
-static void EndTurn(void) {
-  REAL(flock, int (*)(int, int));
-  if (turnFile >= 0) real_flock(turnFile, LOCK_UN);
-  pthread_mutex_unlock(&turnLock);
+/* Closing the open gives the turn back. */
+static void EndTurn(int turn) {
+  if (turn >= 0) close(turn);
 }
 
 /* Sends a request (and `outBytes` of data after it), receives the answer and at most
@@ -194,9 +178,9 @@ static int ExchangeInTurn(int fd, const uint8_t* request, const void* out, size_
 static int Exchange(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer, void* in,
                     size_t inRoom, size_t* inBytes) {
   int saved = errno;
-  TakeTurn();
+  int turn = TakeTurn(fd);
   int error = ExchangeInTurn(fd, request, out, outBytes, answer, in, inRoom, inBytes);
-  EndTurn();
+  EndTurn(turn);
   errno = saved;
   return error;
 }

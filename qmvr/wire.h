@@ -3,7 +3,8 @@
  * it has its own file position, and its locks and its exclusive hold of the drive go with it.
  * One connection serves every descriptor of that open (dup, fork, exec), so the processes and
  * threads that share it take turns: each request and its answer are one exchange, made while
- * the process holds its lock of the exchange file beside the socket (QMVR_EXCHANGE_FILE).
+ * holding an flock of the connection's turn file beside the socket (QMVR_TURN_PREFIX and the
+ * socket's inode number).
  *
  * Request: a 48-byte header, then for a SCSI command sending data its data.
  *   0      operation (enum qmvr_op)
@@ -31,8 +32,9 @@
 #include <stdint.h>
 
 #define QMVR_SOCKET_ENV "QMVR_SOCKET"
-/* The file beside the socket that the programs' processes lock (flock) for each exchange. */
-#define QMVR_EXCHANGE_FILE "exchange"
+/* The files beside the socket that the sharers of a connection lock (flock) for each
+ * exchange: the prefix, then the decimal inode number of the connection's socket. */
+#define QMVR_TURN_PREFIX "turn-"
 #define QMVR_REQUEST_BYTES 48
 #define QMVR_ANSWER_BYTES 48
 #define QMVR_SENSE_BYTES 32

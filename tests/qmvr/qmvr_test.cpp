@@ -152,4 +152,42 @@ echo "at the end: [$(ls -A tmp)]")sh");
   EXPECT_NE(output.find("at the end: []"), std::string::npos) << output;
 }
 
+// Two wodim runs onto one drive, the second started a second after the first began to write:
+// the second finds the drive held (EBUSY) and records nothing; the first's track reads back
+// as its source. The first takes its track from a pipe that is fed half before the second
+// starts and the rest after it has ended, so the first holds the drive the whole time.
+TEST(Qmvr, ASecondWodimIsRefusedWhileTheFirstRecords) {
+  int status = -1;
+  RunTool("command -v wodim", &status);
+  if (status != 0) GTEST_SKIP() << "wodim is not installed";
+  TempDir dir;
+  Qmvr("new --media cd-r " + dir.File("disc.qmvr"), &status);
+  ASSERT_EQ(status, 0);
+  std::ofstream(dir.File("both.sh")) << R"sh(
+mkfifo feed
+wodim dev=/dev/sr0 gracetime=0 fs=1m -tao tsize=3000s -data - < feed > first.log 2>&1 & first=$!
+exec 3> feed
+head -c $((1000 * 2048)) first.bin >&3
+n=0; until grep -q '^2a ' commands.log || [ $n -ge 3000 ]; do sleep 0.01; n=$((n+1)); done
+sleep 1
+wodim dev=/dev/sr0 gracetime=0 -tao -data second.bin > second.log 2>&1; echo "second wodim: $?"
+tail -c +$((1000 * 2048 + 1)) first.bin >&3
+exec 3>&-
+wait $first; echo "first wodim: $?"
+)sh";
+  std::string output = Script(dir, R"sh(
+head -c $((3000 * 2048)) /dev/urandom > first.bin
+head -c $((300 * 2048)) /dev/urandom > second.bin
+QMVR_LOG=commands.log $qmvr run disc.qmvr -- sh both.sh
+cat second.log
+$qmvr run disc.qmvr -- dd if=/dev/sr0 bs=2048 count=3000 status=none | cmp - first.bin && echo "the first's track reads back"
+$qmvr info disc.qmvr)sh");
+  EXPECT_NE(output.find("first wodim: 0"), std::string::npos) << output;
+  EXPECT_EQ(output.find("second wodim: 0"), std::string::npos) << output;
+  EXPECT_NE(output.find("Device or resource busy"), std::string::npos) << output;
+  EXPECT_NE(output.find("the first's track reads back"), std::string::npos) << output;
+  EXPECT_NE(output.find("track 1: start 0, 3000 blocks recorded"), std::string::npos) << output;
+  EXPECT_EQ(output.find("track 2"), std::string::npos) << "the second added no track\n" << output;
+}
+
 }  // namespace
