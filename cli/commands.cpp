@@ -28,6 +28,16 @@ std::string Letters(DriveManagerInterface* drives) {
   return std::string(reinterpret_cast<char*>(letters), count > 23 ? 23 : count);
 }
 
+bool SaidDriveBusy(char letter) {
+  char holder[128] = {};
+  if (letter == 0 || !qm_drive_held_elsewhere(letter, holder, sizeof holder)) return false;
+  const qm_device* device = qm_device_at(letter);
+  const std::string name = device && device->description ? device->description : std::string(1, letter) + ":";
+  const std::string who = holder[0] != '\0' ? std::string(" (") + holder + ")" : "";
+  Say("qmburn: %s is busy: another program is using it%s\n", name, who);
+  return true;
+}
+
 bool RealDriveAttached() {
   for (char letter = 'D'; letter <= 'Z'; ++letter)
     if (qm_device_at(letter) != nullptr) return true;
@@ -345,6 +355,7 @@ int RunVcd(const Options& options) {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
     if (letter == 0) return kExitUsage;
+    if (SaidDriveBusy(letter)) return kExitFailure;
   }
 
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
@@ -379,6 +390,7 @@ int RunVcd(const Options& options) {
     if (session.Virtual() != nullptr)
       if (recorder::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
+    if (session.Virtual() == nullptr) SaidDriveBusy(letter);
     if (session.Virtual() != nullptr && !session.Virtual()->StoreError().empty())
       Say("qmburn: the virtual disc could not be written: %s\n", session.Virtual()->StoreError());
     return static_cast<int>(result);
@@ -435,6 +447,7 @@ int RunErase(const Options& options) {
   int status = kExitFailure;
   char letter = OpenDrive(session, options, &status);
   if (letter == 0) return status;
+  if (session.Virtual() == nullptr && SaidDriveBusy(letter)) return kExitFailure;
   DriveManagerInterface* drives = session.Drives();
   MediumInfo medium{};
   drives->DescribeMedium(&medium, nullptr);

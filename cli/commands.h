@@ -53,6 +53,10 @@ void Say(SayFormat<sizeof...(Texts)> format, const Texts&... texts) {
 // saying that there is no such drive.
 char ChosenDrive(const Options& options, const std::string& letters);
 std::string Letters(DriveManagerInterface* drives);
+// Whether another program holds the drive at the letter for recording, after saying so
+// ("/dev/sr0 is busy: another program is using it", with the program where the system shows
+// it).
+bool SaidDriveBusy(char letter);
 bool RealDriveAttached();
 // Optical drives in /dev (sr0, sr1, ...) that the package could not take, each as "PATH
 // cannot be opened (reason)" (no permission, gone, busy); the package leaves them out.

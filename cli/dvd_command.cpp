@@ -500,6 +500,7 @@ int RunDvd(const Options& options) {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
     if (letter == 0) return kExitUsage;
+    if (SaidDriveBusy(letter)) return kExitFailure;
     capacity = Capacity(session, letter);
   }
   if (capacity != 0 && AtLeastSectors(entries) > capacity) return RefuseSize(AtLeastSectors(entries), capacity, true);
@@ -593,6 +594,7 @@ int RunDvd(const Options& options) {
   if (!recorded || changed) {
     SayWhatTheVirtualDiscKept(session);
     Say("qmburn: the recording failed\n");
+    if (!changed && session.Virtual() == nullptr) SaidDriveBusy(letter);
     return changed ? kExitSourceChanged : kExitFailure;
   }
   if (!options.copy.empty()) std::printf("metadata image written: %s\n", options.copy.c_str());

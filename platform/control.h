@@ -37,6 +37,13 @@ QM_PLATFORM_API char qm_first_free_letter(void);
 /* Detaches every attached device and forgets the real drives; rescans them when
  * `rescan_real_drives` is non-zero. */
 QM_PLATFORM_API void qm_reset_drives(int rescan_real_drives);
+/* Whether another program holds the system's drive at the letter for itself, as a burning
+ * program holds a drive while it records (on Linux: an exclusive open): 1 when it does, 0
+ * when it does not or the letter has no drive of the system. The drive is ours for a
+ * recording from its first command that does more than read until its last handle closes;
+ * finding, listing and reading drives never hold them. When the system shows which program
+ * holds it, `holder` (of `holder_size` bytes) gets "NAME, pid N", else "". */
+QM_PLATFORM_API int qm_drive_held_elsewhere(char letter, char* holder, uint32_t holder_size);
 
 /* Operating-system family that version information reports. */
 enum qm_os_family { QM_OS_WINDOWS_95 = 1, QM_OS_WINDOWS_NT = 2 };

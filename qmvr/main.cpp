@@ -1,10 +1,15 @@
 // qmvr: a virtual disc in a virtual recorder for any Linux burning program. `new` makes a
 // blank disc (a state file), `info` shows it, `export` writes its image, and `run` presents
 // its drive as /dev/sr0 and /dev/sg0 to a program and every process that program starts.
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +125,61 @@ int StatusOf(int raw) {
   return kExitFailure;
 }
 
+// The run's program, for the handler that passes a signal on to it.
+volatile sig_atomic_t runningProgram = 0;
+
+void PassOn(int signal) {
+  if (runningProgram > 0) kill(static_cast<pid_t>(runningProgram), signal);
+}
+
+// A run's folder: its name begins so, and it holds the drive's socket and the turn files
+// (qmvr/wire.h), nothing else.
+constexpr const char* kFolderPrefix = "qmvr-";
+
+void RemoveFolder(const std::string& folder) {
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (entry->d_type != DT_DIR) unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+  }
+  rmdir(folder.c_str());
+}
+
+// Whether a run's drive socket has no server behind it any more.
+bool ServerGone(const std::string& socketPath) {
+  sockaddr_un address{};
+  if (socketPath.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool refused = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return refused;
+}
+
+// Removes the folders that runs of this user ended without removing (a run killed with
+// SIGKILL): a folder whose socket no server listens at any more. A folder being made, or of
+// a run that still goes on, or of another user, is left alone.
+void RemoveStaleFolders(const std::string& base) {
+  DIR* dir = opendir(base.c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() != std::strlen(kFolderPrefix) + 6 || name.rfind(kFolderPrefix, 0) != 0) continue;
+    const std::string folder = base + "/" + name;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) continue;
+    const std::string socketPath = folder + "/drive";
+    struct stat socketStat {};
+    if (lstat(socketPath.c_str(), &socketStat) != 0 || !S_ISSOCK(socketStat.st_mode) ||
+        socketStat.st_uid != getuid() || !ServerGone(socketPath))
+      continue;
+    RemoveFolder(folder);
+  }
+  closedir(dir);
+}
+
 int Run(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--") != 0) return Usage("run needs a disc file, -- and a program");
   std::string library = PreloadLibrary();
@@ -127,8 +187,17 @@ int Run(int argc, char** argv) {
   VirtualRecorder recorder;
   if (Result opened = recorder.OpenState(argv[0]); !opened) return Failed(opened);
 
+  // SIGTERM and SIGHUP are held back until the program's pid is known to the handler that
+  // passes them on, so that from here on the folder is always removed.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &before);
   const char* tmp = getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmvr-XXXXXX";
+  const std::string base = tmp && *tmp ? tmp : "/tmp";
+  RemoveStaleFolders(base);
+  std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return Failed(Result::Failure(folder + ": " + std::strerror(errno)));
   std::string socketPath = folder + "/drive";
   int status = kExitFailure;
@@ -143,18 +212,31 @@ int Run(int argc, char** argv) {
     }
     if (Result started = server.Start(socketPath); !started) {
       if (log) std::fclose(log);
-      rmdir(folder.c_str());
+      RemoveFolder(folder);
       return Failed(started);
     }
     // As system(3) does: the program takes the terminal's signals; qmvr outlives it to save.
-    struct sigaction ignore {}, oldInt{}, oldQuit{};
+    // A signal that asks qmvr itself to end (SIGTERM, SIGHUP) is passed on to the program,
+    // and qmvr ends when it has, saving the disc and removing its folder as always.
+    struct sigaction ignore {}, passOn{}, oldInt{}, oldQuit{}, oldTerm{}, oldHup{};
     ignore.sa_handler = SIG_IGN;
+    passOn.sa_handler = PassOn;
+    sigemptyset(&passOn.sa_mask);
     sigaction(SIGINT, &ignore, &oldInt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
+    sigaction(SIGTERM, &passOn, &oldTerm);
+    sigaction(SIGHUP, &passOn, &oldHup);
+    const pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
       sigaction(SIGINT, &oldInt, nullptr);
       sigaction(SIGQUIT, &oldQuit, nullptr);
+      sigaction(SIGTERM, &oldTerm, nullptr);
+      sigaction(SIGHUP, &oldHup, nullptr);
+      sigprocmask(SIG_SETMASK, &before, nullptr);
+      // Should qmvr be killed outright, the program is not left behind writing to no drive.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(kExitFailure);
       const char* earlier = getenv("LD_PRELOAD");
       std::string preload = library + (earlier && *earlier ? std::string(":") + earlier : std::string());
       setenv("LD_PRELOAD", preload.c_str(), 1);
@@ -166,17 +248,24 @@ int Run(int argc, char** argv) {
     if (child < 0) {
       std::fprintf(stderr, "qmvr: fork: %s\n", std::strerror(errno));
     } else {
+      runningProgram = child;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (child > 0) {
       int raw = 0;
       while (waitpid(child, &raw, 0) < 0 && errno == EINTR) {
       }
       status = StatusOf(raw);
     }
+    // The program has ended; a signal from now on finds none to pass on to and so does not
+    // keep qmvr from saving the disc and removing its folder.
+    runningProgram = 0;
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
     server.Stop();
     if (log) std::fclose(log);
   }
-  rmdir(folder.c_str());
+  RemoveFolder(folder);
   if (Result saved = recorder.SaveState(); !saved) return Failed(saved);
   return status;
 }

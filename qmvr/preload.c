@@ -123,29 +123,66 @@ static int TransferAll(int fd, uint8_t* p, size_t count, int sending) {
 static int SendAll(int fd, const void* bytes, size_t count) { return TransferAll(fd, (uint8_t*)bytes, count, 1); }
 static int ReceiveAll(int fd, void* bytes, size_t count) { return TransferAll(fd, bytes, count, 0); }
 
+/* ---- taking turns ---------------------------------------------------------------------- */
+
+/* A descriptor of the drive may be shared by threads and, after fork, by processes: all of
+ * them write requests into one connection and read answers out of it. So that each gets its
+ * own answer, an exchange on a connection is made by one of them at a time: each takes the
+ * connection's turn file beside the socket (named by the socket's inode, which every sharer
+ * sees) with an flock of an open of its own, so threads, forked processes and what they
+ * execute exclude each other alike, and no two connections wait for each other. Returns
+ * the open to give back, -1 when there is none (then the exchange goes on without). */
+static int TakeTurn(int fd) {
+  const char* socketPath = getenv(QMVR_SOCKET_ENV);
+  const char* slash = socketPath ? strrchr(socketPath, '/') : NULL;
+  struct stat connection;
+  REAL(fstat, int (*)(int, struct stat*));
+  if (slash == NULL || real_fstat(fd, &connection) != 0) return -1;
+  char path[PATH_MAX];
+  int length = snprintf(path, sizeof path, "%.*s/%s%llu", (int)(slash - socketPath), socketPath, QMVR_TURN_PREFIX,
+                        (unsigned long long)connection.st_ino);
+  if (length < 0 || (size_t)length >= sizeof path) return -1;
+  REAL(open, int (*)(const char*, int, ...));
+  int turn = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (turn < 0) return -1;
+  REAL(flock, int (*)(int, int));
+  while (real_flock(turn, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      close(turn);
+      return -1;
+    }
+  }
+  return turn;
+}
+
+/* Closing the open gives the turn back. */
+static void EndTurn(int turn) {
+  if (turn >= 0) close(turn);
+}
+
 /* Sends a request (and `outBytes` of data after it), receives the answer and at most
  * `inRoom` bytes of data into `in`. Returns the errno of the exchange or of the
  * operation, 0 when it succeeded; *inBytes tells what came back. */
+static int ExchangeInTurn(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer,
+                          void* in, size_t inRoom, size_t* inBytes) {
+  if (SendAll(fd, request, QMVR_REQUEST_BYTES) != 0 || (outBytes && SendAll(fd, out, outBytes) != 0) ||
+      ReceiveAll(fd, answer, QMVR_ANSWER_TOTAL) != 0)
+    return EIO;
+  size_t back = qmvr_get32(answer + 8);
+  if (back > inRoom) return EIO;
+  if (back && ReceiveAll(fd, in, back) != 0) return EIO;
+  if (inBytes) *inBytes = back;
+  return (int)qmvr_get32(answer + 12);
+}
+
 static int Exchange(int fd, const uint8_t* request, const void* out, size_t outBytes, uint8_t* answer, void* in,
                     size_t inRoom, size_t* inBytes) {
   int saved = errno;
-  if (SendAll(fd, request, QMVR_REQUEST_BYTES) != 0 || (outBytes && SendAll(fd, out, outBytes) != 0) ||
-      ReceiveAll(fd, answer, QMVR_ANSWER_TOTAL) != 0) {
-    errno = saved;
-    return EIO;
-  }
-  size_t back = qmvr_get32(answer + 8);
-  if (back > inRoom) {
-    errno = saved;
-    return EIO;
-  }
-  if (back && ReceiveAll(fd, in, back) != 0) {
-    errno = saved;
-    return EIO;
-  }
-  if (inBytes) *inBytes = back;
+  int turn = TakeTurn(fd);
+  int error = ExchangeInTurn(fd, request, out, outBytes, answer, in, inRoom, inBytes);
+  EndTurn(turn);
   errno = saved;
-  return (int)qmvr_get32(answer + 12);
+  return error;
 }
 
 static int Connect(int kind, int flags) {
@@ -165,11 +202,13 @@ static int Connect(int kind, int flags) {
     errno = ENXIO;
     return -1;
   }
-  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_HELLO, (uint8_t)kind};
+  uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_HELLO, (uint8_t)kind, 0, (flags & O_EXCL) ? 1 : 0};
   uint8_t answer[QMVR_ANSWER_TOTAL];
-  if (Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL) != 0) {
+  int error = Exchange(fd, request, NULL, 0, answer, NULL, 0, NULL);
+  if (error != 0) {
     close(fd);
-    errno = ENXIO;
+    /* EBUSY: held by another open, as the drivers answer; anything else: no drive. */
+    errno = error == EBUSY ? EBUSY : ENXIO;
     return -1;
   }
   return fd;
@@ -183,8 +222,11 @@ static int Fail(int error) {
 /* ---- open ------------------------------------------------------------------------------ */
 
 static int OpenDrive(int kind, int flags) {
-  /* Creating or truncating a device file is not possible; every other flag (O_EXCL,
-   * O_NONBLOCK included) opens the drive. */
+  /* Creating or truncating a device file is not possible; every other flag opens the drive.
+   * O_EXCL holds it as the drivers do: /dev/sr0 against other exclusive opens of it,
+   * /dev/sg0 against any other open of it; the hold ends when the last descriptor of the
+   * open is closed. Where the sg driver would wait for a blocking open, this one answers
+   * EBUSY at once as for a non-blocking one. */
   if (flags & (O_DIRECTORY)) return Fail(ENOTDIR);
   return Connect(kind, flags);
 }

@@ -123,6 +123,7 @@ bool DriveServer::Answer(int id, Connection& connection, const uint8_t* request,
   switch (request[0]) {
     case QMVR_OP_HELLO:
       connection.kind = request[1];
+      error = Open(id, request[1], (request[3] & 1) != 0);
       break;
     case QMVR_OP_SCSI: {
       uint32_t length = qmvr_get32(request + 4);
@@ -315,8 +316,20 @@ int DriveServer::Lock(int id, const uint8_t* request, uint8_t* answer) {
   }
 }
 
+int DriveServer::Open(int id, uint8_t kind, bool exclusive) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& [other, opening] : openings_) {
+    if (other == id || opening.kind != kind) continue;
+    const bool busy = kind == QMVR_KIND_SG ? exclusive || opening.exclusive : exclusive && opening.exclusive;
+    if (busy) return EBUSY;
+  }
+  openings_[id] = Opening{kind, exclusive};
+  return 0;
+}
+
 void DriveServer::ReleaseLocks(int id) {
   std::lock_guard<std::mutex> lock(mutex_);
+  openings_.erase(id);
   locks_.flocks.erase(id);
   for (auto it = locks_.recordsByOwner.begin(); it != locks_.recordsByOwner.end();) {
     if (it->second == id) {

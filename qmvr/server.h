@@ -39,6 +39,13 @@ class DriveServer {
     uint64_t position = 0;  // the file position of read(2) and lseek(2)
     uint8_t kind = 0;
   };
+  // How a connection opened the drive, as the drivers judge a new open: the sr driver lets
+  // only one exclusive open of its device be; the sg driver lets an exclusive open be only
+  // alone, and no other open beside one.
+  struct Opening {
+    uint8_t kind = 0;
+    bool exclusive = false;
+  };
   // The locks held on the drive: flock(2) ones by connection, record locks by process.
   struct Locks {
     std::map<int, uint8_t> flocks;           // connection id -> shared/exclusive
@@ -56,6 +63,8 @@ class DriveServer {
   int64_t DiscBytes();
   void LogCommand(const uint8_t* request, const uint8_t* dataOut, uint32_t length, const qm_scsi_outcome& outcome);
   int Lock(int id, const uint8_t* request, uint8_t* answer);
+  // HELLO: 0, or EBUSY when the drive is held so that this open cannot be.
+  int Open(int id, uint8_t kind, bool exclusive);
   void ReleaseLocks(int id);
   bool Execute(const uint8_t* cdb, uint8_t cdbLength, uint8_t direction, uint8_t* data, uint32_t length,
                uint32_t timeoutSeconds, qm_scsi_outcome* outcome);
@@ -66,10 +75,11 @@ class DriveServer {
   std::string path_;
   int listenFd_ = -1;
   std::thread acceptor_;
-  std::mutex mutex_;  // connections_, threads_, locks_
+  std::mutex mutex_;  // connections_, threads_, locks_, openings_
   std::map<int, int> connections_;  // id -> fd
   std::vector<std::thread> threads_;
   Locks locks_;
+  std::map<int, Opening> openings_;  // connection id -> how it opened the drive
   int nextId_ = 1;
   bool stopping_ = false;
   std::FILE* log_ = nullptr;

@@ -1,12 +1,16 @@
 /* The messages between the preload library (in the burning program) and the drive server
  * (in qmvr run) over their UNIX stream socket. One connection is one open of the device:
- * it has its own file position, and its locks go with it.
+ * it has its own file position, and its locks and its exclusive hold of the drive go with it.
+ * One connection serves every descriptor of that open (dup, fork, exec), so the processes and
+ * threads that share it take turns: each request and its answer are one exchange, made while
+ * holding an flock of the connection's turn file beside the socket (QMVR_TURN_PREFIX and the
+ * socket's inode number).
  *
  * Request: a 48-byte header, then for a SCSI command sending data its data.
  *   0      operation (enum qmvr_op)
  *   1      SCSI: data direction (QM_DATA_*); SEEK: whence; HELLO: device kind; LOCK: lock
  *   2      SCSI: CDB length
- *   3      LOCK: 1 when the caller does not wait
+ *   3      LOCK: 1 when the caller does not wait; HELLO: 1 when opened exclusively (O_EXCL)
  *   4..7   SCSI: data length; READ: bytes wanted
  *   8..15  READ: position (all ones: the connection's own); SEEK: offset (two's complement)
  *   16..31 SCSI: the CDB
@@ -28,6 +32,9 @@
 #include <stdint.h>
 
 #define QMVR_SOCKET_ENV "QMVR_SOCKET"
+/* The files beside the socket that the sharers of a connection lock (flock) for each
+ * exchange: the prefix, then the decimal inode number of the connection's socket. */
+#define QMVR_TURN_PREFIX "turn-"
 #define QMVR_REQUEST_BYTES 48
 #define QMVR_ANSWER_BYTES 48
 #define QMVR_SENSE_BYTES 32

@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+
+#include "platform/command_access.h"
 
 namespace qm::platform {
 namespace {
@@ -58,37 +63,89 @@ const SgSystemCalls& RealSgSystemCalls() {
 
 const qm_device_ops SgDevice::kOps = {&SgDevice::ExecuteEntry};
 
-SgDevice::SgDevice(int fd, bool writable, std::string path, const SgSystemCalls& calls)
-    : fd_(fd), writable_(writable), path_(std::move(path)), calls_(calls) {
+SgDevice::SgDevice(std::string path, const SgSystemCalls& calls) : path_(std::move(path)), calls_(calls) {
   embedded_.base = qm_device{&kOps, 0, 0, 0, 0, path_.c_str()};
   embedded_.owner = this;
-  ReadAddress();
 }
 
 SgDevice::~SgDevice() {
   if (fd_ >= 0) calls_.close(fd_);
 }
 
-std::unique_ptr<SgDevice> SgDevice::Open(const std::string& path, const SgSystemCalls& calls) {
+std::unique_ptr<SgDevice> SgDevice::Find(const std::string& path, const SgSystemCalls& calls) {
   // Non-blocking, so that a drive without a disc opens too.
-  int fd = calls.open(path.c_str(), O_RDWR | O_NONBLOCK);
-  bool writable = fd >= 0;
-  if (fd < 0) fd = calls.open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int fd = calls.open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return nullptr;
-  return std::make_unique<SgDevice>(fd, writable, path, calls);
+  auto drive = std::make_unique<SgDevice>(path, calls);
+  drive->ReadAddress(fd);
+  calls.close(fd);
+  return drive;
 }
 
 const qm_device_access* SgDevice::Access() {
   static const qm_device_access access = {
-      [](qm_device* self, int readWrite) { return !readWrite || reinterpret_cast<Embedded*>(self)->owner->writable_ ? 1 : 0; },
-      nullptr, nullptr};
+      [](qm_device* self, int readWrite) {
+        return reinterpret_cast<Embedded*>(self)->owner->OpenHandle(readWrite != 0) ? 1 : 0;
+      },
+      [](qm_device* self) { reinterpret_cast<Embedded*>(self)->owner->CloseHandle(); }, nullptr};
   return &access;
 }
 
-void SgDevice::ReadAddress() {
+bool SgDevice::OpenHandle(bool readWrite) {
+  std::lock_guard guard(lock_);
+  if (fd_ < 0 || (readWrite && !writable_)) {
+    int fd = calls_.open(path_.c_str(), O_RDWR | O_NONBLOCK);
+    bool writable = fd >= 0;
+    if (fd < 0 && !readWrite) fd = calls_.open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    if (fd_ >= 0) calls_.close(fd_);
+    fd_ = fd;
+    writable_ = writable;
+    held_ = false;
+  }
+  ++handles_;
+  return true;
+}
+
+void SgDevice::CloseHandle() {
+  std::lock_guard guard(lock_);
+  if (handles_ == 0 || --handles_ > 0) return;
+  calls_.close(fd_);
+  fd_ = -1;
+  writable_ = held_ = false;
+}
+
+bool SgDevice::Hold() {
+  if (held_) return true;
+  int fd = calls_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_EXCL);
+  if (fd < 0) return false;
+  if (fd_ >= 0) calls_.close(fd_);
+  fd_ = fd;
+  writable_ = held_ = true;
+  return true;
+}
+
+bool SgDevice::Held() {
+  std::lock_guard guard(lock_);
+  return held_;
+}
+
+bool SgDevice::HeldElsewhere() {
+  std::lock_guard guard(lock_);
+  if (held_) return false;
+  if (handles_ > 0 && writable_) return !Hold() && errno == EBUSY;
+  int fd = calls_.open(path_.c_str(), O_RDWR | O_NONBLOCK | O_EXCL);
+  if (fd >= 0) {
+    calls_.close(fd);
+    return false;
+  }
+  return errno == EBUSY;
+}
+
+void SgDevice::ReadAddress(int fd) {
   // SCSI_IOCTL_GET_IDLUN: target | lun << 8 | channel << 16 | host << 24, then a host id.
   std::uint32_t idlun[2] = {};
-  if (calls_.ioctl(fd_, SCSI_IOCTL_GET_IDLUN, idlun) != 0) return;
+  if (calls_.ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun) != 0) return;
   embedded_.base.target = static_cast<std::uint8_t>(idlun[0]);
   embedded_.base.lun = static_cast<std::uint8_t>(idlun[0] >> 8);
   embedded_.base.path = static_cast<std::uint8_t>(idlun[0] >> 16);
@@ -103,6 +160,11 @@ int SgDevice::ExecuteEntry(qm_device* self, const qm_scsi_command* command, qm_s
 int SgDevice::Execute(const qm_scsi_command& command, qm_scsi_outcome& outcome) {
   if (command.cdb == nullptr || command.cdb_length == 0 || command.cdb_length > 16) return -1;
   if (command.data_length > 0 && command.data == nullptr && command.direction != QM_DATA_NONE) return -1;
+  std::lock_guard guard(lock_);
+  if (fd_ < 0) return -1;
+  // A command that does more than read is sent only while the drive is this process's alone,
+  // so that no other program's commands come between those of a recording.
+  if (!OnlyReads(command.cdb[0]) && !Hold()) return -1;
 
   std::uint8_t cdb[16];
   std::memcpy(cdb, command.cdb, command.cdb_length);
@@ -145,11 +207,32 @@ std::vector<std::string> OpticalDriveNames(const std::string& directory) {
   return names;
 }
 
-std::vector<std::unique_ptr<SgDevice>> OpenOpticalDrives(const std::string& directory, const SgSystemCalls& calls) {
+std::vector<std::unique_ptr<SgDevice>> FindOpticalDrives(const std::string& directory, const SgSystemCalls& calls) {
   std::vector<std::unique_ptr<SgDevice>> drives;
   for (const std::string& name : OpticalDriveNames(directory))
-    if (auto drive = SgDevice::Open(directory + "/" + name, calls)) drives.push_back(std::move(drive));
+    if (auto drive = SgDevice::Find(directory + "/" + name, calls)) drives.push_back(std::move(drive));
   return drives;
+}
+
+std::string ProgramHolding(const std::string& device, const std::string& proc) {
+  std::error_code error;
+  const std::string canonical = std::filesystem::weakly_canonical(device, error).string();
+  const std::string self = std::to_string(getpid());
+  for (const auto& process : std::filesystem::directory_iterator(proc, error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    std::error_code closed;  // another user's process
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", closed)) {
+      std::error_code unreadable;
+      const std::string target = std::filesystem::read_symlink(fd.path(), unreadable).string();
+      if (unreadable || (target != device && target != canonical)) continue;
+      std::ifstream comm(process.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      return (name.empty() ? std::string("a program") : name) + ", pid " + pid;
+    }
+  }
+  return {};
 }
 
 }  // namespace qm::platform

@@ -1,9 +1,12 @@
 // Drive letters: the system's drives, and devices that a host or test attaches at letters
-// (control.h). An attached device takes its letter over from whatever the system has there.
+// (platform/drive_letters.h). An attached device takes its letter over from whatever the
+// system has there.
 #include <array>
+#include <atomic>
+#include <cstring>
 
 #include "platform/control.h"
-#include "platform/win32/lock.h"
+#include "platform/drive_letters.h"
 #include "platform/win32/seam.h"
 #include "platform/win_device.h"
 
@@ -12,71 +15,16 @@
 namespace qm::platform {
 namespace {
 
-constexpr char kFirstDriveLetter = 'D';
-
-struct Letters {
-  Lock lock;
-  std::array<qm_device*, 26> devices{};
-  std::array<const qm_device_access*, 26> access{};
-  bool systemDrivesHidden = false;
-};
-
-Letters letters;
+std::atomic<bool> systemDrivesHidden{false};
 
 }  // namespace
 
-qm_device* AttachedDevice(char letter) {
-  const char normal = NormalisedLetter(letter);
-  if (normal == 0) return nullptr;
-  std::lock_guard guard(letters.lock);
-  return letters.devices[normal - 'A'];
-}
+// The system binds its own drives.
+void BindSystemDrivesOnce() {}
 
-const qm_device_access* AttachedAccess(char letter) {
-  const char normal = NormalisedLetter(letter);
-  if (normal == 0) return nullptr;
-  std::lock_guard guard(letters.lock);
-  return letters.access[normal - 'A'];
-}
-
-bool SystemDrivesHidden() {
-  std::lock_guard guard(letters.lock);
-  return letters.systemDrivesHidden;
-}
+bool SystemDrivesHidden() { return systemDrivesHidden.load(); }
 
 }  // namespace qm::platform
-
-using qm::platform::letters;
-
-extern "C" int qm_attach_device(char letter, qm_device* device) {
-  return qm_attach_device_with_access(letter, device, nullptr);
-}
-
-extern "C" int qm_attach_device_with_access(char letter, qm_device* device, const qm_device_access* access) {
-  if (device == nullptr || device->ops == nullptr || device->ops->execute == nullptr) return 0;
-  if (letter < 'A' || letter > 'Z') return 0;
-  std::lock_guard guard(letters.lock);
-  qm_device*& slot = letters.devices[letter - 'A'];
-  if (slot != nullptr) return 0;
-  slot = device;
-  letters.access[letter - 'A'] = access;
-  return 1;
-}
-
-extern "C" qm_device* qm_detach_device(char letter) {
-  if (letter < 'A' || letter > 'Z') return nullptr;
-  std::lock_guard guard(letters.lock);
-  qm_device* device = letters.devices[letter - 'A'];
-  letters.devices[letter - 'A'] = nullptr;
-  letters.access[letter - 'A'] = nullptr;
-  return device;
-}
-
-extern "C" qm_device* qm_device_at(char letter) {
-  if (letter < 'A' || letter > 'Z') return nullptr;
-  std::lock_guard guard(letters.lock);
-  return letters.devices[letter - 'A'];
-}
 
 extern "C" char qm_first_free_letter(void) {
   for (char letter = qm::platform::kFirstDriveLetter; letter <= 'Z'; ++letter)
@@ -85,10 +33,23 @@ extern "C" char qm_first_free_letter(void) {
 }
 
 extern "C" void qm_reset_drives(int rescan_real_drives) {
-  std::lock_guard guard(letters.lock);
-  letters.devices.fill(nullptr);
-  letters.access.fill(nullptr);
-  letters.systemDrivesHidden = rescan_real_drives == 0;
+  qm::platform::ClearLetters();
+  qm::platform::systemDrivesHidden = rescan_real_drives == 0;
+}
+
+extern "C" int qm_drive_held_elsewhere(char letter, char* holder, uint32_t holder_size) {
+  if (holder != nullptr && holder_size > 0) holder[0] = '\0';
+  const char normal = qm::platform::NormalisedLetter(letter);
+  if (normal == 0 || qm::platform::BindingAt(normal).device != nullptr || qm::platform::SystemDrivesHidden()) return 0;
+  // The system's drive is held when it cannot be opened for reading and writing without
+  // sharing it; who holds it the system does not say.
+  const char path[] = {'\\', '\\', '.', '\\', normal, ':', '\0'};
+  HANDLE probe = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return 0;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
 }
 
 namespace win {
@@ -97,7 +58,7 @@ UINT GetDriveTypeA(const char* rootPath) {
   // "X:\" (or "X:") names the drive at X.
   if (rootPath != nullptr && rootPath[0] != '\0' && rootPath[1] == ':' &&
       (rootPath[2] == '\0' || (rootPath[2] == '\\' && rootPath[3] == '\0'))) {
-    if (qm::platform::AttachedDevice(rootPath[0]) != nullptr) return DRIVE_CDROM;
+    if (qm::platform::BindingAt(rootPath[0]).device != nullptr) return DRIVE_CDROM;
     if (qm::platform::SystemDrivesHidden()) return DRIVE_NO_ROOT_DIR;
   }
   return ::GetDriveTypeA(rootPath);

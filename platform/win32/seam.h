@@ -5,7 +5,7 @@
 
 #include "platform/control.h"
 #include "platform/device.h"
-#include "platform/drive_names.h"
+#include "platform/drive_letters.h"
 #include "platform/win_types.h"
 
 namespace qm::platform {
@@ -14,10 +14,6 @@ namespace qm::platform {
 bool ClockIsInstant();
 void AdvanceClock(win::DWORD milliseconds);
 
-// The device attached at the letter, or null.
-qm_device* AttachedDevice(char letter);
-// What the device attached at the letter allows (qm_device_access); null allows everything.
-const qm_device_access* AttachedAccess(char letter);
 // Whether the system's own drives are hidden (qm_reset_drives without a rescan).
 bool SystemDrivesHidden();
 

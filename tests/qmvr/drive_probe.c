@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <linux/cdrom.h>
 #include <linux/fs.h>
@@ -203,6 +204,115 @@ static void InheritChecks(int fd, const char* self) {
   int status = 0;
   waitpid(child, &status, 0);
   Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "after exec the inherited descriptor is the drive");
+  if (again >= 0) close(again);
+  if (duplicate >= 0) close(duplicate);
+}
+
+/* O_EXCL as the drivers answer it: /dev/sr0 exclusive against exclusive, /dev/sg0 exclusive
+ * only alone; the hold is the open's, kept by a forked child after the parent closed its
+ * descriptor, and gone with the last one. `held` is an exclusive open of /dev/sr0 (its only
+ * descriptor), `sgOpen` another open of /dev/sg0. */
+static void ExclusiveChecks(int held, int sgOpen) {
+  int second = open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(second == -1 && errno == EBUSY, "a second exclusive open of /dev/sr0: EBUSY");
+  int plain = open("/dev/sr0", O_RDONLY | O_NONBLOCK);
+  Check(plain >= 0, "an open of /dev/sr0 that is not exclusive beside the exclusive one");
+  char vendor[9];
+  Check(plain >= 0 && Inquiry(plain, vendor), "it reads the drive");
+  if (plain >= 0) close(plain);
+  if (sgOpen >= 0) close(sgOpen);
+  int sg = open("/dev/sg0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(sg >= 0, "an exclusive open of /dev/sg0, another device than /dev/sr0");
+  int sgAgain = open("/dev/sg0", O_RDWR | O_NONBLOCK);
+  Check(sgAgain == -1 && errno == EBUSY, "any open of /dev/sg0 beside an exclusive one: EBUSY");
+  if (sg >= 0) close(sg);
+  sgAgain = open("/dev/sg0", O_RDWR | O_NONBLOCK);
+  Check(sgAgain >= 0, "the exclusive open of /dev/sg0 closed: /dev/sg0 opens");
+  int sgExclusive = open("/dev/sg0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(sgExclusive == -1 && errno == EBUSY, "an exclusive open of /dev/sg0 beside another open: EBUSY");
+  if (sgAgain >= 0) close(sgAgain);
+
+  int copy = dup(held);
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+  pid_t child = fork();
+  if (child == 0) {
+    /* Keeps the inherited descriptors until told to end. */
+    char go;
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (write(fromChild[1], "r", 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  char ready;
+  if (read(fromChild[0], &ready, 1) != 1) return;
+  close(held);
+  close(copy);
+  int whileChildHolds = open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(whileChildHolds == -1 && errno == EBUSY, "the parent closed its descriptors: the child's still hold the drive");
+  if (write(toChild[1], "e", 1) != 1) return;
+  int status = 0;
+  waitpid(child, &status, 0);
+  int afterwards = open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+  Check(afterwards >= 0, "the last descriptor closed: the drive opens exclusively again");
+  if (afterwards >= 0) close(afterwards);
+}
+
+/* Readers that share one descriptor, each reading its own blocks with pread many times:
+ * every block must come back as it was recorded. */
+enum { kSharedBlocks = 64, kRounds = 40, kWorkers = 4 };
+
+static int ReadOwnBlocks(int fd, int worker) {
+  uint8_t block[2048];
+  for (int round = 0; round < kRounds; ++round)
+    for (uint32_t lba = (uint32_t)worker; lba < kSharedBlocks; lba += kWorkers) {
+      if (pread(fd, block, sizeof block, (off_t)lba * 2048) != (ssize_t)sizeof block) return 0;
+      for (uint32_t i = 0; i < sizeof block; ++i)
+        if (block[i] != Pattern(lba, i)) return 0;
+    }
+  return 1;
+}
+
+struct Reader {
+  int fd;
+  int worker;
+  int ok;
+};
+
+static void* ReaderThread(void* argument) {
+  struct Reader* reader = argument;
+  reader->ok = ReadOwnBlocks(reader->fd, reader->worker);
+  return NULL;
+}
+
+static void SharedDescriptorChecks(int fd) {
+  pthread_t threads[kWorkers];
+  struct Reader readers[kWorkers];
+  for (int i = 0; i < kWorkers; ++i) {
+    readers[i] = (struct Reader){fd, i, 0};
+    pthread_create(&threads[i], NULL, ReaderThread, &readers[i]);
+  }
+  int threadsOk = 1;
+  for (int i = 0; i < kWorkers; ++i) {
+    pthread_join(threads[i], NULL);
+    threadsOk = threadsOk && readers[i].ok;
+  }
+  Check(threadsOk, "threads reading through one descriptor get every block right");
+
+  pid_t children[kWorkers];
+  for (int i = 0; i < kWorkers; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) _exit(ReadOwnBlocks(fd, i) ? 0 : 1);
+  }
+  int processesOk = 1;
+  for (int i = 0; i < kWorkers; ++i) {
+    int status = 0;
+    processesOk = processesOk && waitpid(children[i], &status, 0) == children[i] && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+  }
+  Check(processesOk, "forked processes reading through one descriptor get every block right");
 }
 
 int main(int argc, char** argv) {
@@ -222,5 +332,7 @@ int main(int argc, char** argv) {
   ReadChecks(fd);
   LockChecks(fd);
   InheritChecks(fd, argv[0]);
+  SharedDescriptorChecks(fd);
+  ExclusiveChecks(fd, sg); /* closes both */
   return failures == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -301,6 +302,36 @@ TEST_F(QmburnRealDriveTest, RecordsAVideoCdOntoACdROrCdRw) {
     output = Qmburn(disc, "media --drive D", &status);
     EXPECT_NE(output.find("status        complete"), std::string::npos) << output;
   }
+}
+
+// Two qmburn runs onto one drive: the second, started while the first records (stopped
+// there, after its first WRITE), is refused with the busy drive named, and the first, let go
+// on, records a disc that independent readers find right.
+TEST_F(QmburnRealDriveDvdTest, ASecondQmburnIsRefusedWhileTheFirstRecords) {
+  static const std::string runtime = SanitizerRuntime();
+  std::string disc = Disc("dvd-r");
+  const std::string qmburn = (runtime.empty() ? std::string() : "LD_PRELOAD=" + runtime + ":$LD_PRELOAD ") + QMBURN_PATH;
+  const std::string script = *work_ / "both.sh";
+  std::ofstream(script) << "log=" << Log() << "\n"
+                        << qmburn << " dvd --quiet --drive D " << videoTs_ << " > first.out 2>&1 & first=$!\n"
+                        << R"sh(
+until grep -q '^2a ' "$log" 2>/dev/null || ! kill -0 $first 2>/dev/null; do sleep 0.01; done
+kill -STOP $first || echo "the first ended before the second could start"
+)sh" << qmburn << " dvd --quiet --drive D " << videoTs_ << R"sh( > second.out 2>&1; echo "second qmburn: $?"
+cat second.out
+kill -CONT $first; wait $first; echo "first qmburn: $?"
+cat first.out
+)sh";
+  int status = -1;
+  fs::remove(Log());
+  std::string output = Qmvr("run " + disc + " -- sh " + script, &status, "QMVR_LOG=" + Log() + " ");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("second qmburn: 1"), std::string::npos) << output;
+  EXPECT_NE(output.find("qmburn: /dev/sr0 is busy: another program is using it"), std::string::npos) << output;
+  EXPECT_NE(output.find("first qmburn: 0"), std::string::npos) << output;
+  EXPECT_NE(output.find("DVD-Video recorded in D:"), std::string::npos) << output;
+  EXPECT_EQ(CountOf("53"), "1\n") << "one track reserved, by the first";
+  ExpectDvdVideoIn(Export(disc, "first.iso"));
 }
 
 }  // namespace
