@@ -381,6 +381,8 @@ int RunVcd(const Options& options) {
     }
   }
   RunFolder runFolder;  // outlives the session and with it the job's own folder inside
+  const bool verify = options.verify && !options.test;
+  if (verify && !ReadBackFolderUsable(runFolder.Path())) return kExitUsage;
   Session session;
   std::string error;
   if (!session.LoadPackage(&error)) {
@@ -458,12 +460,18 @@ int RunVcd(const Options& options) {
     return static_cast<int>(result);
   }
   DamageRecordedDisc(session.Virtual());
-  if (options.verify && !options.test) {
+  if (verify) {
     DriveManagerInterface* drives = session.Drives();
-    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))
-      return kExitVerifyFailed;
-    std::printf("verified: every sector reads back as recorded\n");
+    auto* sources = session.Host().Create<VcdImageBuilder>(QM_CLASS_VCD_IMAGE_BUILDER);
+    Verdict verdict = Verdict::Differs;
+    if (drives != nullptr && sources != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter)))
+      verdict = ShowingProgress(options.quiet, RecordingBytes(options.files), [&](const ReadBackProgress& shown) {
+        return VerifyVcd(drives, sources, runFolder.FirstTrackImage(), options.files, sourceSizes, shown);
+      });
+    else
+      Say("qmburn: verify: the drive at %s: cannot be read from\n", std::string(1, letter));
+    if (sources != nullptr) sources->Release();
+    if (verdict != Verdict::Verified) return VerdictStatus(verdict);
   }
   return EndRecording(
       session, options, letter, "disc", [&] { return session.Virtual()->ExportCue(BinPathFor(cue), cue); },

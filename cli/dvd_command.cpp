@@ -201,18 +201,17 @@ class PackageLinesAside {
   std::FILE* out_ = nullptr;
 };
 
-// A file of this process's own in the temporary folder, removed at the end, for the metadata
-// image that --verify compares with when no --copy was asked for.
+// The metadata image that --verify compares with when no --copy was asked for: a file made
+// for it in the run's own folder, removed at the end.
 class VerifyCopy {
  public:
-  explicit VerifyCopy(bool wanted) {
-    if (!wanted) return;
-    const char* folder = std::getenv("TMPDIR");
-    std::string pattern = std::string(folder != nullptr && folder[0] == '/' ? folder : "/tmp") + "/qmburn-verify-XXXXXX";
-    int fd = mkstemp(pattern.data());
+  VerifyCopy(bool wanted, const std::string& runFolder) {
+    if (!wanted || runFolder.empty()) return;
+    std::string path = runFolder + "/metadata.img";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
     close(fd);
-    path_ = pattern;
+    path_ = path;
   }
   ~VerifyCopy() {
     if (!path_.empty()) std::remove(path_.c_str());
@@ -290,6 +289,16 @@ int RunDvd(const Options& options) {
   PackagePaths packagePaths;
   if (!FindVideoTs(options.files[0], &videoTs) || !ListVideoTs(videoTs, &entries, &packagePaths)) return kExitUsage;
   RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
+  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
+  // one of its own for the time of the run, in the run's folder.
+  const bool verify = options.verify && !options.test && !options.noRecord;
+  if (verify && options.copy.empty() && !ReadBackFolderUsable(runFolder.Path())) return kExitUsage;
+  VerifyCopy verifyCopy(verify && options.copy.empty(), runFolder.Path());
+  if (verify && options.copy.empty() && verifyCopy.Path().empty()) {
+    Say("qmburn: --verify cannot make a file for the disc's metadata image in %s: %s; nothing was recorded\n",
+        runFolder.Path(), std::strerror(errno));
+    return kExitFailure;
+  }
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
@@ -342,10 +351,6 @@ int RunDvd(const Options& options) {
   DvdBurnJobInterface* job = CreateJob(session);
   if (job == nullptr) return kExitFailure;
   JobReference reference{job};
-  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
-  // one of its own for the time of the recording.
-  const bool verify = options.verify && !options.test && !options.noRecord;
-  VerifyCopy verifyCopy(verify && options.copy.empty());
   const std::string copy = verifyCopy.Path().empty() ? options.copy : verifyCopy.Path();
   std::uint32_t mode = options.noRecord ? kDvdCopyImage : copy.empty() ? kDvdRecord : kDvdCopyAndRecord;
   if (!job->Setup(static_cast<std::uint8_t>(letter), ShowProgress, options.test, true, mode, copy.c_str(),
@@ -383,10 +388,14 @@ int RunDvd(const Options& options) {
     std::vector<DiscFile> files;
     for (const Entry& entry : entries) files.push_back({entry.discPath, entry.source});
     DriveManagerInterface* drives = session.Drives();
-    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyDvd(drives, copy, files))
+    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
+      Say("qmburn: verify: the drive at %s: cannot be read from\n", std::string(1, letter));
       return kExitVerifyFailed;
-    std::printf("verified: every sector reads back as recorded\n");
+    }
+    const Verdict verdict =
+        ShowingProgress(options.quiet, static_cast<std::uint64_t>(needed) * kSectorBytes,
+                        [&](const ReadBackProgress& shown) { return VerifyDvd(drives, copy, files, shown); });
+    if (verdict != Verdict::Verified) return VerdictStatus(verdict);
   }
   return EndRecording(session, options, letter, "DVD-Video", [&] { return session.Virtual()->ExportIso(iso); }, iso);
 }

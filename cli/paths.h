@@ -34,6 +34,8 @@ class RunFolder {
   RunFolder& operator=(const RunFolder&) = delete;
   // The first track's image the CD job made here, or "".
   std::string FirstTrackImage() const;
+  // The folder; "" when none could be made.
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;

@@ -105,9 +105,9 @@ Result Engine::PregapSectors(const Track& track, uint32_t lba, uint32_t count, u
 
 Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) {
   if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
-  if (lba < track.start) return PregapSectors(track, lba, 1, sector);
-  EncodeGapSector(track, lba, sector);
-  return Result::Ok();
+  // A run-out block reads as a pre-gap block does: as recorded there (a damaged block a test
+  // planted), else zero data in the track's mode.
+  return PregapSectors(track, lba, 1, sector);
 }
 
 void Engine::Read10(Command& c) { ReadUserData(c, c.Be32(2), c.Be16(7)); }
