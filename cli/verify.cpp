@@ -40,8 +40,8 @@ constexpr std::uint32_t kCdSector = 2352;
 constexpr std::uint32_t kDvdSector = 2048;
 // Sectors per read: READ CD carries its count in one byte; READ(10) of a DVD reads 1 MiB.
 // A drive that refuses a request that long gets shorter ones.
-constexpr std::uint32_t kCdRequest = 255;
-constexpr std::uint32_t kDvdRequest = 512;
+constexpr std::uint32_t kCdRequest = 64;
+constexpr std::uint32_t kDvdRequest = 64;
 
 // A drive that has just closed the session may still be busy finishing it: the read-back
 // waits for it, a minute at most of real time (the package's clock may be instant, where
