@@ -611,14 +611,16 @@ class DvdReadBack {
                    imagePath.c_str(), error.c_str());
       return false;
     }
-    std::map<std::u32string, const UdfFile*> byPath;
-    for (const UdfFile& file : onDisc) byPath[file.path] = &file;
+    // A path given twice is two files of one name, in the order given.
+    std::multimap<std::u32string, const UdfFile*> byPath;
+    for (const UdfFile& file : onDisc) byPath.emplace(file.path, &file);
     std::vector<Piece> placed;
     placed.push_back({Piece::Kind::Image, 0, image_.Sectors(), 0, 0, 0, "the metadata image " + imagePath});
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (files_[i].source.empty()) continue;  // a directory
-      auto found = byPath.find(DiscPathPoints(files_[i].discPath));
-      if (found == byPath.end()) {
+      const std::u32string path = DiscPathPoints(files_[i].discPath);
+      auto found = byPath.lower_bound(path);
+      if (found == byPath.end() || found->first != path) {
         std::fprintf(stderr, "qmburn: verify: the disc's directory does not list %s\n", files_[i].discPath.c_str());
         return false;
       }
@@ -630,6 +632,14 @@ class DvdReadBack {
         std::fprintf(stderr, "qmburn: verify: the disc lists %s with %ju bytes, its source %s has %ju\n",
                      files_[i].discPath.c_str(), static_cast<std::uintmax_t>(file.bytes), files_[i].source.c_str(),
                      failed ? std::uintmax_t{0} : size);
+        return false;
+      }
+      std::uint64_t recorded = 0;
+      for (const Extent& extent : file.extents) recorded += extent.bytes;
+      if (recorded != file.bytes) {
+        std::fprintf(stderr, "qmburn: verify: the disc gives %s %ju bytes in its extents, %ju in its size\n",
+                     files_[i].discPath.c_str(), static_cast<std::uintmax_t>(recorded),
+                     static_cast<std::uintmax_t>(file.bytes));
         return false;
       }
       std::uint64_t offset = 0;
