@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Records a DVD-Video of about 1 GB onto the virtual recorder with qmburn and exports it,
 # side by side with genisoimage -dvd-video making an image of the same VIDEO_TS folder and
-# with cat of the sources into one file (the I/O floor). Each runs ROUNDS times (default 5),
-# interleaved; prints the median times, their ratios, peak memory and the peak disk use.
+# with cat of the sources into one file (the I/O floor), and the same recording with --verify
+# (recorded, then read back and compared). Each runs ROUNDS times (default 5), interleaved;
+# prints the median times, their ratios, peak memory and the peak disk use.
 #   [ROUNDS=n] bench/dvd_recording.sh [MEGABYTES]    (default 1000)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -54,15 +55,18 @@ for _ in $(seq "$rounds"); do
   peer_iso=$(stat -c %s "$work/peer/peer.iso")
   contest ours "$work/ours" "$work/install/bin/qmburn" dvd --quiet --label BENCH --image ours.iso "$video_ts"
   ours_iso=$(stat -c %s "$work/ours/ours.iso")
+  contest verify "$work/verify" "$work/install/bin/qmburn" dvd --quiet --verify --label BENCH --image ours.iso "$video_ts"
 done
-rm -rf "$work/floor" "$work/peer" "$work/ours"
+rm -rf "$work/floor" "$work/peer" "$work/ours" "$work/verify"
 
 printf "\n%-38s %8s %11s %9s %13s %10s\n" "median of $rounds runs" "seconds" "range" "peak MB" "peak disk MB" "image MB"
 row() { printf "%-38s %8.2f %11s %9s %13s %10s\n" "$1" "$(median_seconds "$2")" "$(spread "$2")" "$(mb "$(peak_memory_kb "$2")")" "$(mb "$(peak_disk_kb "$2")")" "$3"; }
 row "cat of the sources (floor)" floor "$((total / 1000000))"
 row "genisoimage -dvd-video" peer "$((peer_iso / 1000000))"
 row "qmburn dvd --image (record+export)" ours "$((ours_iso / 1000000))"
+row "qmburn dvd --image --verify" verify "$((ours_iso / 1000000))"
 printf "\nqmburn / floor: %s   qmburn / genisoimage: %s   peak disk / image: %s\n" \
   "$(ratio "$(median_seconds ours)" "$(median_seconds floor)")" "$(ratio "$(median_seconds ours)" "$(median_seconds peer)")" \
   "$(ratio "$(peak_disk_kb ours)" "$((ours_iso / 1024))")"
-echo "(targets: qmburn within 1.1x of the floor; memory under 32 MB; peak disk about the image's size)"
+printf "qmburn --verify / qmburn: %s\n" "$(ratio "$(median_seconds verify)" "$(median_seconds ours)")"
+echo "(targets: qmburn within 1.1x of the floor; --verify within 2.2x of qmburn; memory under 32 MB; peak disk about the image's size)"

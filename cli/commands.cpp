@@ -310,6 +310,7 @@ int RunVcd(const Options& options) {
       return kExitUsage;
     }
   }
+  const bool verify = options.verify && !options.test;
   Session session;
   CommandLogAtEnd commandLog;
   std::string error;
@@ -396,13 +397,18 @@ int RunVcd(const Options& options) {
     return static_cast<int>(result);
   }
   DamageRecordedDisc(session.Virtual());
-  if (options.verify && !options.test) {
-    GoOnAtStage(kStageBeforeVerify);
+  if (verify) {
     DriveManagerInterface* drives = session.Drives();
-    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyVcd(drives, runFolder.FirstTrackImage(), options.files))
-      return kExitVerifyFailed;
-    std::printf("verified: every sector reads back as recorded\n");
+    auto* sources = session.Host().Create<VcdImageBuilder>(QM_CLASS_VCD_IMAGE_BUILDER);
+    Verdict verdict = Verdict::Differs;
+    if (drives != nullptr && sources != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter)))
+      verdict = ShowingProgress(options.quiet, RecordingBytes(options.files), [&](const ReadBackProgress& shown) {
+        return VerifyVcd(drives, sources, runFolder.FirstTrackImage(), options.files, sourceSizes, shown);
+      });
+    else
+      Say("qmburn: verify: the drive at %s: cannot be read from\n", std::string(1, letter));
+    if (sources != nullptr) sources->Release();
+    if (verdict != Verdict::Verified) return VerdictStatus(verdict);
   }
   return EndRecording(
       session, options, letter, "disc", [&] { return session.Virtual()->ExportCue(BinPathFor(cue), cue); },

@@ -298,23 +298,17 @@ class PackageLinesAside {
   std::FILE* out_ = nullptr;
 };
 
-// A file of this process's own in the temporary folder, removed at the end, for the metadata
-// image that --verify compares with when no --copy was asked for. Without it there is nothing
-// to compare the disc with: Made() is false, and Error() says why.
+// The metadata image that --verify compares with when no --copy was asked for: a file made
+// for it in the run's own folder, removed at the end.
 class VerifyCopy {
  public:
-  explicit VerifyCopy(bool wanted) {
-    if (!wanted) return;
-    const char* folder = std::getenv("TMPDIR");
-    folder_ = folder != nullptr && folder[0] == '/' ? folder : "/tmp";
-    std::string pattern = folder_ + "/qmburn-verify-XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0) {
-      error_ = std::strerror(errno);
-      return;
-    }
+  VerifyCopy(bool wanted, const std::string& runFolder) {
+    if (!wanted || runFolder.empty()) return;
+    std::string path = runFolder + "/metadata.img";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
     close(fd);
-    path_ = pattern;
+    path_ = path;
   }
   ~VerifyCopy() {
     if (!path_.empty()) std::remove(path_.c_str());
@@ -322,14 +316,9 @@ class VerifyCopy {
   VerifyCopy(const VerifyCopy&) = delete;
   VerifyCopy& operator=(const VerifyCopy&) = delete;
   const std::string& Path() const { return path_; }
-  bool Made() const { return error_.empty(); }
-  const std::string& Folder() const { return folder_; }
-  const std::string& Error() const { return error_; }
 
  private:
-  std::string folder_;
   std::string path_;
-  std::string error_;
 };
 
 // What a source is as the recording starts. One that is replaced (another file under its
@@ -472,6 +461,15 @@ int RunDvd(const Options& options) {
     entries.insert(entries.end(), beside.audio.begin(), beside.audio.end());
   }
   entries.insert(entries.end(), beside.others.begin(), beside.others.end());
+  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
+  // one of its own for the time of the run, in the run's folder.
+  const bool verify = options.verify && !options.test && !options.noRecord;
+  VerifyCopy verifyCopy(verify && options.copy.empty(), runFolder.Path());
+  if (verify && options.copy.empty() && verifyCopy.Path().empty()) {
+    Say("qmburn: --verify cannot make a file for the disc's metadata image in %s: %s; nothing was recorded\n",
+        runFolder.Path(), std::strerror(errno));
+    return kExitFailure;
+  }
   std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
@@ -520,16 +518,6 @@ int RunDvd(const Options& options) {
   }
   if (discBytes != 0)
     if (int status = 0; !IsoWritable(iso, discBytes, &status)) return status;
-  // --verify compares the disc with the metadata image the job wrote: the copy asked for, or
-  // one of its own for the time of the recording, which must be made before anything is.
-  const bool verify = options.verify && !options.test && !options.noRecord;
-  VerifyCopy verifyCopy(verify && options.copy.empty());
-  if (!verifyCopy.Made()) {
-    Say("qmburn: --verify keeps the disc's metadata image in %s to compare the disc with, and cannot make a file "
-        "there: %s; set TMPDIR to a folder you may write to, or give --copy; nothing was written\n",
-        verifyCopy.Folder(), verifyCopy.Error());
-    return kExitFailure;
-  }
 
   if (!options.noRecord && !iso.empty()) {
     if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
@@ -606,14 +594,17 @@ int RunDvd(const Options& options) {
   }
   DamageRecordedDisc(session.Virtual());
   if (verify) {
-    GoOnAtStage(kStageBeforeVerify);
     std::vector<DiscFile> files;
     for (const Entry& entry : entries) files.push_back({entry.discPath, entry.source});
     DriveManagerInterface* drives = session.Drives();
-    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
-        !VerifyDvd(drives, copy, files))
+    if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) {
+      Say("qmburn: verify: the drive at %s: cannot be read from\n", std::string(1, letter));
       return kExitVerifyFailed;
-    std::printf("verified: every sector reads back as recorded\n");
+    }
+    const Verdict verdict =
+        ShowingProgress(options.quiet, static_cast<std::uint64_t>(needed) * kSectorBytes,
+                        [&](const ReadBackProgress& shown) { return VerifyDvd(drives, copy, files, shown); });
+    if (verdict != Verdict::Verified) return VerdictStatus(verdict);
   }
   return EndRecording(session, options, letter, "DVD-Video", [&] { return session.Virtual()->ExportIso(iso); }, iso);
 }

@@ -169,6 +169,11 @@ RunFolder::~RunFolder() {
 
 bool RunFolder::Made() const { return !folder_.Path().empty(); }
 
+std::string RunFolder::Path() const {
+  const std::string& held = folder_.Path();
+  return held.empty() ? held : held.substr(0, held.size() - 1);
+}
+
 std::string RunFolder::FirstTrackImage() const {
   std::error_code error;
   if (folder_.Path().empty()) return "";

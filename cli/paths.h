@@ -38,6 +38,8 @@ class RunFolder {
   bool Made() const;
   // The first track's image the CD job made here, or "".
   std::string FirstTrackImage() const;
+  // The folder, without a trailing separator; "" when none could be made.
+  std::string Path() const;
 
  private:
   platform::HeldFolder folder_;

@@ -33,6 +33,8 @@ const char* ProgressDisplay::StageName(int stage) {
       return "writing the image";
     case kStageDvdFiles:
       return "writing the files";
+    case kStageReadBack:
+      return "reading the disc back";
     default:
       return "working";
   }

@@ -9,9 +9,10 @@
 
 namespace qm::cli {
 
-// The stages of a DVD recording, after the CD job's 2 to 5.
+// The stages of a DVD recording, after the CD job's 2 to 5, and the read-back of either.
 constexpr int kStageDvdImage = 6;
 constexpr int kStageDvdFiles = 7;
+constexpr int kStageReadBack = 8;
 
 class ProgressDisplay {
  public:

@@ -105,9 +105,9 @@ Result Engine::PregapSectors(const Track& track, uint32_t lba, uint32_t count, u
 
 Result Engine::RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector) {
   if (lba >= track.start && lba < DataEnd(track)) return ReadBlocks(disc, track, lba, 1, sector);
-  if (lba < track.start) return PregapSectors(track, lba, 1, sector);
-  EncodeGapSector(track, lba, sector);
-  return Result::Ok();
+  // A run-out block reads as a pre-gap block does: as recorded there (a damaged block a test
+  // planted), else zero data in the track's mode.
+  return PregapSectors(track, lba, 1, sector);
 }
 
 void Engine::Read10(Command& c) { ReadUserData(c, c.Be32(2), c.Be16(7)); }
@@ -199,36 +199,28 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
   uint8_t* out = c.InBuffer(0);
   uint32_t room = out ? c.DataLength() : 0;
   uint32_t sent = 0;
-  uint8_t sector[ecma130::kSectorSize];
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t at = lba + i;
-    const Track* track = ReadableTrackAt(disc, at);
-    if (track == nullptr) {
-      c.MarkSent(sent);
-      return c.Refuse(sense::kLbaOutOfRange);
-    }
-    if (Result built = RawSector(disc, *track, at, sector); !built) {
-      c.MarkSent(sent);
-      return c.Refuse(sense::kUnrecoveredReadError);
-    }
-    bool audio = track->dataMode == 0;
+  // Puts the fields asked for of one sector into the answer; false after refusing.
+  auto answer = [&](const Track& track, const uint8_t* sector) {
+    bool audio = track.dataMode == 0;
     bool mode1 = !audio && sector[15] == 1;
     bool form2 = !audio && !mode1 && (sector[18] & ecma130::kSubmodeForm2);
     uint8_t type = audio ? kCdDa : mode1 ? kMode1 : form2 ? kForm2 : kForm1;
     if (expected != kAnyType && expected != type) {
       c.MarkSent(sent);
-      return c.Refuse(sense::kIllegalModeForTrack);
+      c.Refuse(sense::kIllegalModeForTrack);
+      return false;
     }
     if (audio) {
       // CD-DA blocks are all user data: 2352 bytes when it is asked for.
-      if (!userData) continue;
+      if (!userData) return true;
       if (sent + ecma130::kSectorSize > room) {
         c.MarkSent(sent);
-        return c.Refuse(sense::kInvalidFieldInCdb);
+        c.Refuse(sense::kInvalidFieldInCdb);
+        return false;
       }
       std::memcpy(out + sent, sector, ecma130::kSectorSize);
       sent += static_cast<uint32_t>(ecma130::kSectorSize);
-      continue;
+      return true;
     }
     // The fields lie in the sector in the order READ CD returns them.
     struct Range {
@@ -248,13 +240,33 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
       if (r.wanted) bytes += r.to - r.from;
     if (sent + bytes > room) {
       c.MarkSent(sent);
-      return c.Refuse(sense::kInvalidFieldInCdb);
+      c.Refuse(sense::kInvalidFieldInCdb);
+      return false;
     }
     for (const Range& r : ranges) {
       if (!r.wanted) continue;
       std::memcpy(out + sent, sector + r.from, r.to - r.from);
       sent += static_cast<uint32_t>(r.to - r.from);
     }
+    return true;
+  };
+  for (uint32_t i = 0; i < count;) {
+    uint32_t at = lba + i;
+    const Track* track = ReadableTrackAt(disc, at);
+    if (track == nullptr) {
+      c.MarkSent(sent);
+      return c.Refuse(sense::kLbaOutOfRange);
+    }
+    // A track's data is read in runs with one read of the image; its gaps sector by sector.
+    bool data = at >= track->start && at < DataEnd(*track);
+    uint32_t n = data ? std::min({count - i, DataEnd(*track) - at, kStagingBlocks}) : 1;
+    Result built = data ? ReadBlocks(disc, *track, at, n, staging_.data()) : RawSector(disc, *track, at, staging_.data());
+    if (!built) {
+      c.MarkSent(sent);
+      return c.Refuse(sense::kUnrecoveredReadError);
+    }
+    for (uint32_t k = 0; k < n; ++k, ++i)
+      if (!answer(*track, staging_.data() + static_cast<size_t>(k) * kCdSlotBytes)) return;
   }
   c.MarkSent(sent);
 }

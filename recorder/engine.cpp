@@ -454,7 +454,11 @@ Result Engine::CorruptBlock(uint32_t lba, uint32_t byte) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lba >= disc_.RecordedEnd()) return Result::Failure("block " + std::to_string(lba) + " is not recorded");
   std::vector<uint8_t> slot(store_.SlotBytes());
-  if (Result read = store_.Read(lba, slot.data(), 1); !read) return read;
+  // A CD block is changed as it reads back: a pre-gap or run-out block that holds nothing yet
+  // gets its filler first, so that the defect is there to be read.
+  const Track* track = disc_.Traits().cd ? disc_.TrackAt(lba) : nullptr;
+  Result read = track != nullptr ? RawSector(disc_, *track, lba, slot.data()) : store_.Read(lba, slot.data(), 1);
+  if (!read) return read;
   slot[byte % slot.size()] ^= 0xFF;
   uint8_t* room = nullptr;
   if (Result staged = store_.Stage(lba, 1, &room); !staged) return staged;

@@ -275,8 +275,8 @@ class Engine {
   // The raw 2352-byte sector of a CD block: its data, or the pre-gap/run-out filler of the
   // track around it.
   Result RawSector(const Disc& disc, const Track& track, uint32_t lba, uint8_t* sector);
-  // The raw sectors of a CD track's pre-gap from `lba`: what session-at-once recording
-  // wrote there, else zero data in the track's mode.
+  // The raw sectors of a CD track's pre-gap (or run-out) from `lba`: what session-at-once
+  // recording wrote there, else zero data in the track's mode.
   Result PregapSectors(const Track& track, uint32_t lba, uint32_t count, uint8_t* sectors);
   // Writes a CD's bin up to block `end` into `fd`: every track's gaps and unrecorded
   // blocks, and with copyRecorded its recorded blocks from the state file.

@@ -241,8 +241,9 @@ class VirtualRecorder {
   void RefuseGetConfiguration(bool refuse);      // as a drive without it: 5/20/00
   void RefuseReadTrackInformation(bool refuse);  // 5/20/00
   void RefuseModeSelect(bool refuse);            // 5/20/00
-  // Changes byte `byte` of recorded block `lba` as stored (a raw 2352-byte sector on a CD:
-  // its user data starts at byte 24 in Mode 2), a defect found only by reading it back.
+  // Changes byte `byte` of recorded block `lba` as it reads back (a raw 2352-byte sector on a
+  // CD, also in a pre-gap or run-out: its user data starts at byte 24 in Mode 2), a defect
+  // found only by reading it back.
   Result CorruptBlock(uint32_t lba, uint32_t byte);
   // The rate the write buffer empties at, in percent of the current write speed: 100
   // normal, less drains slowly, 0 not at all (not even on SYNCHRONIZE CACHE).

@@ -380,15 +380,15 @@ TEST_F(QmburnDvdTest, AFailedRecordingSaysWhatFailedAndWhy) {
   if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
   Shell("dd if=/dev/zero of=" + small + "/fill bs=1k");
   output = QmburnAfter("TMPDIR=" + small, "dvd --quiet --image full.iso " + videoTs_, &status);
-  std::string verifyOutput =
-      QmburnAfter("TMPDIR=" + readOnly, "dvd --quiet --verify --image verified.iso " + videoTs_, &status);
+  // No working folder anywhere: neither the temporary folder nor one of the user's own.
+  std::string verifyOutput = QmburnAfter("env -u XDG_RUNTIME_DIR -u XDG_CACHE_HOME HOME=/nonexistent TMPDIR=" + readOnly,
+                                         "dvd --quiet --verify --image verified.iso " + videoTs_, &status);
   const int verifyStatus = status;
   Shell("umount " + small + "; umount " + readOnly);
   EXPECT_NE(output.find("The working image " + small + "/"), std::string::npos) << output;
   EXPECT_NE(output.find("/h.udf cannot be written: No space left on device"), std::string::npos) << output;
   EXPECT_EQ(verifyStatus, 1) << verifyOutput;
-  EXPECT_NE(verifyOutput.find("--verify keeps the disc's metadata image in " + readOnly +
-                              " to compare the disc with, and cannot make a file there: Read-only file system"),
+  EXPECT_NE(verifyOutput.find("no working folder can be made in " + readOnly + " (Read-only file system)"),
             std::string::npos)
       << verifyOutput;
   EXPECT_FALSE(Exists("verified.iso"));

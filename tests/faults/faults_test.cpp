@@ -47,11 +47,13 @@ class FaultMatrix : public ::testing::Test {
 
   // qmburn COMMAND in the test's folder with the faults and a limit of its files' size (KB,
   // 0: none); its output and error lines, and the exit status.
+  // `environment`: further VAR=value words for qmburn's environment.
   std::string Run(const std::string& command, const std::string& faults, const std::string& arguments, int* status,
-                  int fileLimitKb = 0) {
+                  int fileLimitKb = 0, const std::string& environment = "") {
     std::string limit = fileLimitKb ? "ulimit -f " + std::to_string(fileLimitKb) + "; " : "";
-    return Shell("cd " + work_->Path() + " && " + limit + "env -u LD_LIBRARY_PATH QMBURN_FAULTS='" + faults +
-                     "' timeout 300 " + (*prefix_ / "bin/qmburn") + " " + command + " --quiet " + arguments + " 2>&1",
+    return Shell("cd " + work_->Path() + " && " + limit + "env -u LD_LIBRARY_PATH QMBURN_FAULTS='" + faults + "' " +
+                     environment + " timeout 300 " + (*prefix_ / "bin/qmburn") + " " + command + " --quiet " +
+                     arguments + " 2>&1",
                  status);
   }
   std::string Record(const std::string& faults, const std::string& arguments, int* status, int fileLimitKb = 0) {
@@ -166,53 +168,162 @@ TEST_F(FaultMatrix, AFullDiskUnderTheVirtualDiscAndItsExport) {
   EXPECT_TRUE(nothingWritten);
 }
 
-// --verify reads the disc back: clean, it says so; with one block changed after recording,
-// it names the sector and the source, and fails.
-TEST_F(FaultMatrix, VerifyCatchesACorruptedSector) {
-  int status = -1;
-  std::string output = Record("", "--image out.cue --verify a.mpg", &status);
-  EXPECT_EQ(status, kSucceeded) << output;
-  EXPECT_NE(output.find("verified: every sector reads back as recorded"), std::string::npos) << output;
+// One block damaged after the recording (corrupt=LBA: byte 124 of the raw sector, byte 100
+// of a Mode 2 sector's user data), and the message that must name it.
+struct Damage {
+  const char* region;
+  long sector;
+  std::string message;
+};
 
-  // The first MPEG track starts at 1052; its data behind 30 front-margin sectors.
-  output = Record("corrupt=1100", "--image out.cue --verify a.mpg", &status);
-  EXPECT_EQ(status, kVerifyFailed) << output;
-  EXPECT_NE(output.find("sector 1100 differs from a.mpg, pack 18, first at byte 100"),
+// --verify reads every sector of the Video-CD back. A clean disc of two MPEG tracks passes,
+// naming the sectors compared; a block damaged anywhere the recording put one — the first
+// track, the recorder's run-out and pre-gap between tracks, a front margin, the data, a rear
+// margin, a trailing sector, the last run-out — fails the run with exit status 3 and names
+// the sector and what it should hold. The layout is the Video-CD's: the first track at 0
+// (900 sectors), each MPEG track at 1052 and then 377 sectors after the previous one's data,
+// as 30 front-margin sectors, one sector per 2324-byte pack, 45 rear-margin and 150 trailing
+// sectors; between tracks 2 run-out and 150 pre-gap sectors (track-at-once).
+TEST_F(FaultMatrix, VerifyNamesADamagedSectorInEveryRegionOfAVideoCd) {
+  const long packs = static_cast<long>(fs::file_size(*work_ / "a.mpg") / 2324);
+  const long data = 1052 + 30, rear = data + packs, trailing = rear + 45, second = 1052 + packs + 377;
+  const long runOut = second + 225 + packs;
+  int status = -1;
+  std::string output = Record("", "--image out.cue --verify a.mpg b.mpg", &status);
+  ASSERT_EQ(status, kSucceeded) << output;
+  EXPECT_NE(output.find("verified: sectors 0 to " + std::to_string(runOut + 1) + " read back as recorded"),
             std::string::npos)
       << output;
 
-  output = Record("corrupt=16", "--image out.cue --verify a.mpg", &status);
-  EXPECT_EQ(status, kVerifyFailed) << output;
-  EXPECT_NE(output.find("sector 16 differs from the first track's image"), std::string::npos) << output;
-  EXPECT_NE(output.find("image sector 16, first at byte 100"), std::string::npos) << output;
+  const std::string gapBeforeA = "the run-out and pre-gap before the track of a.mpg";
+  const Damage cases[] = {
+      {"the first track", 16, "sector 16 differs from the first track's image"},
+      {"the first track's run-out", 900, "sector 900 differs from " + gapBeforeA},
+      {"a pre-gap", 1051, "sector 1051 differs from " + gapBeforeA},
+      {"a front margin", 1052, "sector 1052 differs from the front margin of the track of a.mpg, first at byte 100"},
+      {"a data sector", 1100, "sector 1100 differs from a.mpg, pack 18, first at byte 100"},
+      {"the last data sector", rear - 1,
+       "sector " + std::to_string(rear - 1) + " differs from a.mpg, pack " + std::to_string(packs - 1)},
+      {"a rear margin", rear, "sector " + std::to_string(rear) + " differs from the rear margin of the track of a.mpg"},
+      {"the last rear-margin sector", trailing - 1,
+       "sector " + std::to_string(trailing - 1) + " differs from the rear margin of the track of a.mpg"},
+      {"a trailing sector", trailing + 149,
+       "sector " + std::to_string(trailing + 149) + " differs from the trailing sectors of the track of a.mpg"},
+      {"the pre-gap of the second MPEG track", second - 1,
+       "sector " + std::to_string(second - 1) + " differs from the run-out and pre-gap before the track of b.mpg"},
+      {"the data of the second MPEG track", second + 30,
+       "sector " + std::to_string(second + 30) + " differs from b.mpg, pack 0, first at byte 100"},
+      {"the last run-out", runOut + 1,
+       "sector " + std::to_string(runOut + 1) + " differs from the run-out of the last track"},
+  };
+  for (const Damage& c : cases) {
+    output = Record("corrupt=" + std::to_string(c.sector), "--image out.cue --verify a.mpg b.mpg", &status);
+    EXPECT_EQ(status, kVerifyFailed) << c.region << "\n" << output;
+    EXPECT_NE(output.find("qmburn: verify: " + c.message), std::string::npos) << c.region << "\n" << output;
+    EXPECT_EQ(output.find("verified:"), std::string::npos) << c.region << "\n" << output;
+  }
 }
 
-// qmburn dvd --verify reads the DVD back with READ(10): clean, it says so; a changed sector
-// of a title's video, or of the volume's ISO 9660 descriptor, is named and fails the run.
-TEST_F(FaultMatrix, DvdVerifyCatchesACorruptedSector) {
+// The volume size of an ISO 9660 image as isoinfo reads its primary descriptor; 0 when it
+// cannot.
+long IsoVolumeSectors(const std::string& image) {
+  const std::string info = Shell("isoinfo -d -i " + image);
+  const std::string key = "Volume size is: ";
+  const std::size_t at = info.find(key);
+  return at == std::string::npos ? 0 : std::stol(info.substr(at + key.size()));
+}
+
+// qmburn dvd --verify reads every sector of the volume back. A DVD-Video whose VIDEO_TS also
+// holds names that are not 8.3 (.DS_Store, ._VTS_01_1.VOB, readme-first.txt: the ISO 9660
+// side gives them other names) verifies. A block damaged anywhere the recording wrote —
+// the metadata image, a file's data, the padding after a file, the end of the volume, its
+// closing anchor on the last sector (UDF 2.2.3) — fails the run and is named; where the
+// files and the volume's end lie, isoinfo reads from the exported image.
+TEST_F(FaultMatrix, DvdVerifyNamesADamagedSectorInEveryRegionOfTheVolume) {
   if (!qm::testing::HaveTool("dvdauthor") || !qm::testing::HaveTool("isoinfo")) GTEST_SKIP() << "no dvdauthor or isoinfo";
-  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
-  ASSERT_FALSE(videoTs.empty());
+  const std::string made = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(made.empty());
+  fs::create_directories(*work_ / "dvd");
+  fs::copy(made, *work_ / "dvd/VIDEO_TS", fs::copy_options::recursive);
+  for (const char* name : {".DS_Store", "._VTS_01_1.VOB", "readme-first.txt"})
+    std::ofstream(*work_ / ("dvd/VIDEO_TS/" + std::string(name)), std::ios::binary) << "not DVD-Video: " << name;
   int status = -1;
-  std::string output = Run("dvd", "", "--image out.iso --verify " + videoTs, &status);
+  std::string output = Run("dvd", "", "--image out.iso --verify dvd", &status);
   ASSERT_EQ(status, kSucceeded) << output;
-  EXPECT_NE(output.find("verified: every sector reads back as recorded"), std::string::npos) << output;
+  EXPECT_NE(output.find("verified: sectors 0 to "), std::string::npos) << output;
+  const auto files = std::distance(fs::directory_iterator(*work_ / "dvd/VIDEO_TS"), fs::directory_iterator());
+  EXPECT_NE(output.find("the data of the " + std::to_string(files) + " files"), std::string::npos) << output;
 
-  // Where the disc holds the first title's video, as isoinfo reads the exported image.
   const auto listing = qm::testing::IsoListing(*work_ / "out.iso");
-  const auto vob = listing.find("/VIDEO_TS/VTS_01_1.VOB");
-  ASSERT_NE(vob, listing.end());
-  const long sector = vob->second.first + 1;
-  output = Run("dvd", "corrupt=" + std::to_string(sector), "--image out.iso --verify " + videoTs, &status);
-  EXPECT_EQ(status, kVerifyFailed) << output;
-  EXPECT_NE(output.find("sector " + std::to_string(sector) + " differs from " + videoTs + "/VTS_01_1.VOB, its sector 1, "
-                        "first at byte 124"),
-            std::string::npos)
-      << output;
+  const auto vob = listing.find("/VIDEO_TS/VTS_01_1.VOB"), ifo = listing.find("/VIDEO_TS/VIDEO_TS.IFO"),
+             bup = listing.find("/VIDEO_TS/VIDEO_TS.BUP");
+  ASSERT_TRUE(vob != listing.end() && ifo != listing.end() && bup != listing.end());
+  const long padding = ifo->second.first + (ifo->second.second + 2047) / 2048;
+  ASSERT_LT(padding, bup->second.first) << "the IFO's spare sector lies before its backup";
+  const long volume = IsoVolumeSectors(*work_ / "out.iso");
+  ASSERT_GT(volume, vob->second.first);
+  const Damage cases[] = {
+      {"the metadata image", 16, "sector 16 differs from the metadata image"},
+      {"a file's data", vob->second.first + 1,
+       "sector " + std::to_string(vob->second.first + 1) + " differs from dvd/VIDEO_TS/VTS_01_1.VOB, its sector 1, "
+       "first at byte 124"},
+      {"the padding after a file", padding,
+       "sector " + std::to_string(padding) + " differs from the padding after dvd/VIDEO_TS/VIDEO_TS.IFO"},
+      {"the end of the volume", volume - 2, "sector " + std::to_string(volume - 2) + " differs from the end of the volume"},
+      {"the closing anchor", volume - 1, "sector " + std::to_string(volume - 1) + " differs from the closing anchor"},
+  };
+  for (const Damage& c : cases) {
+    output = Run("dvd", "corrupt=" + std::to_string(c.sector), "--image out.iso --verify dvd", &status);
+    EXPECT_EQ(status, kVerifyFailed) << c.region << "\n" << output;
+    EXPECT_NE(output.find("qmburn: verify: " + c.message), std::string::npos) << c.region << "\n" << output;
+  }
+}
 
-  output = Run("dvd", "corrupt=16", "--image out.iso --verify " + videoTs, &status);
-  EXPECT_EQ(status, kVerifyFailed) << output;
-  EXPECT_NE(output.find("sector 16 differs from the metadata image"), std::string::npos) << output;
+// Ctrl-C while the disc is read back (SIGINT at the first report of the read-back, stage 8)
+// stops it there, on either road, with the interrupted recording's message and status.
+TEST_F(FaultMatrix, InterruptedWhileReadingBackStops) {
+  const bool dvd = qm::testing::HaveTool("dvdauthor");
+  const std::string videoTs = dvd ? qm::testing::MakeDvdVideo(1.0) : "";
+  for (const std::string& run : {std::string("vcd --image out.cue --verify a.mpg"),
+                                 std::string("dvd --image out.iso --verify ") + videoTs}) {
+    if (run.rfind("dvd", 0) == 0 && videoTs.empty()) continue;
+    int status = -1;
+    const std::string command = run.substr(0, 3);
+    std::string output = Run(command, "interrupt=8", run.substr(4), &status);
+    EXPECT_EQ(status, kFailure) << run << "\n" << output;
+    EXPECT_NE(output.find("qmburn: the recording was interrupted while the disc was read back"), std::string::npos)
+        << run << "\n" << output;
+    EXPECT_EQ(output.find("verified:"), std::string::npos) << run << "\n" << output;
+  }
+}
+
+// --verify needs no temporary folder: without one the run keeps its images in a folder of
+// the user's own and verifies a good disc. With no folder anywhere it is refused before
+// anything is recorded: no disc image is made, and the message says what to do.
+TEST_F(FaultMatrix, VerifyWithoutATemporaryFolderUsesTheUsersOwnOrIsRefusedBeforeRecording) {
+  const std::string missing = "TMPDIR=" + (*work_ / "missing");
+  const std::string home = *work_ / "home";
+  fs::create_directories(home + "/.cache");
+  fs::permissions(home + "/.cache", fs::perms::owner_all, fs::perm_options::replace);
+  const std::string ownCache = "XDG_RUNTIME_DIR= XDG_CACHE_HOME= HOME=" + home + " " + missing;
+  const std::string nowhere = "XDG_RUNTIME_DIR= XDG_CACHE_HOME= HOME=/nonexistent " + missing;
+  int status = -1;
+  std::string output = Run("vcd", "", "--image good.cue --verify a.mpg", &status, 0, ownCache);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("verified:"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_empty(home + "/.cache")) << "the run's folder is removed at its end";
+  output = Run("vcd", "", "--image out.cue --verify a.mpg", &status, 0, nowhere);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("no working folder can be made in"), std::string::npos) << output;
+  EXPECT_NE(output.find("set TMPDIR to a folder you may write in"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(*work_ / "out.bin"));
+  EXPECT_FALSE(fs::exists(*work_ / "out.qmvr"));
+  if (!qm::testing::HaveTool("dvdauthor")) return;
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  output = Run("dvd", "", "--image out.iso --verify " + videoTs, &status, 0, nowhere);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("no working folder can be made in"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(*work_ / "out.iso"));
 }
 
 // Ctrl-C during qmburn dvd (SIGINT raised at the first progress report of a stage): while
