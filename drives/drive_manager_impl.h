@@ -6,13 +6,11 @@
 
 #include "device/recorder_device.h"
 #include "drives/drive_manager.h"
+#include "drives/ready_probe.h"
 #include "package/component.h"
 #include "platform/win_types.h"
 
 namespace qm {
-
-// The readiness probe's verdict (drives/ready_probe.cpp), package-wide.
-extern std::uint8_t driveReadyFlag;
 
 // Room for 254 identifiers and the 0 terminator behind the last.
 constexpr std::uint32_t kDeviceClassSlots = 255;
@@ -118,6 +116,8 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   std::uint32_t QM_CALL GetFreeSpace() override;                                        // 30
   bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) override;            // 31
   std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) override;             // 33
+  bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override;                         // 38
+  bool QM_CALL WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) override;   // 39
 
  private:
   std::uint32_t SumOfTrackSizes();
@@ -126,6 +126,8 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   // A readiness probe that a stopped wait left running; the next wait watches it instead
   // of sending a second command to the same device.
   win::HANDLE runningProbe = nullptr;
+  // What the probe asks and answers; one probe at a time uses it.
+  ReadinessQuestion question;
 };
 
 }  // namespace qm

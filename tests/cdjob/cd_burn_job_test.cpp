@@ -228,6 +228,8 @@ TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
+  // A passing fault (aborted command), which the sense data leave to the retries.
+  stack.Recorder().SetWriteFaultSense(0x0B, 0x00, 0x00);
   stack.Recorder().FailNextWrites(15 * kCommandsPerRefusedWrite);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   job->Release();
@@ -243,6 +245,7 @@ TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
   progressLog.onStage = [&](int stage) {
     if (stage == qm::kStageMpegTracks && !armed) {
       armed = true;
+      stack.Recorder().SetWriteFaultSense(0x0B, 0x00, 0x00);  // aborted: left to the retries
       stack.Recorder().FailNextWrites(16 * kCommandsPerRefusedWrite);
     }
   };
