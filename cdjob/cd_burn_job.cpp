@@ -246,13 +246,16 @@ std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
   return 0;
 }
 
-// Polls in one-second waits (progress every 100 ms) and gives up once the drive has not
-// become ready within kBecomingReadyLimitMs, saying so.
+// Polls in one-second waits (progress every 100 ms) and gives up, saying so, once the drive
+// has answered "not ready" for kBecomingReadyLimitMs of polls, one a second. A probe the drive
+// has not answered yet is watched as long as the transport lets its command run.
 bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage) {
   if (driveManager_ == nullptr) return false;
-  const win::DWORD start = win::GetTickCount();
+  constexpr std::uint32_t kPollTicks = 10;  // of 100 ms
+  std::uint32_t notReadyMs = 0;
   auto timedOut = [&] {
-    if (win::GetTickCount() - start < kBecomingReadyLimitMs) return false;
+    notReadyMs += kPollTicks * 100;
+    if (notReadyMs < kBecomingReadyLimitMs) return false;
     const std::string text = "The recorder did not become ready within " +
                              std::to_string(kBecomingReadyLimitMs / 60000) + " minutes";
     win::MessageBoxA(win::GetActiveWindow(), text.c_str(), MessageText(Msg::Error), win::MB_OK);
@@ -273,14 +276,14 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
         return false;
       }
       if (exitCode != win::STILL_ACTIVE) break;
-      if (!Wait(10, percent, stage) || timedOut()) {
+      if (!Wait(kPollTicks, percent, stage)) {
         abandonedProbe_ = probe;
         return false;
       }
     }
     CloseReadinessProbe(probe);
     if (question_.ready != 0) return true;
-    if (!Wait(10, percent, stage) || timedOut()) return false;
+    if (!Wait(kPollTicks, percent, stage) || timedOut()) return false;
   }
 }
 

@@ -78,14 +78,14 @@ bool CdBurnJob::WriteGrouped(std::uint32_t first, std::uint32_t end, std::uint32
   std::uint32_t k = first;
   for (; k + kGroup < end; k += kGroup) {
     if (!(this->*fill)(kGroup) || !WriteWithRetry(k, kGroup, sectors_, blockSize)) {
-      if (groupFailure) ShowPipelineMessage(groupFailure);
+      if (groupFailure && !sectorWriter_.Stopped()) ShowPipelineMessage(groupFailure);
       return false;
     }
     if (!Report(k, stage)) return false;
   }
   for (; k < end; ++k) {
     if (!(this->*fill)(1) || !WriteWithRetry(k, 1, sectors_, blockSize)) {
-      if (singleFailure) ShowPipelineMessage(singleFailure);
+      if (singleFailure && !sectorWriter_.Stopped()) ShowPipelineMessage(singleFailure);
       return false;
     }
     if (!Report(k, stage)) return false;
@@ -97,7 +97,8 @@ bool CdBurnJob::WriteRepeated(std::uint32_t first, std::uint32_t count, const st
                               std::int32_t percent, std::int32_t stage, const char* failure) {
   for (std::uint32_t k = first; k < first + count; ++k) {
     if (!WriteWithRetry(k, 1, sector, kXaSectorBytes)) {
-      ShowPipelineMessage(failure);
+      // A wait the host stopped is a cancellation, which ends the track without a message.
+      if (!sectorWriter_.Stopped()) ShowPipelineMessage(failure);
       return false;
     }
     if (!Progress(percent < 0 ? PercentOf(k) : percent, stage)) return false;

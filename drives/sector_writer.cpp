@@ -66,8 +66,7 @@ CommandEnd RepeatCommand(const RepeatedCommand& command, const RetryRules& rules
   failure->clear();
   std::uint32_t attempts = 0;
   bool lastChance = false;  // the buffer was seen empty: the next failure is final
-  bool waited = false;
-  win::DWORD waitStart = 0;
+  std::uint32_t waitedMs = 0;  // in polls that found the drive not ready
   for (;;) {
     if (command.send(command.context)) return CommandEnd::kDone;
     Sense sense{};
@@ -78,14 +77,13 @@ CommandEnd RepeatCommand(const RepeatedCommand& command, const RetryRules& rules
       return CommandEnd::kFailed;
     }
     if (verdict == SenseVerdict::kWait) {
-      if (!waited) waitStart = win::GetTickCount();
-      waited = true;
-      if (win::GetTickCount() - waitStart >= kBecomingReadyLimitMs) {
+      if (waitedMs >= kBecomingReadyLimitMs) {
         *failure = "the drive was still not ready after " + std::to_string(kBecomingReadyLimitMs / 60000) +
                    " minutes (" + Why(haveSense, sense) + ")";
         return CommandEnd::kFailed;
       }
       win::Sleep(kNotReadyPollMs);
+      waitedMs += kNotReadyPollMs;
       if (waiting.keepWaiting != nullptr && !waiting.keepWaiting(waiting.context, waiting.sector))
         return CommandEnd::kStopped;
       continue;
@@ -156,6 +154,7 @@ bool SectorWriter::WriteDvdSectors(void* writer, std::uint32_t sector, const std
 bool SectorWriter::Send(std::uint32_t sector, std::uint32_t count, const std::uint8_t* data,
                         std::uint32_t blockSize) {
   failure_.clear();
+  stopped_ = false;
   if (drives_ == nullptr) return false;
   while (count > 0) {
     const std::uint32_t transfer = std::min(count, kMaxWrite10Blocks);
@@ -179,6 +178,7 @@ bool SectorWriter::SendTransfer(std::uint32_t sector, std::uint32_t count, const
       return true;
     case CommandEnd::kStopped:
       failure_.clear();
+      stopped_ = true;
       return false;
     case CommandEnd::kFailed:
       ReportFailure(sector, count);

@@ -25,7 +25,10 @@ namespace qm {
 // DVD-R at 1× pads its lead-out out to the minimum radius (up to about 4 minutes); spin-up,
 // power calibration and the background start of a DVD+RW format take well under a minute.
 // Twice the slowest leaves room for slow drives, and a drive that never gets ready ends
-// the job within minutes. Counted on the platform's clock, so instant for virtual drives.
+// the job within minutes. Counted in the intervals of the polls that found the drive not
+// ready (a refused write every 100 ms, a readiness answer every second), not read off the
+// clock: with the platform's clock instant, the clock races on while a probe thread starts,
+// and the limit would end a wait that the drive has hardly begun.
 constexpr std::uint32_t kBecomingReadyLimitMs = 8 * 60 * 1000;
 
 // How a failure that the sense data leave open (no sense, or a passing fault) is retried.
@@ -97,6 +100,8 @@ class SectorWriter {
   bool Flush();
   // Why the last write failed ("" after a success or a stop).
   const std::string& Failure() const { return failure_; }
+  // The last write failed because the callback stopped a wait: no failure to report.
+  bool Stopped() const { return stopped_; }
 
   // Write with 2048-byte sectors, in the form of the UDF writer's drive output
   // (udf/udf_descriptor_writer.h); `writer` is the SectorWriter.
@@ -115,6 +120,7 @@ class SectorWriter {
   WaitingCallback waiting_;
   std::int32_t bufferBytes_ = 0;
   std::string failure_;
+  bool stopped_ = false;
 
   bool gather_ = false;
   static constexpr std::uint32_t kGatherSectors = 2 * kEccBlockSectors;
