@@ -1,6 +1,6 @@
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cdjob/cd_burn_job_impl.h"
 #include "drives/ready_probe.h"
@@ -12,10 +12,6 @@
 namespace qm {
 namespace {
 
-DriveManagerInterface* driveManager = nullptr;
-// The readiness probe's verdict; read only after the probe has ended.
-std::atomic<std::uint8_t> recorderReady{0};
-
 constexpr std::uint32_t kMpeg1 = 1;  // DetectMpegKind
 constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing sectors
 // A drive that reports no write speed: its waits are timed as for this speed factor.
@@ -25,22 +21,26 @@ int ShowJobMessage(Msg text, Msg caption) {
   return win::MessageBoxA(win::GetActiveWindow(), MessageText(text), MessageText(caption), win::MB_OK);
 }
 
-win::DWORD ProbeReadiness(win::LPVOID) {
-  recorderReady = driveManager->TestUnitReady() ? 1 : 0;
-  return 1;
-}
-
 // The first track's image file, "h.iso" in the job's own folder.
 constexpr char kImageName[] = "h.iso";
 
+void PrintNumber(std::int64_t number) { win::PrintLine(std::to_string(number).c_str()); }
+
 bool PrintProgress(std::int32_t percent, std::int32_t stage) {
-  std::printf("%d\n%d\n", percent, stage);
+  PrintNumber(percent);
+  PrintNumber(stage);
   return true;
 }
 
-}  // namespace
+// Ticks of 100 ms that the job waits before the first write, at speed factor 1: 8 seconds,
+// shorter at higher speeds. A drive that answers ready may still be spinning up to the
+// write speed and calibrating its laser; the first WRITE waits until that is done.
+constexpr std::uint32_t kSpinUpTicksAtSingleSpeed = 80;
+// The pause after each MPEG track, once its cache is synchronised: the drive links the
+// track's end in the background before it takes the next track's write parameters.
+constexpr win::DWORD kPauseBetweenTracksMs = 300;
 
-DriveManagerInterface* JobDriveManager() { return driveManager; }
+}  // namespace
 
 void* CdBurnJobFactory() { return CdBurnJob::Factory(); }
 
@@ -66,8 +66,9 @@ void CdBurnJob::EndAbandonedProbe() {
 
 void CdBurnJob::ReleaseDriveManager() {
   EndAbandonedProbe();
-  if (driveManager != nullptr) driveManager->Release();
-  driveManager = nullptr;
+  sectorWriter_.Use(nullptr);
+  if (driveManager_ != nullptr) driveManager_->Release();
+  driveManager_ = nullptr;
 }
 
 bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) {
@@ -77,8 +78,11 @@ bool QM_CALL CdBurnJob::Prepare(std::uint32_t driveLetter, CdProgress progress) 
 bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   // A second Prepare gives back the reference the first one took.
   ReleaseDriveManager();
-  driveManager = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
-  if (driveManager == nullptr || !driveManager->EnumerateDrives()) return false;
+  driveManager_ = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
+  if (driveManager_ == nullptr || !driveManager_->EnumerateDrives()) return false;
+  question_.manager = driveManager_;
+  sectorWriter_.Use(driveManager_);
+  sectorWriter_.SetKeepWaiting(KeepWaitingForDrive, this);
   driveLetter_ = static_cast<std::uint8_t>(driveLetter);
   // Every preparation gets a folder and an image file of its own, never one met before;
   // they go with the next preparation or the job (a host may read the image after Burn).
@@ -92,7 +96,7 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   files_.clear();
   firstTrackSectors_ = 900;
   progress_ = progress;
-  if (!driveManager->SelectDrive(driveLetter_)) return false;
+  if (!driveManager_->SelectDrive(driveLetter_)) return false;
   busy_ = false;
   return true;
 }
@@ -170,14 +174,14 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   // The drive takes one command at a time: a readiness probe that a stopped wait left
   // running ends before this recording sends anything.
   EndAbandonedProbe();
-  if (driveManager == nullptr) return kBurnRecorderNotReady;  // not prepared
+  if (driveManager_ == nullptr) return kBurnRecorderNotReady;  // not prepared
   if (files_.empty()) {
     win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);
     return kBurnNothingToRecord;
   }
   if (writeSpeed == 0 || finishSpeed == 0) {
     DriveInfo info{};
-    driveManager->GetDriveInfo(driveLetter_, &info);
+    driveManager_->GetDriveInfo(driveLetter_, &info);
     writeSpeed = finishSpeed = info.maxWriteSpeed;
   }
   if (busy_) {
@@ -191,7 +195,7 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   underrunFree_ = underrunFree;
   if (underrunFree_) {
     DriveInfo info{};
-    driveManager->GetDriveInfo(driveLetter_, &info);
+    driveManager_->GetDriveInfo(driveLetter_, &info);
     if (info.underrunProtection == 0) underrunFree_ = false;
   }
   const FileEntry& last = files_.back();
@@ -205,23 +209,23 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::EraseNotReady));
     return kBurnRecorderNotReady;
   }
-  Wait(80 / SpeedForWaits(writeSpeed_), 0, kStageWaitingForRecorder);
+  Wait(kSpinUpTicksAtSingleSpeed / SpeedForWaits(writeSpeed_), 0, kStageWaitingForRecorder);
 
   if (!WriteFirstTrack()) {
     ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
-    driveManager->SynchronizeCache();
+    driveManager_->SynchronizeCache();
     return kBurnFirstTrackFailed;
   }
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (!WriteMpegTrack(files_[i], static_cast<std::uint32_t>(i + 1))) {
       ShowMessage(MessageRecord(Msg::WriteMpegFail));
-      driveManager->SynchronizeCache();
+      driveManager_->SynchronizeCache();
       return kBurnMpegTrackFailed;
     }
-    win::Sleep(300);
+    win::Sleep(kPauseBetweenTracksMs);
   }
-  driveManager->SetSpeed(kFastest, true);
-  if (!driveManager->CloseSession(keepOpen) && !testWrite_) {
+  driveManager_->SetSpeed(kFastest, true);
+  if (!driveManager_->CloseSession(keepOpen) && !testWrite_) {
     ShowMessage(MessageRecord(Msg::CloseSessionFail));
     return kBurnSessionNotClosed;
   }
@@ -233,10 +237,10 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
 
 std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
   MediumInfo medium{};
-  driveManager->DescribeMedium(&medium, nullptr);
+  driveManager_->DescribeMedium(&medium, nullptr);
   if (!medium.cd || !medium.recordable) return kBurnNoUsableMedium;
   if (!medium.blankable) return 0;
-  driveManager->SetSpeed(kFastest, true);
+  driveManager_->SetSpeed(kFastest, true);
   if (!medium.holdsData) return 0;
   // A test write sends nothing that changes the disc: a rewritable disc that holds data is
   // not erased for it, and cannot take it.
@@ -246,18 +250,31 @@ std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
                      MessageText(Msg::Error), win::MB_OK);
     return kBurnNoUsableMedium;
   }
-  if (!driveManager->Erase(true)) ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);
+  if (!driveManager_->Erase(true)) ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);
   return 0;
 }
 
+// Polls in one-second waits (progress every 100 ms) and gives up, saying so, once the drive
+// has answered "not ready" for kBecomingReadyLimitMs of polls, one a second. A probe the drive
+// has not answered yet is watched as long as the transport lets its command run.
 bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage) {
+  if (driveManager_ == nullptr) return false;
+  constexpr std::uint32_t kPollTicks = 10;  // of 100 ms
+  std::uint32_t notReadyMs = 0;
+  auto timedOut = [&] {
+    notReadyMs += kPollTicks * 100;
+    if (notReadyMs < kBecomingReadyLimitMs) return false;
+    const std::string text = "The recorder did not become ready within " +
+                             std::to_string(kBecomingReadyLimitMs / 60000) + " minutes";
+    win::MessageBoxA(win::GetActiveWindow(), text.c_str(), MessageText(Msg::Error), win::MB_OK);
+    return true;
+  };
   for (;;) {
     // A probe left running by an earlier wait is watched again rather than joined by a second.
     win::HANDLE probe = abandonedProbe_;
     abandonedProbe_ = nullptr;
     if (probe == nullptr) {
-      recorderReady = 0;
-      probe = StartReadinessProbe(ProbeReadiness, nullptr);
+      probe = StartReadinessQuestion(&question_);
       if (probe == nullptr) return false;
     }
     win::DWORD exitCode = win::STILL_ACTIVE;
@@ -267,15 +284,20 @@ bool QM_CALL CdBurnJob::WaitUntilReady(std::int32_t percent, std::int32_t stage)
         return false;
       }
       if (exitCode != win::STILL_ACTIVE) break;
-      if (!Wait(10, percent, stage)) {
+      if (!Wait(kPollTicks, percent, stage)) {
         abandonedProbe_ = probe;
         return false;
       }
     }
     CloseReadinessProbe(probe);
-    if (recorderReady) return true;
-    if (!Wait(10, percent, stage)) return false;
+    if (question_.ready != 0) return true;
+    if (!Wait(kPollTicks, percent, stage) || timedOut()) return false;
   }
+}
+
+bool CdBurnJob::KeepWaitingForDrive(void* job, std::uint32_t sector) {
+  auto* self = static_cast<CdBurnJob*>(job);
+  return self->Progress(self->PercentOf(sector), self->writingStage_);
 }
 
 bool QM_CALL CdBurnJob::Wait(std::uint32_t ticks, std::int32_t percent, std::int32_t stage) {
@@ -297,7 +319,7 @@ bool QM_CALL CdBurnJob::SelfTest() {
 bool CdBurnJob::RecordSample() {
   Prepare('I', PrintProgress);
   AddFile("D:\\5.MPG");
-  std::printf("%u\n", Burn(false, 12, 12, true, true));
+  PrintNumber(Burn(false, 12, 12, true, true));
   ReleaseDriveManager();
   return true;
 }

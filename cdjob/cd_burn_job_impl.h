@@ -11,6 +11,8 @@
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
 #include "package/component.h"
+#include "drives/ready_probe.h"
+#include "drives/sector_writer.h"
 #include "platform/job_folder.h"
 #include "platform/win_types.h"
 #include "vcd/vcd_image_builder.h"
@@ -70,6 +72,10 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   void WaitAtTrackEnd(std::uint32_t sector, std::int32_t stage);
   std::uint32_t SpeedForWaits(std::uint32_t speed) const;
 
+  // The sector writer's question while it waits for the drive: progress in the stage
+  // being written, whose answer goes on or stops.
+  static bool KeepWaitingForDrive(void* job, std::uint32_t sector);
+
   void ExplainRefusal(const FileEntry& entry) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
@@ -97,6 +103,12 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t totalSectors_ = 1;
   std::FILE* source_ = nullptr;  // the source being written
   win::HANDLE abandonedProbe_ = nullptr;
+  // The drive manager that Prepare obtained (one reference), the readiness probes' question
+  // and the writer of every sector, both on that manager.
+  DriveManagerInterface* driveManager_ = nullptr;
+  ReadinessQuestion question_;
+  SectorWriter sectorWriter_{kCdWriteRetries};
+  std::int32_t writingStage_ = kStageFirstTrack;
 
   // Fixed buffers, prepared before each write: one group of sectors and one of packs.
   std::uint8_t sectors_[kGroup * kXaSectorBytes] = {};
@@ -111,9 +123,6 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint8_t lastRearSector_[kXaSectorBytes] = {};
   std::uint8_t trailingSector_[kXaSectorBytes] = {};
 };
-
-// The drive manager that Prepare obtained, shared by all job code.
-DriveManagerInterface* JobDriveManager();
 
 }  // namespace qm
 

@@ -21,7 +21,6 @@ constexpr std::uint32_t kTrackAtOnce = 1;
 constexpr std::uint32_t kFrontMargin = 30;
 constexpr std::uint32_t kRearMargin = 45;
 constexpr std::uint32_t kTrailing = 150;
-constexpr std::uint32_t kRetries = 15;
 constexpr std::uint32_t kKbPerSpeedFactor = 176;
 // CD-XA submode bits (subheader byte 2): end of record, real-time, Form 2, end of file.
 constexpr std::uint8_t kEndOfRecord = 0x01;
@@ -44,15 +43,12 @@ void ShowPipelineMessage(const char* text) {
 
 }  // namespace
 
+// The sector writer's CD rules (drives/sector_writer.h): a failure without a verdict in its
+// sense data is tried 16 times in all, 50 ms apart; a drive becoming ready is waited for; a
+// medium error or a refused write ends at once, with a message naming the sense.
 bool QM_CALL CdBurnJob::WriteWithRetry(std::uint32_t sector, std::uint32_t count, const std::uint8_t* buffer,
                                        std::uint32_t blockSize) {
-  DriveManagerInterface* manager = JobDriveManager();
-  if (manager->WriteSectors(sector, count, buffer, blockSize)) return true;
-  for (std::uint32_t retry = 0; retry < kRetries; ++retry) {
-    if (manager->WriteSectors(sector, count, buffer, blockSize)) return true;
-    win::Sleep(50);
-  }
-  return false;
+  return sectorWriter_.Write(sector, count, buffer, blockSize);
 }
 
 std::int32_t CdBurnJob::PercentOf(std::uint32_t sector) const {
@@ -63,7 +59,7 @@ bool CdBurnJob::Report(std::uint32_t sector, std::int32_t stage) { return Progre
 
 void CdBurnJob::SetRecordingSpeed() {
   std::uint32_t speed = writeSpeed_ == 0 ? 0xFFFF : writeSpeed_ * kKbPerSpeedFactor;
-  JobDriveManager()->SetSpeed(speed, true);
+  driveManager_->SetSpeed(speed, true);
 }
 
 // Slow recorders get time to drain their buffer before the cache is synchronised.
@@ -72,7 +68,7 @@ void CdBurnJob::WaitAtTrackEnd(std::uint32_t sector, std::int32_t stage) {
 }
 
 void CdBurnJob::EndTrack(std::FILE* source) {
-  JobDriveManager()->SynchronizeCache();
+  driveManager_->SynchronizeCache();
   if (source != nullptr) builder_->CloseSource(source);
   source_ = nullptr;
 }
@@ -82,14 +78,14 @@ bool CdBurnJob::WriteGrouped(std::uint32_t first, std::uint32_t end, std::uint32
   std::uint32_t k = first;
   for (; k + kGroup < end; k += kGroup) {
     if (!(this->*fill)(kGroup) || !WriteWithRetry(k, kGroup, sectors_, blockSize)) {
-      if (groupFailure) ShowPipelineMessage(groupFailure);
+      if (groupFailure && !sectorWriter_.Stopped()) ShowPipelineMessage(groupFailure);
       return false;
     }
     if (!Report(k, stage)) return false;
   }
   for (; k < end; ++k) {
     if (!(this->*fill)(1) || !WriteWithRetry(k, 1, sectors_, blockSize)) {
-      if (singleFailure) ShowPipelineMessage(singleFailure);
+      if (singleFailure && !sectorWriter_.Stopped()) ShowPipelineMessage(singleFailure);
       return false;
     }
     if (!Report(k, stage)) return false;
@@ -101,7 +97,8 @@ bool CdBurnJob::WriteRepeated(std::uint32_t first, std::uint32_t count, const st
                               std::int32_t percent, std::int32_t stage, const char* failure) {
   for (std::uint32_t k = first; k < first + count; ++k) {
     if (!WriteWithRetry(k, 1, sector, kXaSectorBytes)) {
-      ShowPipelineMessage(failure);
+      // A wait the host stopped is a cancellation, which ends the track without a message.
+      if (!sectorWriter_.Stopped()) ShowPipelineMessage(failure);
       return false;
     }
     if (!Progress(percent < 0 ? PercentOf(k) : percent, stage)) return false;
@@ -138,11 +135,12 @@ void CdBurnJob::ReportInvalidPacks(const FileEntry& file) {
 }
 
 bool CdBurnJob::WriteFirstTrack() {
-  DriveManagerInterface* manager = JobDriveManager();
+  DriveManagerInterface* manager = driveManager_;
   if (!manager->SetWriteParameters(kDataBlockForm1, kTrackModeData, kTrackAtOnce, testWrite_, underrunFree_))
     return false;
   source_ = builder_->OpenSource(imagePath_.c_str());
   if (source_ == nullptr) return false;
+  writingStage_ = kStageFirstTrack;
   SetRecordingSpeed();
   builder_->SetSourceKind(imagePath_.c_str());  // whole 2048-byte sectors
   if (!WriteGrouped(0, firstTrackSectors_, kImageSectorBytes, kStageFirstTrack, &CdBurnJob::FillImageSectors,
@@ -158,7 +156,7 @@ bool CdBurnJob::WriteFirstTrack() {
 }
 
 bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) {
-  DriveManagerInterface* manager = JobDriveManager();
+  DriveManagerInterface* manager = driveManager_;
   if (!manager->SetWriteParameters(kDataBlockMixed, kTrackModeData, kTrackAtOnce, testWrite_, underrunFree_)) {
     ShowPipelineMessage("SetMode(13, 04 , false, true) Failed!");
     EndTrack(nullptr);
@@ -171,6 +169,7 @@ bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) 
     return false;
   }
   builder_->SetSourceKind(file.path.c_str());
+  writingStage_ = kStageMpegTracks;
   SetRecordingSpeed();
   fileNumber_ = fileNumber;
   packsLeft_ = file.sectors;

@@ -271,31 +271,24 @@ int SayInterrupted(const char* what) {
 }
 
 // While the job runs, the lines the package prints for its own console (sector numbers,
-// each file's first and end sector) go nowhere; the progress is shown on the real output.
-class PackageLinesAside {
+// each file's first and end sector) reach this sink and go nowhere; its message boxes are
+// shown as the platform shows them without a sink, one line "caption: text" on standard
+// error. The progress is shown on standard output.
+class PackageLinesDropped {
  public:
-  PackageLinesAside() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    int sink = open("/dev/null", O_WRONLY);
-    if (saved_ >= 0 && sink >= 0) dup2(sink, STDOUT_FILENO);
-    if (sink >= 0) close(sink);
-    int shown = saved_ >= 0 ? dup(saved_) : -1;
-    out_ = shown >= 0 ? fdopen(shown, "w") : nullptr;
-  }
-  ~PackageLinesAside() {
-    if (out_ != nullptr) std::fclose(out_);
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, STDOUT_FILENO);
-      close(saved_);
-    }
-  }
-  std::FILE* Out() const { return out_ != nullptr ? out_ : stderr; }
+  PackageLinesDropped() { qm_set_message_sink(Sink, nullptr); }
+  ~PackageLinesDropped() { qm_set_message_sink(nullptr, nullptr); }
+  PackageLinesDropped(const PackageLinesDropped&) = delete;
+  PackageLinesDropped& operator=(const PackageLinesDropped&) = delete;
+  std::FILE* Out() const { return stdout; }
 
  private:
-  int saved_ = -1;
-  std::FILE* out_ = nullptr;
+  static int Sink(void*, void*, const char* text, const char* caption, std::uint32_t flags) {
+    if ((flags & QM_MESSAGE_LINE) != 0) return 1;
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    std::fflush(stderr);
+    return 1;  // OK
+  }
 };
 
 // The metadata image that --verify compares with when no --copy was asked for: a file made
@@ -559,7 +552,7 @@ int RunDvd(const Options& options) {
   bool recorded = false;
   const std::vector<SourceState> sourcesBefore = SourceStates(entries);
   {
-    PackageLinesAside aside;
+    PackageLinesDropped aside;
     ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
                                    : isatty(fileno(aside.Out())) ? ProgressDisplay::Style::Bar
                                                                  : ProgressDisplay::Style::Lines;

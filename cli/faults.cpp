@@ -1,6 +1,8 @@
 // SIGINT as the recording's cancellation, and the faults of QMBURN_FAULTS: a comma-separated
 // list of
 //   fail-writes=N | fail-writes=forever   WRITE answers MEDIUM ERROR N times, or always
+//   write-sense=K/AA/QQ                   the failed writes answer this sense instead
+//                                         (hexadecimal key, ASC and ASCQ: 2/04/08)
 //   not-ready=N                           TEST UNIT READY answers NOT READY N times
 //   refuse=COMMAND                        get-configuration, read-track-information or
 //                                         mode-select answers INVALID COMMAND OPERATION CODE
@@ -71,8 +73,27 @@ bool InterruptAt(const std::string& value) {
   return true;
 }
 
+// "K/AA/QQ" in hexadecimal: a sense key and its additional sense code and qualifier.
+bool SenseCodes(const std::string& text, std::uint8_t* codes) {
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t end = i < 2 ? text.find('/', at) : text.size();
+    if (end == std::string::npos || end == at || end - at > 2) return false;
+    char* stop = nullptr;
+    const std::string part = text.substr(at, end - at);
+    unsigned long value = std::strtoul(part.c_str(), &stop, 16);
+    if (*stop != '\0' || (i == 0 && value > 0x0F)) return false;
+    codes[i] = static_cast<std::uint8_t>(value);
+    at = end + 1;
+  }
+  return true;
+}
+
 bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const std::string& value) {
   std::uint32_t n = 0;
+  std::uint8_t sense[3] = {};
+  if (name == "write-sense" && SenseCodes(value, sense))
+    return recorder->SetWriteFaultSense(sense[0], sense[1], sense[2]), true;
   if (name == "fail-writes" && value == "forever") return recorder->FailEveryNthWrite(1), true;
   if (name == "fail-writes" && Number(value, &n)) return recorder->FailNextWrites(n), true;
   if (name == "not-ready" && Number(value, &n)) return recorder->StayNotReady(n), true;

@@ -27,6 +27,8 @@ constexpr std::uint8_t kBlankMinimal = 0x01;  // blanking type 1; type 0 blanks 
 constexpr std::uint8_t kCurrentFeatureOnly = 2;
 constexpr std::uint32_t kConfigurationHeaderLength = 8;
 constexpr std::size_t kCurrentProfile = 6;
+// SAM status CHECK CONDITION: the drive refused the command and has sense data for it.
+constexpr std::uint8_t kTargetCheckCondition = 0x02;
 
 // SEND OPC INFORMATION byte 1.
 constexpr std::uint8_t kDoOpc = 0x01;
@@ -149,6 +151,27 @@ bool QM_CALL RecorderBase::Inquiry(std::uint8_t* buffer) {
 bool QM_CALL RecorderBase::Blank(bool minimal) {
   const std::uint8_t type = minimal ? kBlankImmediate | kBlankMinimal : kBlankImmediate;
   return Send(Cdb(12).Op(mmc::kBlank).Byte(1, type), DataIn(capabilityArea, sizeof capabilityArea));
+}
+
+// SPC-3 4.5: response codes 70h/71h carry the fixed format (key in byte 2, ASC and ASCQ in
+// bytes 12 and 13), 72h/73h the descriptor format (bytes 1 to 3).
+bool QM_CALL RecorderBase::GetLastSense(std::uint8_t* keyAscAscq) {
+  if (keyAscAscq == nullptr || request.targetStatus != kTargetCheckCondition) return false;
+  const std::uint8_t* sense = request.sense;
+  const std::uint8_t responseCode = sense[0] & 0x7F;
+  if (responseCode == 0x70 || responseCode == 0x71) {
+    keyAscAscq[0] = sense[2] & 0x0F;
+    keyAscAscq[1] = sense[12];
+    keyAscAscq[2] = sense[13];
+    return true;
+  }
+  if (responseCode == 0x72 || responseCode == 0x73) {
+    keyAscAscq[0] = sense[1] & 0x0F;
+    keyAscAscq[1] = sense[2];
+    keyAscAscq[2] = sense[3];
+    return true;
+  }
+  return false;
 }
 
 bool QM_CALL RecorderBase::SendOpc() {

@@ -58,6 +58,10 @@ class RecorderInterface : public ComponentBase {
   // caller owns it and frees it with std::free.
   virtual std::uint8_t* QM_CALL ReadPhysicalFormat() = 0;                               // 32
   virtual bool QM_CALL Unsupported() = 0;                                               // 33: always false
+  // The sense key, additional sense code and qualifier (three bytes into `keyAscAscq`) with
+  // which the drive refused the last command; false, leaving the bytes, when the last
+  // command was not refused with sense data (it succeeded, or never reached the drive).
+  virtual bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) = 0;                      // 34
   // The raw answers that the drive manager's medium model decodes (drives/medium_model.cpp).
   // Each is the command's boolean result; the answer stays in `buffer` as the drive sent it.
   // GET CONFIGURATION of the current profile (RT 2, the profile list feature): the current

@@ -1,6 +1,7 @@
 // The recorder device's implementation in four levels, each implementing its part of the
 // table that device/recorder_device.h declares:
-//   RecorderBase      identification, drive selection, BLANK, OPC (slots 5, 8, 14, 15, 17, 29)
+//   RecorderBase      identification, drive selection, BLANK, OPC, the last sense (slots 5, 8,
+//                     14, 15, 17, 29, 34)
 //   CdRecorderBase    the CD command set
 //   DvdRecorderBase   the DVD command set
 //   RecorderDevice    object lifetime, media classification, buffer capacity (recorder_device.cpp)
@@ -26,6 +27,7 @@ class RecorderBase : public RecorderInterface {
   bool QM_CALL Inquiry(std::uint8_t* buffer) override;
   bool QM_CALL Blank(bool minimal) override;
   bool QM_CALL SendOpc() override;
+  bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override;
   bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;     // 35
   bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) override;  // 36
   bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) override; // 37

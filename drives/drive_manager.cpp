@@ -7,14 +7,12 @@
 #include "drives/medium_model.h"
 #include "drives/mmc_answers.h"
 #include "drives/ready_probe.h"
+#include "drives/sector_writer.h"
 #include "package/classes.h"
 #include "platform/win.h"
 
 namespace qm {
 namespace {
-
-constexpr int kCloseSessionAttempts = 10;
-constexpr win::DWORD kCloseSessionRetryMs = 200;
 
 // MMC profile of BD-R in sequential recording mode.
 constexpr std::uint32_t kProfileBdRSequential = 0x41;
@@ -84,14 +82,25 @@ bool QM_CALL DriveManager::AddDeviceClass(std::uint32_t classId) {
   return true;
 }
 
-// The drive may still be busy with the last track; it is asked again 200 ms later.
+// The drive may still be busy with the last track: by the sector writer's rules, a drive
+// that says it is becoming ready is waited for, one that refuses the close for good is not
+// asked again, and any other failure is tried again 200 ms later, 10 attempts in all.
 bool QM_CALL DriveManager::CloseSession(bool multiSession) {
   if (current == nullptr) return false;
-  for (int attempt = 1;; ++attempt) {
-    if (current->CloseSession(multiSession)) return true;
-    if (attempt == kCloseSessionAttempts) return false;
-    win::Sleep(kCloseSessionRetryMs);
-  }
+  struct Close {
+    RecorderInterface* device;
+    bool multiSession;
+  } close{current, multiSession};
+  const RepeatedCommand command{
+      [](void* self) { return static_cast<Close*>(self)->device->CloseSession(static_cast<Close*>(self)->multiSession); },
+      [](void* self, Sense* sense) { return static_cast<Close*>(self)->device->GetLastSense(&sense->key); }, nullptr,
+      &close};
+  std::string failure;
+  return RepeatCommand(command, kCloseSessionRetries, 0, WaitingCallback{}, &failure) == CommandEnd::kDone;
+}
+
+bool QM_CALL DriveManager::GetLastSense(std::uint8_t* keyAscAscq) {
+  return current != nullptr && current->GetLastSense(keyAscAscq);
 }
 
 bool QM_CALL DriveManager::SetSpeed(std::uint32_t kbPerSecond, bool forWriting) {

@@ -1,7 +1,8 @@
 // DriveManager (class 0x028ADF2F): the device classes, the drives found, the selected drive
 // and the recorder operations offered to jobs and host. Operations in slot order.
 //
-// `DriveManagerInterface` is the complete 38-slot table that callers hold; it has no state
+// `DriveManagerInterface` is the complete table that callers hold: the 37 slots 0–36 that
+// every host knows, then the package's own from slot 37 on. It has no state
 // and no code, so a caller (or a test's stand-in) needs nothing but this header. The drive
 // manager implements it in two levels and the class itself (drives/drive_manager_impl.h):
 //   DriveListBase  the drive list and the selected device; the slots marked "list" below
@@ -34,6 +35,8 @@ struct SessionLayout {
 
 // Keep-waiting callback of WaitUntilReady: false stops the wait.
 using KeepWaiting = bool (*)();
+// The same, handed the context its caller gave WaitUntilReadyFor.
+using KeepWaitingFor = bool (*)(void* context);
 
 class DriveManagerInterface : public ComponentBase {
  public:
@@ -79,6 +82,11 @@ class DriveManagerInterface : public ComponentBase {
   // kMediumMaxTracks, or null), also lists its recorded and reserved tracks. False, with
   // `medium` describing no medium, when no drive is selected.
   virtual bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) = 0;
+  // The sense key, additional sense code and qualifier with which the drive refused the
+  // last command (device slot 34); false when it was not refused with sense data.
+  virtual bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) = 0;                      // 38
+  // WaitUntilReady, with a callback that is handed `context` each time it is asked.
+  virtual bool QM_CALL WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) = 0;  // 39
 
  protected:
   ~DriveManagerInterface() = default;

@@ -6,13 +6,11 @@
 
 #include "device/recorder_device.h"
 #include "drives/drive_manager.h"
+#include "drives/ready_probe.h"
 #include "package/component.h"
 #include "platform/win_types.h"
 
 namespace qm {
-
-// The readiness probe's verdict (drives/ready_probe.cpp), package-wide.
-extern std::uint8_t driveReadyFlag;
 
 // Room for 254 identifiers and the 0 terminator behind the last.
 constexpr std::uint32_t kDeviceClassSlots = 255;
@@ -119,6 +117,8 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) override;            // 31
   std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) override;             // 33
   bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) override;        // 37
+  bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override;                         // 38
+  bool QM_CALL WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) override;   // 39
 
  private:
   std::uint32_t SumOfTrackSizes();
@@ -127,6 +127,8 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   // A readiness probe that a stopped wait left running; the next wait watches it instead
   // of sending a second command to the same device.
   win::HANDLE runningProbe = nullptr;
+  // What the probe asks and answers; one probe at a time uses it.
+  ReadinessQuestion question;
 };
 
 }  // namespace qm

@@ -10,10 +10,6 @@
 
 namespace qm {
 
-// The probe's verdict. Written only by the probe, cleared and read only while no probe runs
-// (a wait never starts a second probe while an earlier one is still running).
-std::uint8_t driveReadyFlag = 0;
-
 namespace {
 
 constexpr win::DWORD kPollMs = 100;
@@ -52,40 +48,47 @@ struct EndProbesAtUnload {
 
 enum class ProbeOutcome { Ended, Stopped, Unobservable };
 
-// The probe is handed a reference to the manager, taken before it starts, so that the
-// manager and its devices outlive a wait that stopped watching, and a probe that starts
-// late still asks the manager that started it.
-win::DWORD ProbeReadiness(win::LPVOID parameter) {
-  auto* manager = static_cast<DriveManagerInterface*>(parameter);
-  driveReadyFlag = manager->TestUnitReady() ? 1 : 0;
+// The probe holds a reference to the manager, taken before it starts, so that the manager
+// and its devices outlive a wait that stopped watching, and a probe that starts late still
+// asks the manager that started it. It touches the question only before it lets go.
+win::DWORD AskReadiness(win::LPVOID parameter) {
+  auto* question = static_cast<ReadinessQuestion*>(parameter);
+  DriveManagerInterface* manager = question->manager;
+  question->ready = manager->TestUnitReady() ? 1 : 0;
   manager->Release();
   return kProbeEnded;
 }
 
 // Without a callback the wait goes on until the drive is ready.
-bool StillWaiting(KeepWaiting keepWaiting) {
+bool StillWaiting(KeepWaitingFor keepWaiting, void* context) {
   win::Sleep(kPollMs);
-  return keepWaiting == nullptr || keepWaiting();
+  return keepWaiting == nullptr || keepWaiting(context);
 }
 
-ProbeOutcome WatchProbe(win::HANDLE probe, KeepWaiting keepWaiting) {
+ProbeOutcome WatchProbe(win::HANDLE probe, KeepWaitingFor keepWaiting, void* context) {
   for (;;) {
     win::DWORD exitCode = 0;
     if (!win::GetExitCodeThread(probe, &exitCode)) return ProbeOutcome::Unobservable;
     if (exitCode != win::STILL_ACTIVE) return ProbeOutcome::Ended;
-    if (!StillWaiting(keepWaiting)) return ProbeOutcome::Stopped;
+    if (!StillWaiting(keepWaiting, context)) return ProbeOutcome::Stopped;
   }
 }
 
-win::HANDLE StartProbe(DriveManagerInterface* manager) {
-  driveReadyFlag = 0;
-  manager->AddRef();
-  win::HANDLE probe = StartReadinessProbe(ProbeReadiness, manager);
-  if (probe == nullptr) manager->Release();
-  return probe;
+// WaitUntilReady's plain callback, asked through the context form.
+bool AskPlainCallback(void* context) {
+  KeepWaiting keepWaiting = *static_cast<KeepWaiting*>(context);
+  return keepWaiting == nullptr || keepWaiting();
 }
 
 }  // namespace
+
+win::HANDLE StartReadinessQuestion(ReadinessQuestion* question) {
+  question->ready = 0;
+  question->manager->AddRef();
+  win::HANDLE probe = StartReadinessProbe(AskReadiness, question);
+  if (probe == nullptr) question->manager->Release();
+  return probe;
+}
 
 win::HANDLE StartReadinessProbe(win::LPTHREAD_START_ROUTINE start, win::LPVOID parameter) {
   InstanceGuard guard(probeSlotsLock);
@@ -120,21 +123,26 @@ void EndReadinessProbes() {
 }
 
 bool QM_CALL DriveManager::WaitUntilReady(KeepWaiting keepWaiting) {
+  return WaitUntilReadyFor(AskPlainCallback, &keepWaiting);
+}
+
+bool QM_CALL DriveManager::WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) {
+  question.manager = this;
   for (;;) {
     // A probe that an earlier wait left running is watched, not joined by a second one.
     win::HANDLE probe = runningProbe;
     runningProbe = nullptr;
-    if (probe == nullptr) probe = StartProbe(this);
+    if (probe == nullptr) probe = StartReadinessQuestion(&question);
     if (probe == nullptr) return false;
-    ProbeOutcome outcome = WatchProbe(probe, keepWaiting);
+    ProbeOutcome outcome = WatchProbe(probe, keepWaiting, context);
     if (outcome == ProbeOutcome::Stopped) {
       runningProbe = probe;
       return false;
     }
     CloseReadinessProbe(probe);
     if (outcome == ProbeOutcome::Unobservable) return false;
-    if (driveReadyFlag != 0) return true;
-    if (!StillWaiting(keepWaiting)) return false;
+    if (question.ready != 0) return true;
+    if (!StillWaiting(keepWaiting, context)) return false;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "device/drive_info.h"
 #include "drives/drive_manager.h"
+#include "drives/sector_writer.h"
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
 #include "package/component.h"
@@ -29,14 +30,17 @@ std::int32_t RoundedToEccBlocks(std::int32_t sectors) {
 
 bool QM_CALL AlwaysGoOn(std::int32_t, std::int32_t, const char*) { return true; }
 
-// The host's progress callback, asked whether to go on while a drive gets ready.
-UdfProgress waitingProgress = nullptr;
-bool KeepWaitingWithProgress() {
-  return waitingProgress == nullptr || waitingProgress(0, UdfDescriptorWriter::kProgressImage, nullptr);
-}
 
 class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
  public:
+  // The UDF writer's sectors for the disc go to the job's sector writer, which asks the
+  // job's progress callback whether to go on while it waits for the drive.
+  DvdBurnJob() {
+    producer_.writer.driveOutput = SectorWriter::WriteDvdSectors;
+    producer_.writer.driveOutputContext = &sectorWriter_;
+    sectorWriter_.SetKeepWaiting(KeepWaitingForDrive, this);
+  }
+
   bool QM_CALL Init() override { return true; }
 
   bool QM_CALL SelfTest() override {
@@ -80,7 +84,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (driveManager_ == nullptr) {
       driveManager_ = CreateObject<DriveManagerInterface>(QM_CLASS_DRIVE_MANAGER);
       if (driveManager_ == nullptr) return false;
-      SetDvdDriveManager(driveManager_);
+      sectorWriter_.Use(driveManager_);
     }
     driveManager_->EnumerateDrives();
     DriveInfo info{};
@@ -135,10 +139,8 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   friend class Destroyable<DvdBurnJob, DvdBurnJobInterface>;
   ~DvdBurnJob() {
     if (isoBuilder_ != nullptr) isoBuilder_->Release();
-    if (driveManager_ != nullptr) {
-      if (DvdDriveManager() == driveManager_) SetDvdDriveManager(nullptr);
-      driveManager_->Release();
-    }
+    sectorWriter_.Use(nullptr);
+    if (driveManager_ != nullptr) driveManager_->Release();
   }
 
   bool BuildAndRecord() {
@@ -153,7 +155,8 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     if (!FinishImage()) return StopRecording();
     if (!producer_.recordDisc) return true;
     // The file data, then the end of the volume with its closing anchor.
-    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_)) return StopRecording();
+    if (!producer_.WriteFileData(producer_.Root()) || !producer_.WriteVolumeEnd(discEnd_) || !sectorWriter_.Flush())
+      return StopRecording();
     if (!driveManager_->SynchronizeCache()) return false;
     CloseDisc();
     return true;
@@ -205,18 +208,18 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
       return true;
     }
     driveManager_->SetSpeed(kFastest, true);
-    producer_.eccBlocks = medium_.eccBlocks;
+    sectorWriter_.GatherEccBlocks(medium_.eccBlocks);
     if (!sequentialDvd) {
       if (medium_.formatsToErase && !medium_.formatted && !Format()) return false;
       if (!SetWriteParameters(kTrackModeIncremental, kWriteTypeTrackAtOnce)) return false;
-      producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
+      TakeBufferSize();
       return true;
     }
     // Track-at-once is no DVD-R write type (MMC: incremental or session-at-once), so these
     // media get their own write parameters only. A DVD-RW in restricted overwrite is
     // overwritten in place and takes the time stamp; the others record into a reserved track.
     if (!SetWriteParameters(kTrackModeDvd, kWriteTypeSessionAtOnce)) return false;
-    producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
+    TakeBufferSize();
     driveManager_->SendOpc();
     if (medium_.timeStamp) {
       if (!driveManager_->SendDvdTimestamp())
@@ -235,10 +238,36 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
       win::MessageBoxA(nullptr, "The new DVD+RW cannot be formatted for recording", "error", win::MB_OK);
       return false;
     }
-    waitingProgress = producer_.writer.progress;
-    bool ready = driveManager_->WaitUntilReady(KeepWaitingWithProgress);
-    waitingProgress = nullptr;
-    return ready;
+    waitStart_ = win::GetTickCount();
+    return driveManager_->WaitUntilReadyFor(KeepWaitingForFormat, this);
+  }
+
+  // Nothing is being written yet, so the free bytes are the drive's whole buffer; the
+  // sector writer waits by it.
+  void TakeBufferSize() {
+    producer_.writer.driveBufferSize = driveManager_->GetBufferBytesFree();
+    sectorWriter_.SetBufferBytes(producer_.writer.driveBufferSize);
+  }
+
+  // The host's progress callback, asked whether to go on while the drive formats; a drive
+  // not ready within kBecomingReadyLimitMs is given up, with a message.
+  static bool KeepWaitingForFormat(void* job) {
+    auto* self = static_cast<DvdBurnJob*>(job);
+    if (win::GetTickCount() - self->waitStart_ >= kBecomingReadyLimitMs) {
+      const std::string text = "The DVD+RW did not become ready within " +
+                               std::to_string(kBecomingReadyLimitMs / 60000) + " minutes of formatting";
+      win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
+      return false;
+    }
+    UdfProgress progress = self->producer_.writer.progress;
+    return progress == nullptr || progress(0, UdfDescriptorWriter::kProgressImage, nullptr);
+  }
+
+  // The same while the sector writer waits for the drive, at the percentage of the write.
+  static bool KeepWaitingForDrive(void* job, std::uint32_t sector) {
+    const UdfDescriptorWriter& writer = static_cast<DvdBurnJob*>(job)->producer_.writer;
+    return writer.progress == nullptr ||
+           writer.progress(writer.PercentOf(sector), writer.progressMode, writer.progressText);
   }
 
   bool SetWriteParameters(std::uint32_t trackMode, std::uint32_t writeType) {
@@ -283,6 +312,8 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
   bool keepOpen_ = false;
   // The test write asked for is one the medium cannot simulate: nothing goes to the recorder.
   bool dryRun_ = false;
+  SectorWriter sectorWriter_{kDvdWriteRetries};
+  win::DWORD waitStart_ = 0;  // of the wait for a formatting DVD+RW
 };
 
 }  // namespace

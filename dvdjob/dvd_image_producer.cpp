@@ -13,7 +13,8 @@
 namespace qm {
 namespace {
 
-// "开始：" and "结束：" in code page 936.
+// "开始：" and "结束：" in code page 936: the lines the platform prints (its message sink,
+// standard output when none is set).
 constexpr char kStartLine[] = "\xBF\xAA\xCA\xBC\xA3\xBA";
 constexpr char kEndLine[] = "\xBD\xE1\xCA\xF8\xA3\xBA";
 constexpr int kMaxCopyNames = 1000;
@@ -248,31 +249,7 @@ bool DvdImageProducer::BurnImage(const char* copyPath) {
 
 bool DvdImageProducer::WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count,
                                    const char* label) {
-  if (!eccBlocks) return writer.WriteSectorsToDrive(sector, data, static_cast<int>(count), label);
-  if (gathered_ == 0) gatherStart_ = sector;
-  // Blocks start at multiples of 16, and the writes follow one another.
-  if (gatherStart_ % kEccBlockSectors != 0 || sector != gatherStart_ + gathered_) return false;
-  while (count > 0) {
-    std::uint32_t take = std::min(count, kGatherSectors - gathered_);
-    std::memcpy(gather_ + std::size_t{gathered_} * kSectorBytes, data, std::size_t{take} * kSectorBytes);
-    gathered_ += take;
-    data += std::size_t{take} * kSectorBytes;
-    count -= take;
-    if (gathered_ == kGatherSectors) {
-      if (!writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(kGatherSectors), label)) return false;
-      gatherStart_ += kGatherSectors;
-      gathered_ = 0;
-    }
-  }
-  return true;
-}
-
-bool DvdImageProducer::FlushDisc() {
-  if (gathered_ == 0) return true;
-  std::uint32_t whole = (gathered_ + kEccBlockSectors - 1) / kEccBlockSectors * kEccBlockSectors;
-  std::memset(gather_ + std::size_t{gathered_} * kSectorBytes, 0, std::size_t{whole - gathered_} * kSectorBytes);
-  gathered_ = 0;
-  return writer.WriteSectorsToDrive(gatherStart_, gather_, static_cast<int>(whole), "flush");
+  return writer.WriteSectorsToDrive(sector, data, static_cast<int>(count), label);
 }
 
 bool DvdImageProducer::WriteVolumeEnd(std::int32_t end) {
@@ -286,7 +263,7 @@ bool DvdImageProducer::WriteVolumeEnd(std::int32_t end) {
   std::memset(sector_, 0, sizeof sector_);
   writer.MakeAnchor(sector_, last, UdfImageWriter::kMainSequence, UdfImageWriter::kSequenceSectors,
                     UdfImageWriter::kReserveSequence, UdfImageWriter::kSequenceSectors);
-  return WriteToDisc(static_cast<std::uint32_t>(last), sector_, 1, "Anchor descriptor") && FlushDisc();
+  return WriteToDisc(static_cast<std::uint32_t>(last), sector_, 1, "Anchor descriptor");
 }
 
 bool DvdImageProducer::WriteFileData(UdfTreeNode* directory) {
@@ -297,10 +274,8 @@ bool DvdImageProducer::WriteFileData(UdfTreeNode* directory) {
       continue;
     }
     if (!WriteFileContent(child)) return false;
-    std::printf("%s%d\n", kStartLine, child->firstSector);
-    std::fflush(stdout);
-    std::printf("%s%d\n", kEndLine, child->endSector);
-    std::fflush(stdout);
+    win::PrintLine((std::string(kStartLine) + std::to_string(child->firstSector)).c_str());
+    win::PrintLine((std::string(kEndLine) + std::to_string(child->endSector)).c_str());
   }
   return true;
 }

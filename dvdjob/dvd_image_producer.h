@@ -37,6 +37,8 @@ class PlacingUdfWriter final : public UdfImageWriter {
 class DvdImageProducer {
  public:
   static constexpr std::uint32_t kSectorBytes = 2048;
+  // File data goes out in runs of 31 sectors, 63,488 bytes: the most whole sectors below
+  // 64 KiB, the largest transfer that ASPI managers and many host adapters take at once.
   static constexpr std::uint32_t kRunSectors = 31;
   static constexpr std::size_t kMaxTextBytes = UdfTreeNode::kTextBytes - 1;
 
@@ -74,22 +76,16 @@ class DvdImageProducer {
   // totalSectors): zero sectors after the last file's data and the closing anchor in the
   // last sector, where readers look for it.
   bool WriteVolumeEnd(std::int32_t end);
-  // Sectors to the disc through the UDF writer's drive output. With eccBlocks set they are
-  // gathered and go out in whole ECC blocks of 16 sectors, as restricted-overwrite media
-  // take them; writes must then come in ascending, contiguous order.
+  // Sectors to the disc through the UDF writer's drive output (the job's sector writer,
+  // which also gathers them into whole ECC blocks where the medium needs it).
   bool WriteToDisc(std::uint32_t sector, const std::uint8_t* data, std::uint32_t count, const char* label);
-  // Writes what is gathered, padded with zero sectors to a whole ECC block.
-  bool FlushDisc();
 
   UdfTreeNode* Root() const { return root_; }
   const char* ImagePath() const { return imagePath_.c_str(); }
 
-  static constexpr std::uint32_t kEccBlockSectors = 16;
-
   PlacingUdfWriter writer;
   bool copyImage = false;
   bool recordDisc = false;
-  bool eccBlocks = false;
 
  private:
   bool PlanVideoTs();
@@ -108,11 +104,6 @@ class DvdImageProducer {
   platform::JobFolder workFolder_;  // holds the working image
   std::string imagePath_;           // empty until BuildImage made the file
   std::uint8_t run_[kRunSectors * kSectorBytes] = {};
-  // Sectors gathered for the next ECC-block write, from gatherStart_.
-  static constexpr std::uint32_t kGatherSectors = 2 * kEccBlockSectors;
-  std::uint8_t gather_[kGatherSectors * kSectorBytes] = {};
-  std::uint32_t gatherStart_ = 0;
-  std::uint32_t gathered_ = 0;
   std::uint8_t sector_[kSectorBytes] = {};
 };
 

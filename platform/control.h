@@ -61,6 +61,11 @@ QM_PLATFORM_API void qm_install_aspi(qm_aspi_support_info_fn support_info, qm_as
 typedef int (*qm_message_sink)(void* context, void* owner, const char* text_utf8,
                                const char* caption_utf8, uint32_t flags);
 QM_PLATFORM_API void qm_set_message_sink(qm_message_sink sink, void* context);
+/* The lines the package prints for its console (the sector numbers and the first and end
+ * sector of each file while a DVD is recorded) reach the same sink with these flags, no
+ * owner, the line in UTF-8 without its line end and an empty caption; the answer is not
+ * used. With no sink they go to standard output, one line each. */
+#define QM_MESSAGE_LINE 0x80000000u
 /* The window that GetActiveWindow reports; null by default. */
 QM_PLATFORM_API void qm_set_active_window(void* window);
 

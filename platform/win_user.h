@@ -13,6 +13,10 @@ namespace win {
 // (code page 936) text; the sink receives them as UTF-8.
 QM_PLATFORM_EXPORT int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type);
 QM_PLATFORM_EXPORT HWND GetActiveWindow();
+// One line of the package's console output, `text` (ANSI, code page 936) without its line
+// end: to the message sink as a line (QM_MESSAGE_LINE in control.h), or to standard output
+// when no sink is set.
+QM_PLATFORM_EXPORT void PrintLine(const char* text);
 // With a null module: the path of the running executable. Returns the number of characters
 // copied without the terminator; the text is cut to size − 1 characters when it is longer.
 QM_PLATFORM_EXPORT DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);

@@ -259,7 +259,7 @@ void Engine::Write10(Command& c) {
     if (lba + static_cast<uint64_t>(count) > disc.capacity) return c.Refuse(sense::kLbaOutOfRange);
   }
 
-  if (InjectedWriteFault()) return c.Refuse(sense::kWriteError);
+  if (InjectedWriteFault()) return c.Refuse(faults_.writeFaultSense);
 
   if (!simulate) {
     if (Result stored = StoreBlocks(lba, count, data); !stored) return c.Refuse(sense::kWriteError);
@@ -405,7 +405,7 @@ void Engine::WriteSessionAtOnce(Command& c) {
   if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
-  if (InjectedWriteFault()) return c.Refuse(sense::kWriteError);
+  if (InjectedWriteFault()) return c.Refuse(faults_.writeFaultSense);
   bool simulate = Simulating();
   Disc& disc = CurrentDisc();
 

@@ -439,6 +439,8 @@ void Engine::FailEveryNthWrite(uint32_t n) {
   faults_.writesSeen = 0;
 }
 
+void Engine::SetWriteFaultSense(Sense sense) { SetLocked(faults_.writeFaultSense, sense); }
+
 void Engine::StayNotReady(uint32_t probes) { SetLocked(faults_.notReadyProbes, probes); }
 
 void Engine::RefuseGetConfiguration(bool refuse) { SetLocked(faults_.refuseGetConfiguration, refuse); }

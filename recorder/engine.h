@@ -146,6 +146,7 @@ class Engine {
   void SetImmediateBusyMs(uint32_t milliseconds);
   void FailNextWrites(uint32_t count);
   void FailEveryNthWrite(uint32_t n);
+  void SetWriteFaultSense(Sense sense);
   void StayNotReady(uint32_t probes);
   void RefuseGetConfiguration(bool refuse);
   void RefuseReadTrackInformation(bool refuse);
@@ -171,6 +172,7 @@ class Engine {
     uint32_t failNextWrites = 0;
     uint32_t failEveryNthWrite = 0;
     uint32_t writesSeen = 0;
+    Sense writeFaultSense = sense::kWriteError;
     uint32_t notReadyProbes = 0;
     bool refuseGetConfiguration = false;
     bool refuseReadTrackInformation = false;

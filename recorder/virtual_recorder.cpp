@@ -54,6 +54,9 @@ Result VirtualRecorder::ExportCue(const std::string& binPath, const std::string&
 Result VirtualRecorder::ExportIso(const std::string& isoPath) const { return engine_->ExportIso(isoPath); }
 void VirtualRecorder::SetImmediateBusyMs(uint32_t milliseconds) { engine_->SetImmediateBusyMs(milliseconds); }
 void VirtualRecorder::FailNextWrites(uint32_t count) { engine_->FailNextWrites(count); }
+void VirtualRecorder::SetWriteFaultSense(uint8_t key, uint8_t asc, uint8_t ascq) {
+  engine_->SetWriteFaultSense(Sense{key, asc, ascq});
+}
 void VirtualRecorder::FailEveryNthWrite(uint32_t n) { engine_->FailEveryNthWrite(n); }
 void VirtualRecorder::StayNotReady(uint32_t probes) { engine_->StayNotReady(probes); }
 void VirtualRecorder::RefuseGetConfiguration(bool refuse) { engine_->RefuseGetConfiguration(refuse); }

@@ -237,6 +237,9 @@ class VirtualRecorder {
   // write answers MEDIUM ERROR / WRITE ERROR (3/0C/00) and changes nothing.
   void FailNextWrites(uint32_t count);
   void FailEveryNthWrite(uint32_t n);            // 0: off
+  // The sense the injected write failures answer instead, such as 2/04/08 (long write in
+  // progress) or 0B/00/00 (aborted command).
+  void SetWriteFaultSense(uint8_t key, uint8_t asc, uint8_t ascq);
   void StayNotReady(uint32_t probes);            // TEST UNIT READY answers 2/04/01
   void RefuseGetConfiguration(bool refuse);      // as a drive without it: 5/20/00
   void RefuseReadTrackInformation(bool refuse);  // 5/20/00

@@ -424,8 +424,10 @@ std::uint8_t Transport::Evaluate(bool delivered, const Area& area, ScsiRequest* 
   }
   const std::uint8_t senseLength = std::min<std::uint8_t>(area.header.SenseInfoLength, sizeof area.sense);
   request->targetStatus = area.header.ScsiStatus;
+  // The drive's sense as far as the request block holds it, whatever sense length the
+  // command asked for: the caller reads why a command was refused from it.
   std::memset(request->sense, 0, sizeof request->sense);
-  std::memcpy(request->sense, area.sense, std::min<std::size_t>({senseLength, request->senseLength, sizeof request->sense}));
+  std::memcpy(request->sense, area.sense, std::min<std::size_t>(senseLength, sizeof request->sense));
   if (!CompletedWell(area.header.ScsiStatus, area.sense, senseLength)) return kStatusError;
   failureCount_ = 0;
   return kStatusCompleted;

@@ -4,8 +4,9 @@
 #include <climits>
 #include <cstring>
 
-#include "drives/drive_manager.h"
-#include "platform/win_clock.h"
+#include <string>
+
+#include "platform/win_user.h"
 #include "udf/udf_descriptor_writer.h"
 
 namespace qm {
@@ -13,38 +14,16 @@ namespace {
 
 using udf::kSectorBytes;
 
-DriveManagerInterface* dvdDriveManager = nullptr;
-
 // Zero sectors go out in runs of this many.
 constexpr int kZeroRunSectors = 32;
 const std::uint8_t kZeroRun[kZeroRunSectors * kSectorBytes] = {};
 
-// A wait for the recorder's buffer that sees it neither drain nor empty gives up after this
-// many one-millisecond polls.
-constexpr int kMaxBufferPolls = 60000;
-
 void ReportWriteError(const char* label) {
-  std::printf("error writing %s: %s\n", label, std::strerror(errno));
-  std::fflush(stdout);
-}
-
-// Waits until the recorder's buffer holds less than half of `bufferSize` bytes. True when the
-// wait saw the buffer empty or unreadable, or gave up: a write that fails after it is final.
-bool WaitForBuffer(DriveManagerInterface* drives, std::int32_t bufferSize) {
-  const std::int32_t half = bufferSize / 2;
-  for (int polls = 0; polls < kMaxBufferPolls; ++polls) {
-    win::Sleep(1);
-    const std::int32_t level = drives->GetBufferBytesInUse();
-    if (level <= 0) return true;  // empty, or the reading failed (−1)
-    if (level < half) return false;
-  }
-  return true;
+  const std::string line = std::string("error writing ") + label + ": " + std::strerror(errno);
+  win::PrintLine(line.c_str());
 }
 
 }  // namespace
-
-DriveManagerInterface* DvdDriveManager() { return dvdDriveManager; }
-void SetDvdDriveManager(DriveManagerInterface* manager) { dvdDriveManager = manager; }
 
 UdfDescriptorWriter::UdfDescriptorWriter() = default;
 
@@ -112,17 +91,9 @@ bool UdfDescriptorWriter::WriteSectorsToDrive(std::uint32_t sector, const std::u
                                               const char* label) {
   static_cast<void>(label);
   if (!ReportProgress(sector)) return false;  // the owner stops: nothing more goes to the recorder
-  std::printf("%u\n", sector);
-  std::fflush(stdout);
-  DriveManagerInterface* drives = DvdDriveManager();
-  if (drives == nullptr || count <= 0) return false;
-  const auto blocks = static_cast<std::uint32_t>(count);
-  if (drives->WriteSectors(sector, blocks, data, kSectorBytes)) return true;
-  for (;;) {
-    const bool lastChance = WaitForBuffer(drives, driveBufferSize);
-    if (drives->WriteSectors(sector, blocks, data, kSectorBytes)) return true;
-    if (lastChance) return false;
-  }
+  win::PrintLine(std::to_string(sector).c_str());
+  if (driveOutput == nullptr || count <= 0) return false;
+  return driveOutput(driveOutputContext, sector, data, static_cast<std::uint32_t>(count));
 }
 
 }  // namespace qm

@@ -2,8 +2,9 @@
 // sector numbers, with progress, and every UDF structure outside the file tree — the volume
 // recognition sequence (ECMA-167 2/8), the main and reserve volume descriptor sequences
 // (3/8.4), the logical volume integrity sequence (3/10.10), the anchors (3/10.2) and the zero
-// gaps between them. The same output layer writes file data straight to the recorder through
-// the DVD burn job's drive manager (WriteSectorsToDrive).
+// gaps between them. The same output layer hands file data for the recorder to the drive
+// output that the DVD burn job gives it (WriteSectorsToDrive); it writes nothing to a drive
+// itself.
 //
 // Sector map of sectors 0 … P − 1 (P = 262, the partition start):
 //   0–15 zero; 16 "CD001" placeholder (the ISO 9660 primary descriptor replaces it); 17 ISO
@@ -15,8 +16,9 @@
 // 256, N − 256 and the last sector). MakeAnchor builds it for whoever writes the end of the
 // volume onto the disc after the file data (the DVD image producer).
 //
-// Write failures never end the process: a short write prints "error writing <label>: <reason>"
-// on standard output and the write, and whatever called it, returns false.
+// Write failures never end the process: a short write prints the line "error writing <label>:
+// <reason>" (through the platform's message sink; standard output when none is set) and the
+// write, and whatever called it, returns false.
 #ifndef QM_UDF_UDF_DESCRIPTOR_WRITER_H
 #define QM_UDF_UDF_DESCRIPTOR_WRITER_H
 
@@ -28,17 +30,15 @@
 
 namespace qm {
 
-class DriveManagerInterface;
-
 // Progress: (percent, mode, text) → false asks the writer to stop: the write that reported
 // it writes nothing and fails, quietly, and whatever wrote through the writer stops there.
 using UdfProgress = bool(QM_CALL*)(std::int32_t percent, std::int32_t mode, const char* text);
 
-// The drive manager that the DVD burn job obtained; WriteSectorsToDrive and the DVD image
-// producer reach the recorder through it. The job keeps the reference and clears this when
-// it gives it back.
-DriveManagerInterface* DvdDriveManager();
-void SetDvdDriveManager(DriveManagerInterface* manager);
+// Where WriteSectorsToDrive sends its sectors: `count` sectors of 2048 bytes from `data` at
+// `sector` onto the recorder, true once they are written. The DVD burn job hands the writer
+// its recorder's sector writer (drives/sector_writer.h) as the output, with its context;
+// waiting for the recorder and retrying are the output's.
+using DriveOutput = bool (*)(void* context, std::uint32_t sector, const std::uint8_t* data, std::uint32_t count);
 
 class UdfDescriptorWriter {
  public:
@@ -63,12 +63,10 @@ class UdfDescriptorWriter {
   bool WriteDescriptor(std::int32_t sector, const std::uint8_t* data, int length, const char* label);
   // Zero sectors first … end − 1, in long runs.
   bool ZeroSectors(std::int32_t first, std::int32_t end);
-  // Writes `count` sectors of `data` at `sector` on the recorder (MMC WRITE (10) through the
-  // drive manager) with progress and the sector number on standard output. On a failure it
-  // waits, polling every millisecond, until the recorder's buffer holds less than half of
-  // driveBufferSize (or reads empty, or cannot be read), then retries; a failure after a wait
-  // that saw the buffer empty or unreadable (or that gave up after a minute) is final: false.
-  // A progress answer of false sends nothing and prints nothing: false.
+  // Writes `count` sectors of `data` at `sector` on the recorder through the drive output,
+  // with progress and the sector number as a line (the platform's message sink; standard
+  // output when none is set). False when the output fails or there is none. A progress answer
+  // of false sends nothing and prints nothing: false.
   bool WriteSectorsToDrive(std::uint32_t sector, const std::uint8_t* data, int count, const char* label);
   // Sectors 0 … P − 1 as in the sector map. Needs totalSectors, the identifiers and imageFile.
   bool WriteVolumeStructures();
@@ -110,10 +108,12 @@ class UdfDescriptorWriter {
   UdfProgress progress = nullptr;
   std::int32_t progressMode = 0;
   const char* progressText = nullptr;
-  std::int32_t driveBufferSize = 0;  // bytes of the recorder's data buffer
+  std::int32_t driveBufferSize = 0;  // bytes of the recorder's data buffer (the job's output waits by it)
   std::uint16_t partitionReference = 0;
   std::uint16_t treeTagSerial = 0;
   std::int32_t uniqueIdCounter = 0;
+  DriveOutput driveOutput = nullptr;  // set by the DVD burn job
+  void* driveOutputContext = nullptr;
 
  protected:
   // Copies the four identifiers out of the block.

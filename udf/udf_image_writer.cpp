@@ -3,9 +3,11 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "package/bytes.h"
 #include "platform/win_file.h"
+#include "platform/win_user.h"
 
 namespace qm {
 namespace {
@@ -389,7 +391,7 @@ bool UdfImageWriter::WriteImage(const char* imagePath, const char* label) {
   currentSector = P + 3;
   if (!WriteDirectory(root, 2)) return false;
   if (std::fflush(imageFile) != 0) {
-    std::printf("error writing %s: %s\n", imagePath, std::strerror(errno));
+    win::PrintLine((std::string("error writing ") + imagePath + ": " + std::strerror(errno)).c_str());
     return false;
   }
   return true;

@@ -66,6 +66,28 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   }
 }
 
+void PrintLine(const char* text) {
+  try {
+    const std::string line = qm::platform::AnsiToUtf8(text ? text : "");
+    qm_message_sink sink;
+    void* context;
+    {
+      std::lock_guard guard(State().lock);
+      sink = State().sink;
+      context = State().context;
+    }
+    if (sink != nullptr) {
+      sink(context, nullptr, line.c_str(), "", QM_MESSAGE_LINE);
+      return;
+    }
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  } catch (...) {
+    // No memory for the line: it is lost, the recording goes on.
+  }
+}
+
 HWND GetActiveWindow() {
   std::lock_guard guard(State().lock);
   return State().activeWindow;

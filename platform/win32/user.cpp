@@ -1,5 +1,6 @@
 // Message boxes, the active window, the module path, the temporary folder and the package's
 // text conversion, through the system.
+#include <cstdio>
 #include <string>
 
 #include "platform/control.h"
@@ -80,6 +81,25 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   const std::wstring body = Wide(text ? text : "", kPackageCodePage);
   const std::wstring title = Wide(caption ? caption : "Error", kPackageCodePage);
   return ::MessageBoxW(static_cast<::HWND>(owner), body.c_str(), title.c_str(), type);
+}
+
+void PrintLine(const char* text) {
+  qm_message_sink sink;
+  void* context;
+  {
+    std::lock_guard guard(state.lock);
+    sink = state.sink;
+    context = state.context;
+  }
+  if (sink != nullptr) {
+    const std::string line = qm::platform::AnsiToUtf8(text ? text : "");
+    sink(context, nullptr, line.c_str(), "", QM_MESSAGE_LINE);
+    return;
+  }
+  // The console shows the package's own code page.
+  std::fputs(text ? text : "", stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 HWND GetActiveWindow() {

@@ -204,8 +204,9 @@ static_assert(sizeof(qm::udf::VolumeIdentifiers) == 348);
 static_assert(sizeof(qm::UdfPrimitives) == 264);
 // Table pointer, primitives, N, the four identifiers (320 bytes), the counters, the image
 // file, the progress callback and its mode and text, the buffer size, the two 16-bit
-// serials and the unique id counter; the image writer adds root and nextFree.
-static_assert(sizeof(qm::UdfDescriptorWriter) == 628);
-static_assert(sizeof(qm::UdfImageWriter) == 636);
+// serials, the unique id counter and the drive output with its context; the image writer
+// adds root and nextFree.
+static_assert(sizeof(qm::UdfDescriptorWriter) == 636);
+static_assert(sizeof(qm::UdfImageWriter) == 644);
 // The UdfWriter class: the common component header only.
 static_assert(sizeof(qm::UdfWriterInterface) == 8);

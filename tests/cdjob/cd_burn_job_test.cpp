@@ -247,11 +247,36 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
   }
 }
 
+// A drive that keeps answering "not ready" is given up after 8 minutes of answers, one a
+// second (480 probes), with a message, and the job ends with its result 9; nothing is
+// written. (The clock is instant here: the limit is counted in the drive's answers.)
+TEST_F(CdBurnJobTest, ADriveThatNeverBecomesReadyIsGivenUpAfterEightMinutes) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  stack.Recorder().StayNotReady(1000000);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnRecorderNotReady);
+  job->Release();
+  int probes = 0, writes = 0;
+  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+    probes += command.cdb[0] == 0x00;  // TEST UNIT READY
+    writes += command.cdb[0] == 0x2A;  // WRITE (10)
+  }
+  EXPECT_EQ(probes, 8 * 60 * kCommandsPerRefusedWrite);  // a refused probe, too, goes out in both forms
+  EXPECT_EQ(writes, 0);
+  EXPECT_TRUE(stack.Boxes().Saw("The recorder did not become ready within 8 minutes"));
+  EXPECT_TRUE(stack.Boxes().Saw("Erase Disk Over, Disk can't ready！"));
+}
+
 TEST_F(CdBurnJobTest, AWriteSucceedsOnItsSixteenthAttempt) {
   Stack stack(BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
   CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
   ASSERT_NE(job, nullptr);
+  // A passing fault (aborted command), which the sense data leave to the retries.
+  stack.Recorder().SetWriteFaultSense(0x0B, 0x00, 0x00);
   stack.Recorder().FailNextWrites(15 * kCommandsPerRefusedWrite);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   job->Release();
@@ -267,6 +292,7 @@ TEST_F(CdBurnJobTest, SixteenFailedAttemptsEndTheMpegTrack) {
   progressLog.onStage = [&](int stage) {
     if (stage == qm::kStageMpegTracks && !armed) {
       armed = true;
+      stack.Recorder().SetWriteFaultSense(0x0B, 0x00, 0x00);  // aborted: left to the retries
       stack.Recorder().FailNextWrites(16 * kCommandsPerRefusedWrite);
     }
   };

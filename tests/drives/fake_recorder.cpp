@@ -57,10 +57,21 @@ bool QM_CALL FakeRecorder::CloseSession(bool allowNextSession) {
   Log("CloseSession " + std::to_string(allowNextSession));
   FakeDrive* drive = Selected();
   if (drive == nullptr) return false;
-  if (drive->closeSessionFailures > 0) {
-    --drive->closeSessionFailures;
-    return false;
-  }
+  const bool failing = drive->closeSessionFailures > 0;
+  if (failing) --drive->closeSessionFailures;
+  return Refusable(drive, !failing);
+}
+
+bool FakeRecorder::Refusable(FakeDrive* drive, bool accepted) {
+  lastSense_.clear();
+  if (drive == nullptr) return false;
+  if (!accepted) lastSense_ = drive->refusalSense;
+  return accepted;
+}
+
+bool QM_CALL FakeRecorder::GetLastSense(std::uint8_t* keyAscAscq) {
+  if (lastSense_.size() != 3) return false;
+  std::copy(lastSense_.begin(), lastSense_.end(), keyAscAscq);
   return true;
 }
 
@@ -101,7 +112,7 @@ bool QM_CALL FakeRecorder::WriteBlocks(std::uint32_t block, std::uint32_t count,
   Log("WriteBlocks " + std::to_string(block) + " " + std::to_string(count) + " " + std::to_string(blockSize) +
       (zeros ? " zeros" : " data"));
   FakeDrive* drive = Selected();
-  return drive != nullptr && drive->writeAccepted;
+  return Refusable(drive, drive != nullptr && drive->writeAccepted);
 }
 
 std::uint32_t QM_CALL FakeRecorder::GetDriveLetters(std::uint8_t* out) {

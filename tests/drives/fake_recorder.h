@@ -29,6 +29,7 @@ struct FakeDrive {
   bool writeParametersAccepted = true;
   bool reserveAccepted = true;
   bool writeAccepted = true;
+  Bytes refusalSense;  // {key, ASC, ASCQ} of a refused CloseSession or WriteBlocks; empty: none
   std::map<std::uint32_t, Bytes> trackInfo;  // READ TRACK INFORMATION answers; others refused
   Bytes toc;                                 // READ TOC format 0; empty: refused
   Bytes fullToc;                             // READ TOC format 2; empty: refused
@@ -94,6 +95,7 @@ class FakeRecorder final : public qm::RecorderInterface {
   bool QM_CALL ReadDvdStructure(std::uint32_t format, std::uint32_t length, std::uint8_t* buffer) override;
   std::uint8_t* QM_CALL ReadPhysicalFormat() override;
   bool QM_CALL Unsupported() override;
+  bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override;
   // The raw answers of the medium model: refused, so that the model falls back to
   // GetMediaType and the track information.
   bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;
@@ -111,6 +113,8 @@ class FakeRecorder final : public qm::RecorderInterface {
   // The selected drive, or null when none is (or when refusing everything).
   FakeDrive* Selected();
   bool Answer(bool accepted) { return !refuseEverything && Selected() != nullptr && accepted; }
+  // The answer of a command that gives sense data when refused.
+  bool Refusable(FakeDrive* drive, bool accepted);
 
   std::string name_;
   std::uint8_t selected_ = 0;
@@ -119,6 +123,7 @@ class FakeRecorder final : public qm::RecorderInterface {
   bool gateOpen_ = true;
   int testUnitReadyCalls_ = 0;
   std::vector<std::string> calls_;
+  Bytes lastSense_;
 };
 
 // MMC answers, built at the standard's byte positions.

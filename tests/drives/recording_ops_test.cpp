@@ -51,6 +51,54 @@ TEST_F(DriveManagerTest, CloseSessionIsTriedUpToTenTimes200MsApart) {
   }
 }
 
+// The sense of a refused close decides: a drive busy with the track is waited for beyond
+// the ten attempts, one that refuses the close for good is not asked again, and a passing
+// fault is tried ten times as without sense.
+TEST_F(DriveManagerTest, CloseSessionRetriesAsTheSenseSays) {
+  struct Case {
+    const char* what;
+    Bytes sense;
+    int failures;
+    bool expected;
+    std::size_t attempts;
+  };
+  const Case cases[] = {
+      {"long write in progress", {0x02, 0x04, 0x08}, 30, true, 31},
+      {"becoming ready", {0x02, 0x04, 0x01}, 12, true, 13},
+      {"medium error", {0x03, 0x0C, 0x00}, 1000, false, 1},
+      {"invalid field in CDB", {0x05, 0x24, 0x00}, 1000, false, 1},
+      {"session fixation error", {0x05, 0x72, 0x00}, 1000, false, 1},
+      {"no medium", {0x02, 0x3A, 0x00}, 1000, false, 10},
+      {"initializing command required", {0x02, 0x04, 0x02}, 1000, false, 1},
+      {"aborted command", {0x0B, 0x00, 0x00}, 1000, false, 10},
+      {"unit attention", {0x06, 0x29, 0x00}, 9, true, 10},
+  };
+  qm::DriveManagerInterface* manager = EnumeratedManager("E");
+  ASSERT_TRUE(manager->SelectDrive('E'));
+  for (const Case& c : cases) {
+    Drive('E').closeSessionFailures = c.failures;
+    Drive('E').refusalSense = c.sense;
+    recorder.ClearCalls();
+    EXPECT_EQ(manager->CloseSession(true), c.expected) << c.what;
+    EXPECT_EQ(recorder.Calls().size(), c.attempts) << c.what;
+  }
+}
+
+TEST_F(DriveManagerTest, TheLastSenseIsTheSelectedDevicesForItsLastCommand) {
+  qm::DriveManagerInterface* manager = EnumeratedManager("E");
+  ASSERT_TRUE(manager->SelectDrive('E'));
+  std::uint8_t sense[3] = {};
+  Drive('E').writeAccepted = false;
+  Drive('E').refusalSense = {0x05, 0x21, 0x02};
+  const std::uint8_t data[2048] = {};
+  EXPECT_FALSE(manager->WriteSectors(7, 1, data, 2048));
+  ASSERT_TRUE(manager->GetLastSense(sense));
+  EXPECT_EQ(Bytes(sense, sense + 3), (Bytes{0x05, 0x21, 0x02}));
+  Drive('E').writeAccepted = true;
+  EXPECT_TRUE(manager->WriteSectors(7, 1, data, 2048));
+  EXPECT_FALSE(manager->GetLastSense(sense)) << "a write that succeeded leaves no sense";
+}
+
 // --- WaitUntilReady -------------------------------------------------------------------
 
 std::atomic<int> callbacks{0};

@@ -353,9 +353,9 @@ TEST_F(DvdBurnJobTest, FilesGoOutAsSingleSectorsThenRunsOfThirtyOne) {
                                       {{"DATA\\", ""}, {"DATA\\EMPTY", folder / "empty"}, {"DATA\\F64", folder / "f64"}});
   ASSERT_NE(job, nullptr);
   stack.Recorder().KeepCommandLog(true);
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(job->Burn());
-  std::string lines = ::testing::internal::GetCapturedStdout();
+  // The lines come through the platform's message sink (the stack's box recorder), in UTF-8.
+  const std::string lines = stack.Boxes().Lines();
   std::int32_t data = job->GetFileStart("DATA");
   EXPECT_EQ(job->GetFileStart("EMPTY"), -1);  // not directly below the root
   job->Release();
@@ -364,7 +364,7 @@ TEST_F(DvdBurnJobTest, FilesGoOutAsSingleSectorsThenRunsOfThirtyOne) {
   for (const LoggedCommand& command : stack.Recorder().CommandLog())
     if (command.cdb[0] == kWrite10) writes.emplace_back(bytes::GetBe32(command.cdb.data(), 2), bytes::GetBe16(command.cdb.data(), 7));
   // The empty file's spare sector at e, then 65 sectors as 3 + 31 + 31 from e + 1.
-  const std::string start = "\xBF\xAA\xCA\xBC\xA3\xBA", end = "\xBD\xE1\xCA\xF8\xA3\xBA";  // "开始：", "结束："
+  const std::string start = "开始：", end = "结束：";
   std::size_t at = lines.find(start);
   ASSERT_NE(at, std::string::npos) << lines;
   std::uint32_t e = static_cast<std::uint32_t>(std::stoul(lines.substr(at + start.size())));

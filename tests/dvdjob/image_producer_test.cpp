@@ -28,14 +28,17 @@ UdfTreeNode* Child(const UdfTreeNode* node, int i) { return node->children.items
 
 class ImageProducerTest : public ::testing::Test {
  protected:
+  // The producer's drive output as the DVD job gives it: a sector writer on the drive manager.
   void SetUp() override {
-    qm::SetDvdDriveManager(&drive_);
+    sectors_.Use(&drive_);
+    producer_.writer.driveOutput = qm::SectorWriter::WriteDvdSectors;
+    producer_.writer.driveOutputContext = &sectors_;
     std::ofstream(folder_ / "ifo", std::ios::binary) << std::string(3 * 2048, 'i');
   }
-  void TearDown() override { qm::SetDvdDriveManager(nullptr); }
 
   ScratchFolder folder_{"producer"};
   SectorDrive drive_;
+  qm::SectorWriter sectors_{qm::kDvdWriteRetries};
   DvdImageProducer producer_;
 };
 
@@ -94,6 +97,7 @@ TEST_F(ImageProducerTest, AFailedBufferReadingEndsTheRetry) {
   ASSERT_TRUE(producer_.BuildImage("LABEL"));
   producer_.recordDisc = true;
   producer_.writer.driveBufferSize = 1 << 20;
+  sectors_.SetBufferBytes(producer_.writer.driveBufferSize);
   drive_.failures = -1;                    // every write fails
   drive_.levels = {1 << 20, 1 << 20, -1};  // full, full, then the reading fails
   drive_.lastLevel = 1 << 20;

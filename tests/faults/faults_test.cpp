@@ -81,10 +81,17 @@ TEST_F(FaultMatrix, EachFaultEndsWithItsResultAndSaysWhatHappened) {
   const std::string a = *work_ / "a.mpg", b = *work_ / "b.mpg";
   const FaultCase cases[] = {
       {"a write failing once", "fail-writes=1", "--image out.cue a.mpg", kSucceeded, "disc image written"},
-      {"a write failing 15 times", "fail-writes=15", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      // Aborted commands are tried again, 16 times in all; a write error is not.
+      {"a write aborted 15 times", "fail-writes=15,write-sense=B/00/00", "--image out.cue a.mpg", kSucceeded,
+       "disc image written"},
+      {"a write error", "fail-writes=2", "--image out.cue a.mpg", kFirstTrackFailed,
+       "writing the first track failed (result 10)"},
       {"a write failing forever", "fail-writes=forever", "--image out.cue a.mpg", kFirstTrackFailed,
        "writing the first track failed (result 10)"},
       {"a drive slow to become ready", "not-ready=30", "--image out.cue a.mpg", kSucceeded, "disc image written"},
+      // Given up after 8 minutes on the platform's clock, which qmburn makes instant here.
+      {"a drive that never becomes ready", "not-ready=100000000", "--image out.cue a.mpg", kRecorderNotReady,
+       "The recorder did not become ready within 8 minutes"},
       {"GET CONFIGURATION refused", "refuse=get-configuration", "--image out.cue a.mpg", kSucceeded,
        "disc image written"},
       {"READ TRACK INFORMATION refused", "refuse=read-track-information", "--image out.cue a.mpg", kSucceeded,
@@ -136,6 +143,56 @@ TEST_F(FaultMatrix, ACdCancelledInTheMpegTracksIsDescribedAsTheHalfWrittenDiscIt
   // The second track starts at 1052 (900 + 2 run-out + 150 pre-gap, as the first-track layout has it).
   EXPECT_NE(media.find("track  2  start   1052"), std::string::npos) << media;
   EXPECT_GT(std::stol(media.substr(at + next.size())), 1052) << media;
+}
+
+// The sector writer's decisions on both roads, by the sense the refused writes answer: a
+// drive becoming ready or busy with a long write is waited for (far beyond the 16 attempts
+// of a CD write), a passing fault is tried again by the road's rules, and a medium error or
+// a refused field or address ends the recording at once, with the sense named. (A refused
+// write reaches the drive twice, in both pass-through forms.)
+TEST_F(FaultMatrix, WriteFailuresAreWaitedForRetriedOrFatalAsTheSenseSays) {
+  if (!qm::testing::HaveTool("dvdauthor")) GTEST_SKIP() << "no dvdauthor";
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(videoTs.empty());
+  struct Case {
+    const char* faults;
+    bool recorded;
+    const char* message;  // of a failure: the sense and what it means
+  };
+  const Case cases[] = {
+      {"fail-writes=2", false, "sense 3/0C/00 (medium error: write error)"},
+      {"fail-writes=2,write-sense=5/24/00", false, "sense 5/24/00 (illegal request: invalid field in CDB)"},
+      {"fail-writes=2,write-sense=5/21/02", false, "sense 5/21/02 (illegal request: invalid address for write)"},
+      {"fail-writes=2,write-sense=5/21/00", false, "sense 5/21/00 (illegal request: logical block address out of range)"},
+      {"fail-writes=2,write-sense=3/11/00", false, "sense 3/11/00 (medium error: unrecovered read error)"},
+      {"fail-writes=60,write-sense=2/04/08", true, nullptr},
+      {"fail-writes=60,write-sense=2/04/01", true, nullptr},
+      {"fail-writes=60,write-sense=2/04/07", true, nullptr},
+      {"fail-writes=3,write-sense=B/00/00", true, nullptr},
+      {"fail-writes=3,write-sense=6/29/00", true, nullptr},
+      {"fail-writes=forever,write-sense=2/04/08", false,
+       "the drive was still not ready after 8 minutes (sense 2/04/08 (not ready: long write in progress))"},
+      {"fail-writes=forever,write-sense=B/00/00", false, "sense B/00/00 (aborted command"},
+  };
+  for (const Case& c : cases) {
+    for (const char* road : {"vcd", "dvd"}) {
+      const bool cd = std::string(road) == "vcd";
+      int status = -1;
+      const std::string output =
+          cd ? Record(c.faults, "--image out.cue a.mpg", &status) : Run("dvd", c.faults, "--image out.iso " + videoTs, &status);
+      const std::string what = std::string(road) + " with " + c.faults + "\n" + output;
+      if (c.recorded) {
+        EXPECT_EQ(status, kSucceeded) << what;
+        EXPECT_NE(output.find("disc image written"), std::string::npos) << what;
+        EXPECT_EQ(output.find("were not written"), std::string::npos) << what;
+      } else {
+        EXPECT_EQ(status, cd ? kFirstTrackFailed : kFailure) << what;
+        EXPECT_NE(output.find(c.message), std::string::npos) << what;
+        EXPECT_NE(output.find(" not written: "), std::string::npos) << what;
+      }
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << what;
+    }
+  }
 }
 
 // The first track's image over the file-size limit (1 MB of its 1.8): the write fails and

@@ -44,6 +44,43 @@ TEST(PlatformText, GbkBecomesUtf8) {
   EXPECT_EQ(qm::platform::AnsiToUtf8("bad\xFF"), "bad\xEF\xBF\xBD");
 }
 
+// The package's console lines: one line each on standard output while no sink is set, in
+// UTF-8; through the message sink, flagged as lines, once one is.
+struct SinkCall {
+  void* owner;
+  std::string text, caption;
+  std::uint32_t flags;
+};
+
+int RecordCall(void* context, void* owner, const char* text, const char* caption, std::uint32_t flags) {
+  static_cast<std::vector<SinkCall>*>(context)->push_back({owner, text, caption, flags});
+  return 1;
+}
+
+TEST(PlatformLines, GoToStandardOutputOrThroughTheMessageSink) {
+  constexpr char kStart[] = "\xBF\xAA\xCA\xBC\xA3\xBA" "1052";  // "开始：1052" in code page 936
+  testing::internal::CaptureStdout();
+  win::PrintLine(kStart);
+  win::PrintLine("300");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "开始：1052\n300\n");
+
+  std::vector<SinkCall> calls;
+  qm_set_message_sink(RecordCall, &calls);
+  testing::internal::CaptureStdout();
+  win::PrintLine(kStart);
+  win::MessageBoxA(nullptr, "a box", "caption", win::MB_OK);
+  const std::string out = testing::internal::GetCapturedStdout();
+  qm_set_message_sink(nullptr, nullptr);
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].text, "开始：1052");
+  EXPECT_EQ(calls[0].caption, "");
+  EXPECT_EQ(calls[0].owner, nullptr);
+  EXPECT_EQ(calls[0].flags, QM_MESSAGE_LINE);
+  EXPECT_EQ(calls[1].text, "a box");
+  EXPECT_EQ(calls[1].flags & QM_MESSAGE_LINE, 0u) << "a box is no line";
+}
+
 }  // namespace
 
 namespace {

@@ -37,13 +37,21 @@ class BoxRecorder {
     return false;
   }
   void Clear() { boxes_.clear(); }
+  // The package's console lines (UTF-8), each with its line end: they come through the same
+  // sink, and are no boxes.
+  const std::string& Lines() const { return lines_; }
 
  private:
   static int Sink(void* context, void* owner, const char* text, const char* caption, std::uint32_t flags) {
-    static_cast<BoxRecorder*>(context)->boxes_.push_back({owner, text, caption, flags});
+    auto* self = static_cast<BoxRecorder*>(context);
+    if ((flags & QM_MESSAGE_LINE) != 0)
+      self->lines_ += std::string(text) + "\n";
+    else
+      self->boxes_.push_back({owner, text, caption, flags});
     return 1;
   }
   std::vector<Box> boxes_;
+  std::string lines_;
 };
 
 class Stack {

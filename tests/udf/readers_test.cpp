@@ -35,10 +35,7 @@ class WholeVolume : public ::testing::Test {
     fs::create_directories(dir_ / "src");
     qm_set_clock_instant(1);
   }
-  void TearDown() override {
-    qm::SetDvdDriveManager(nullptr);
-    qm_set_clock_instant(0);
-  }
+  void TearDown() override { qm_set_clock_instant(0); }
 
   // A source file of `size` bytes; `disc` is its path on the disc ("A/B/name").
   UdfTreeNode* AddFile(UdfTreeNode* parent, const std::string& name, const std::string& disc, std::size_t size) {
@@ -94,7 +91,9 @@ class WholeVolume : public ::testing::Test {
     std::FILE* disc = std::fopen(image_.string().c_str(), "r+b");
     ASSERT_NE(disc, nullptr);
     drive_.image = disc;
-    qm::SetDvdDriveManager(&drive_);
+    sectors_.Use(&drive_);
+    writer_.driveOutput = qm::SectorWriter::WriteDvdSectors;
+    writer_.driveOutputContext = &sectors_;
     testing::internal::CaptureStdout();
     const bool written = WriteData(tree_.Root()) && WriteVolumeEnd();
     testing::internal::GetCapturedStdout();
@@ -176,6 +175,7 @@ class WholeVolume : public ::testing::Test {
   udftest::Tree tree_;
   UdfImageWriter writer_;
   udftest::SectorDrive drive_;
+  qm::SectorWriter sectors_{qm::kDvdWriteRetries};
   std::map<std::string, fs::path> sources_;
 };
 

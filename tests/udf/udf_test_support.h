@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "drives/drive_manager.h"
+#include "drives/sector_writer.h"
 #include "tests/vcd/fixtures.h"
 #include "udf/udf_primitives.h"
 #include "udf/udf_tree_node.h"
@@ -157,6 +159,8 @@ class SectorDrive final : public qm::DriveManagerInterface {
   std::int32_t lastLevel = 0;
   int levelReadings = 0;
   std::FILE* image = nullptr;  // not owned
+  std::vector<std::uint8_t> sense;  // {key, ASC, ASCQ} of every refused write; empty: none
+  bool lastRefused = false;
 
   qm::ComponentBase* Destroy(std::uint32_t) override { return this; }
   void QM_CALL AddRef() override {}
@@ -174,6 +178,7 @@ class SectorDrive final : public qm::DriveManagerInterface {
                             std::uint32_t blockSize) override {
     EXPECT_EQ(blockSize, kSector);
     writes.push_back({block, count, std::vector<std::uint8_t>(buffer, buffer + count * blockSize)});
+    lastRefused = failures != 0;
     if (failures != 0) {
       if (failures > 0) --failures;
       return false;
@@ -215,6 +220,12 @@ class SectorDrive final : public qm::DriveManagerInterface {
   bool QM_CALL SendOpc() override { return false; }
   std::uint32_t QM_CALL GetFreeBlocks() override { return 0; }
   bool QM_CALL DescribeMedium(qm::MediumInfo*, qm::MediumTrack*) override { return false; }
+  bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override {
+    if (!lastRefused || sense.size() != 3) return false;
+    std::copy(sense.begin(), sense.end(), keyAscAscq);
+    return true;
+  }
+  bool QM_CALL WaitUntilReadyFor(qm::KeepWaitingFor, void*) override { return false; }
 };
 
 }  // namespace udftest

@@ -312,15 +312,16 @@ class DriveOutput : public ::testing::Test {
  protected:
   void SetUp() override {
     qm_set_clock_instant(1);
-    qm::SetDvdDriveManager(&drive_);
+    // The DVD job's drive output: its sector writer on the drive manager.
+    sectors_.Use(&drive_);
+    writer_.driveOutput = qm::SectorWriter::WriteDvdSectors;
+    writer_.driveOutputContext = &sectors_;
     writer_.totalSectors = 1000;
     writer_.driveBufferSize = 8192;
   }
-  void TearDown() override {
-    qm::SetDvdDriveManager(nullptr);
-    qm_set_clock_instant(0);
-  }
+  void TearDown() override { qm_set_clock_instant(0); }
   bool Write(std::uint32_t sector = 300) {
+    sectors_.SetBufferBytes(writer_.driveBufferSize);
     testing::internal::CaptureStdout();
     const bool written = writer_.WriteSectorsToDrive(sector, data_, 2, "DATE");
     stdout_ = testing::internal::GetCapturedStdout();
@@ -328,6 +329,7 @@ class DriveOutput : public ::testing::Test {
   }
 
   udftest::SectorDrive drive_;
+  qm::SectorWriter sectors_{qm::kDvdWriteRetries};
   UdfDescriptorWriter writer_;
   std::uint8_t data_[2 * kSector] = {};
   std::string stdout_;
@@ -392,9 +394,13 @@ TEST_F(DriveOutput, AFalseProgressAnswerSendsNothing) {
   EXPECT_EQ(stdout_, "") << "no sector number for a write that was not sent";
 }
 
-TEST_F(DriveOutput, NoDriveManagerNoWrite) {
-  qm::SetDvdDriveManager(nullptr);
+TEST_F(DriveOutput, NoDriveOutputNoWrite) {
+  writer_.driveOutput = nullptr;
   EXPECT_FALSE(Write());
+  sectors_.Use(nullptr);
+  writer_.driveOutput = qm::SectorWriter::WriteDvdSectors;
+  EXPECT_FALSE(Write()) << "a sector writer on no drive manager";
+  EXPECT_TRUE(drive_.writes.empty());
 }
 
 TEST(UdfAnchor, TheClosingAnchorAtTheLastSector) {

@@ -111,14 +111,22 @@ class BoxRecorder {
   BoxRecorder(const BoxRecorder&) = delete;
   BoxRecorder& operator=(const BoxRecorder&) = delete;
   const std::vector<Box>& boxes() const { return boxes_; }
+  // The package's console lines, each with its line end.
+  const std::string& lines() const { return lines_; }
   void clear() { boxes_.clear(); }
 
  private:
+  // The package's console lines come through the same sink; they are no boxes.
   static int Sink(void* context, void* owner, const char* text, const char* caption, std::uint32_t flags) {
-    static_cast<BoxRecorder*>(context)->boxes_.push_back({text, caption, flags, owner});
+    auto* self = static_cast<BoxRecorder*>(context);
+    if ((flags & QM_MESSAGE_LINE) != 0)
+      self->lines_ += std::string(text) + "\n";
+    else
+      self->boxes_.push_back({text, caption, flags, owner});
     return 1;
   }
   std::vector<Box> boxes_;
+  std::string lines_;
 };
 
 // Big- and little-endian reads, independent of the code under test.
