@@ -142,6 +142,14 @@ recorder::Medium MediumOf(const std::string& name) {
   return recorder::Medium::DvdMinusR;
 }
 
+// The --media name of a virtual DVD's medium: a DVD-RW in either recording mode is a dvd-rw.
+std::string DvdMediaName(recorder::Medium medium) {
+  if (medium == recorder::Medium::DvdMinusRwSequential) medium = recorder::Medium::DvdMinusRwRestrictedOverwrite;
+  for (const char* name : {"dvd-rw", "dvd+r", "dvd+rw"})
+    if (MediumOf(name) == medium) return name;
+  return "dvd-r";
+}
+
 const char* MediumTitle(const std::string& name) {
   if (name == "dvd-rw") return "DVD-RW";
   if (name == "dvd+r") return "DVD+R";
@@ -306,6 +314,8 @@ int RunDvd(const Options& options) {
     if (!NoDriveLeftOut()) return kExitUsage;
     iso = "disc.iso";
   }
+  if (options.media.empty() && !options.noRecord && !iso.empty())
+    media = DvdMediaName(EarlierMediumOr(iso, false, recorder::Medium::DvdMinusR));
   char letter = 0;
   std::uint64_t capacity = 0;
   if (!options.noRecord && !iso.empty()) {

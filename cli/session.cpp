@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <vector>
 
 #include "platform/control.h"
 
@@ -37,6 +39,20 @@ std::string StatePathFor(const std::string& cuePath) {
                                                                                 : WithExtension(cuePath, ".qmvr");
 }
 std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
+
+recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder::Medium usual) {
+  using recorder::Medium;
+  recorder::VirtualRecorder earlier;
+  if (!earlier.OpenState(StatePathFor(imagePath), recorder::Access::ReadOnly)) return usual;
+  Medium medium = earlier.Summary().medium;
+  static constexpr Medium kCds[] = {Medium::CdR, Medium::CdRw};
+  static constexpr Medium kDvds[] = {Medium::DvdMinusR, Medium::DvdMinusRwSequential,
+                                     Medium::DvdMinusRwRestrictedOverwrite, Medium::DvdPlusR, Medium::DvdPlusRw};
+  for (Medium recordable : cd ? std::vector<Medium>(std::begin(kCds), std::end(kCds))
+                              : std::vector<Medium>(std::begin(kDvds), std::end(kDvds)))
+    if (medium == recordable) return medium;
+  return usual;
+}
 
 Session::~Session() {
   if (drives_ != nullptr) drives_->Release();
@@ -80,9 +96,9 @@ bool Session::AttachNewVirtualDisc(const std::string& imagePath, recorder::Mediu
   return AttachVirtual(error);
 }
 
-bool Session::AttachVirtualDisc(const std::string& statePath, std::string* error) {
+bool Session::AttachVirtualDisc(const std::string& statePath, recorder::Access access, std::string* error) {
   virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  if (recorder::Result opened = virtual_->OpenState(statePath); !opened) {
+  if (recorder::Result opened = virtual_->OpenState(statePath, access); !opened) {
     *error = opened.error;
     return false;
   }
