@@ -6,8 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
-#include <vector>
 
 #include "platform/control.h"
 
@@ -45,13 +43,11 @@ recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder
   recorder::VirtualRecorder earlier;
   if (!earlier.OpenState(StatePathFor(imagePath), recorder::Access::ReadOnly)) return usual;
   Medium medium = earlier.Summary().medium;
-  static constexpr Medium kCds[] = {Medium::CdR, Medium::CdRw};
-  static constexpr Medium kDvds[] = {Medium::DvdMinusR, Medium::DvdMinusRwSequential,
-                                     Medium::DvdMinusRwRestrictedOverwrite, Medium::DvdPlusR, Medium::DvdPlusRw};
-  for (Medium recordable : cd ? std::vector<Medium>(std::begin(kCds), std::end(kCds))
-                              : std::vector<Medium>(std::begin(kDvds), std::end(kDvds)))
-    if (medium == recordable) return medium;
-  return usual;
+  bool cdMedium = medium == Medium::CdR || medium == Medium::CdRw;
+  bool dvdMedium = medium == Medium::DvdMinusR || medium == Medium::DvdMinusRwSequential ||
+                   medium == Medium::DvdMinusRwRestrictedOverwrite || medium == Medium::DvdPlusR ||
+                   medium == Medium::DvdPlusRw;
+  return (cd ? cdMedium : dvdMedium) ? medium : usual;
 }
 
 Session::~Session() {

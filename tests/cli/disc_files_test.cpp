@@ -58,7 +58,7 @@ std::set<std::string> Names(const std::string& folder) {
 }
 
 // For each system call a traced run made in the process that first names `marker`: how
-// many it made before that line and in all (from `strace -f -o log`).
+// many it made before that line and in all (from `strace -o log`).
 std::map<std::string, std::pair<int, int>> CallsAround(const std::string& log, const std::string& marker) {
   std::map<std::string, std::pair<int, int>> calls;
   std::istringstream lines(ReadBytes(log));
@@ -66,9 +66,13 @@ std::map<std::string, std::pair<int, int>> CallsAround(const std::string& log, c
   std::string pid;
   size_t markerAt = std::string::npos;
   for (std::string line; std::getline(lines, line);) {
-    size_t space = line.find(' '), paren = line.find('(');
-    if (space == std::string::npos || paren == std::string::npos || paren < space) continue;
-    made.emplace_back(line.substr(0, space), line.substr(space + 1, paren - space - 1));
+    // "name(arguments) = result", after the process's number when several are traced.
+    size_t paren = line.find('(');
+    if (paren == std::string::npos) continue;
+    std::string head = line.substr(0, paren);
+    size_t space = head.rfind(' ');
+    made.emplace_back(space == std::string::npos ? "" : head.substr(0, space),
+                      space == std::string::npos ? head : head.substr(space + 1));
     if (markerAt == std::string::npos && line.find(marker) != std::string::npos) {
       markerAt = made.size() - 1;
       pid = made.back().first;
@@ -222,13 +226,15 @@ TEST_F(DiscFilesTest, TwoRunsOnOneDiscWhoseLockBelongsToAnotherUser) {
   fs::permissions(rehearsal.Path(), fs::perms::all | fs::perms::sticky_bit);
   fs::copy_file(a, rehearsal / first);
   int status = -1;
-  std::string strace = "strace -f -qq -o " + (rehearsal / "trace.log") + " -e trace=flock,newfstatat ";
+  // The main thread alone is traced: the counts are its own, and no other thread stops.
+  std::string strace = "strace -qq -o " + (rehearsal / "trace.log") + " -e trace=flock,newfstatat ";
   Shell("cd " + rehearsal.Path() + " && setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
             std::to_string(kOtherUser) + " --clear-groups env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 " +
             strace + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " + first,
         &status);
   ASSERT_EQ(status, 0) << ReadBytes(rehearsal / "trace.log");
   auto calls = CallsAround(rehearsal / "trace.log", "flock(");
+  ASSERT_GT(calls["newfstatat"].first, 0) << ReadBytes(rehearsal / "trace.log");
   int stopAt = calls["newfstatat"].first + 1;
 
   // The first run, of the lock's owner, stopped while it holds the lock.
@@ -237,16 +243,16 @@ TEST_F(DiscFilesTest, TwoRunsOnOneDiscWhoseLockBelongsToAnotherUser) {
     return "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups ";
   };
   std::string script = "cd " + shared.Path() + " || exit 1; " + as(kOtherUser) + env +
-                       "strace -f -qq -o /dev/null -e inject=newfstatat:signal=STOP:when=" +
+                       "timeout 120 strace -qq -o /dev/null -e inject=newfstatat:signal=STOP:when=" +
                        std::to_string(stopAt) + " " + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " +
-                       first + " > first.log 2>&1 & tracer=$!; " +
+                       first + " > first.log 2>&1 & tracer=$!; " +  // timeout, its strace, its qmburn
                        "for i in $(seq 1 1200); do [ -e x.qmvr.lock ] && ! flock -n x.qmvr.lock true && break; "
                        "sleep 0.05; done; ";
   // The second: of a user who may not open the lock, then root, who finds it held.
   script += as(kThirdUser) + env + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " + second +
             " > third.log 2>&1; echo $? > third.status; " + env + (*prefix_ / "bin/qmburn") +
             " vcd --quiet --image x.cue " + second + " > root.log 2>&1; echo $? > root.status; " +
-            "kill -CONT $(pgrep -P $tracer); wait $tracer; echo $? > first.status";
+            "kill -CONT $(pgrep -P $(pgrep -P $tracer)); wait $tracer; echo $? > first.status";
   std::string ran = Shell(script, &status);
   SCOPED_TRACE(ran);
   const std::string owner = "uid " + std::to_string(kOtherUser);
@@ -284,7 +290,7 @@ TEST_F(DiscFilesTest, EraseKilledAtAnyFileSystemCallLeavesTheEarlierOrABlankDisc
     for (const auto& [file, bytes] : earlier) std::ofstream(*work_ / file, std::ios::binary | std::ios::trunc) << bytes;
   };
   std::string traced = Shell("cd " + work_->Path() + " && env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 strace "
-                             "-f -qq -o trace.log -e trace=%file,%desc " + (*prefix_ / "bin/qmburn") +
+                             "-qq -o trace.log -e trace=%file,%desc " + (*prefix_ / "bin/qmburn") +
                              " erase --image x.cue", &status);
   ASSERT_EQ(status, 0) << traced;
   const std::string blankMedia = Qmburn("media --image x.cue", &status);
@@ -299,7 +305,7 @@ TEST_F(DiscFilesTest, EraseKilledAtAnyFileSystemCallLeavesTheEarlierOrABlankDisc
       SCOPED_TRACE("killed at " + call + " number " + std::to_string(n));
       putBack();
       std::string output = Shell("cd " + work_->Path() + " && env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 "
-                                 "strace -f -qq -o /dev/null -e inject=" + call + ":signal=KILL:when=" +
+                                 "strace -qq -o /dev/null -e inject=" + call + ":signal=KILL:when=" +
                                  std::to_string(n) + " " + (*prefix_ / "bin/qmburn") + " erase --image x.cue",
                                  &status);
       ++kills;
