@@ -93,11 +93,11 @@ std::string Join(const std::vector<const char*>& words) {
 // Loads the package and, as the options ask, a virtual disc: the one recorded into
 // --image, or none. Returns the letter of the drive to work with, selected, or 0 after
 // saying why.
-char OpenDrive(Session& session, const Options& options, int* status) {
+char OpenDrive(Session& session, const Options& options, recorder::Access access, int* status) {
   std::string error;
   *status = kExitFailure;
   if (!options.image.empty()) {
-    if (!session.AttachVirtualDisc(StatePathFor(options.image), &error)) {
+    if (!session.AttachVirtualDisc(StatePathFor(options.image), access, &error)) {
       Say("qmburn: %s\n", error);
       return 0;
     }
@@ -258,7 +258,7 @@ int RunDrives(const Options& options) {
 int RunMedia(const Options& options) {
   Session session;
   int status = kExitFailure;
-  char letter = OpenDrive(session, options, &status);
+  char letter = OpenDrive(session, options, recorder::Access::ReadOnly, &status);
   if (letter == 0) return status;
   const Disc disc = ReadDisc(session.Drives());
   const MediumInfo& medium = disc.medium;
@@ -339,7 +339,9 @@ int RunVcd(const Options& options) {
   if (!cue.empty()) {
     if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
     if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;
-    auto medium = options.media == "cd-rw" ? recorder::Medium::CdRw : recorder::Medium::CdR;
+    recorder::Medium medium = options.media == "cd-rw" ? recorder::Medium::CdRw
+                              : options.media == "cd-r" ? recorder::Medium::CdR
+                                                        : EarlierMediumOr(cue, true, recorder::Medium::CdR);
     if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
@@ -351,7 +353,7 @@ int RunVcd(const Options& options) {
     }
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
-                  options.media == "cd-rw" ? "CD-RW" : "CD-R");
+                  medium == recorder::Medium::CdRw ? "CD-RW" : "CD-R");
   } else {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
@@ -435,11 +437,19 @@ int EndRecording(Session& session, const Options& options, char letter, const ch
   return 0;
 }
 
+// Why the virtual disc's files could not take a change, when that is why it was refused.
+void SayVirtualDiscError(Session& session) {
+  if (session.Virtual() != nullptr && !session.Virtual()->StoreError().empty())
+    Say("qmburn: the virtual disc could not be written: %s\n", session.Virtual()->StoreError());
+}
+
 // A DVD+RW is formatted, not blanked (MMC FORMAT UNIT, DVD+RW basic format): a new one
 // comes unformatted and takes no recording before.
-int FormatDvdPlusRw(DriveManagerInterface* drives, char letter, const Options& options) {
+int FormatDvdPlusRw(Session& session, char letter, const Options& options) {
+  DriveManagerInterface* drives = session.Drives();
   if (!drives->FormatUnit()) {
     Say("qmburn: the drive at %s: refused to format the disc\n", std::string(1, letter));
+    SayVirtualDiscError(session);
     return kExitFailure;
   }
   if (!options.quiet) std::printf("formatting the DVD+RW...\n");
@@ -451,13 +461,13 @@ int FormatDvdPlusRw(DriveManagerInterface* drives, char letter, const Options& o
 int RunErase(const Options& options) {
   Session session;
   int status = kExitFailure;
-  char letter = OpenDrive(session, options, &status);
+  char letter = OpenDrive(session, options, recorder::Access::ReadWrite, &status);
   if (letter == 0) return status;
   if (session.Virtual() == nullptr && SaidDriveBusy(letter)) return kExitFailure;
   DriveManagerInterface* drives = session.Drives();
   MediumInfo medium{};
   drives->DescribeMedium(&medium, nullptr);
-  if (medium.formatsToErase) return FormatDvdPlusRw(drives, letter, options);
+  if (medium.formatsToErase) return FormatDvdPlusRw(session, letter, options);
   if (!medium.blankable) {
     Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), medium.name);
     return kExitFailure;
@@ -465,6 +475,7 @@ int RunErase(const Options& options) {
   std::uint32_t estimate = drives->EraseDrive(static_cast<std::uint8_t>(letter), !options.full);
   if (estimate == 0) {
     Say("qmburn: the drive at %s: refused to erase the disc\n", std::string(1, letter));
+    SayVirtualDiscError(session);
     return kExitFailure;
   }
   if (!options.quiet) std::printf("erasing (%s), about %u seconds...\n", options.full ? "full" : "quick", estimate);

@@ -238,6 +238,14 @@ recorder::Medium MediumOf(const std::string& name) {
   return recorder::Medium::DvdMinusR;
 }
 
+// The --media name of a virtual DVD's medium: a DVD-RW in either recording mode is a dvd-rw.
+std::string DvdMediaName(recorder::Medium medium) {
+  if (medium == recorder::Medium::DvdMinusRwSequential) medium = recorder::Medium::DvdMinusRwRestrictedOverwrite;
+  for (const char* name : {"dvd-rw", "dvd+r", "dvd+rw"})
+    if (MediumOf(name) == medium) return name;
+  return "dvd-r";
+}
+
 const char* MediumTitle(const std::string& name) {
   if (name == "dvd-rw") return "DVD-RW";
   if (name == "dvd-rw-sequential") return "DVD-RW (sequential)";
@@ -480,6 +488,8 @@ int RunDvd(const Options& options) {
     if (!NoDriveLeftOut()) return kExitUsage;
     iso = "disc.iso";
   }
+  if (options.media.empty() && !options.noRecord && !iso.empty())
+    media = DvdMediaName(EarlierMediumOr(iso, false, recorder::Medium::DvdMinusR));
   const std::string namedCopy = options.copy.empty() ? "" : NamedOutput(options.copy);
   if (!DvdOutputsUsable(options.noRecord ? "" : iso, !options.image.empty(), namedCopy, options.files[0], videoTs))
     return kExitUsage;

@@ -38,6 +38,18 @@ std::string StatePathFor(const std::string& cuePath) {
 }
 std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
 
+recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder::Medium usual) {
+  using recorder::Medium;
+  recorder::VirtualRecorder earlier;
+  if (!earlier.OpenState(StatePathFor(imagePath), recorder::Access::ReadOnly)) return usual;
+  Medium medium = earlier.Summary().medium;
+  bool cdMedium = medium == Medium::CdR || medium == Medium::CdRw;
+  bool dvdMedium = medium == Medium::DvdMinusR || medium == Medium::DvdMinusRwSequential ||
+                   medium == Medium::DvdMinusRwRestrictedOverwrite || medium == Medium::DvdPlusR ||
+                   medium == Medium::DvdPlusRw;
+  return (cd ? cdMedium : dvdMedium) ? medium : usual;
+}
+
 Session::~Session() {
   if (drives_ != nullptr) drives_->Release();
   host_.Unload();
@@ -80,9 +92,9 @@ bool Session::AttachNewVirtualDisc(const std::string& imagePath, recorder::Mediu
   return AttachVirtual(error);
 }
 
-bool Session::AttachVirtualDisc(const std::string& statePath, std::string* error) {
+bool Session::AttachVirtualDisc(const std::string& statePath, recorder::Access access, std::string* error) {
   virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  if (recorder::Result opened = virtual_->OpenState(statePath); !opened) {
+  if (recorder::Result opened = virtual_->OpenState(statePath, access); !opened) {
     *error = opened.error;
     return false;
   }

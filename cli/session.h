@@ -31,8 +31,9 @@ class Session {
   // until the recording starts writing, then is replaced. Attached at a free letter; the
   // clock becomes instant.
   bool AttachNewVirtualDisc(const std::string& imagePath, recorder::Medium medium, std::string* error);
-  // The virtual disc recorded earlier into `statePath`.
-  bool AttachVirtualDisc(const std::string& statePath, std::string* error);
+  // The virtual disc recorded earlier into `statePath`; read-only for a command that only
+  // looks at it (nothing of its files changes then).
+  bool AttachVirtualDisc(const std::string& statePath, recorder::Access access, std::string* error);
   recorder::VirtualRecorder* Virtual() { return virtual_.get(); }
   char VirtualLetter() const { return virtualLetter_; }
 
@@ -52,6 +53,12 @@ class Session {
 // OUT.bin likewise.
 std::string StatePathFor(const std::string& cuePath);
 std::string BinPathFor(const std::string& cuePath);
+
+// The medium a new disc at `imagePath` is recorded onto when none is named: that of the
+// virtual disc recorded there before (erased or not) when the road can record it (`cd`:
+// a CD-R or CD-RW, else a DVD), or `usual`. So a CD-RW stays a CD-RW from one recording to
+// the next.
+recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder::Medium usual);
 
 }  // namespace qm::cli
 

@@ -85,7 +85,7 @@ int New(int argc, char** argv) {
 int Info(int argc, char** argv) {
   if (argc != 1) return Usage("info needs one disc file");
   VirtualRecorder recorder;
-  if (Result opened = recorder.OpenState(argv[0]); !opened) return Failed(opened);
+  if (Result opened = recorder.OpenState(argv[0], qm::recorder::Access::ReadOnly); !opened) return Failed(opened);
   std::fputs(qm::recorder::Describe(recorder.Summary()).c_str(), stdout);
   return 0;
 }

@@ -458,6 +458,8 @@ bool Engine::FinishSessionAtOnce(Disc& disc, bool simulate) {
 
 void Engine::SynchronizeCache(Command& c) {
   if (!RequireMedium(c)) return;
+  // A disc opened to be inspected holds nothing to write and closes no track.
+  if (store_.ReadOnly()) return;
   // What the write-behind buffer holds reaches the state file, or the drive says it failed.
   if (Result flushed = store_.Flush(); !flushed) return c.Refuse(sense::kWriteError);
   bool simulate = Simulating();
@@ -572,11 +574,11 @@ void Engine::Blank(Command& c) {
   if (Simulating()) {
     simulation_->Erase();
   } else {
-    if (Result erased = store_.Erase(); !erased) return c.Refuse(sense::kWriteError);
+    Disc erased = disc_;
+    erased.Erase();
+    if (Result done = EraseDisc(erased); !done) return c.Refuse(sense::kWriteError);
     completeSectors_->Clear();
     cue_.reset();
-    disc_.Erase();
-    MarkChanged();
   }
   if (immediate) BeginBusy(sense::kOperationInProgress);
 }
@@ -622,9 +624,9 @@ void Engine::FormatUnit(Command& c) {
   if (Simulating()) {
     simulation_->FormatOverwritable();
   } else {
-    if (Result erased = store_.Erase(); !erased) return c.Refuse(sense::kWriteError);
-    disc_.FormatOverwritable();
-    MarkChanged();
+    Disc formatted = disc_;
+    formatted.FormatOverwritable();
+    if (Result done = EraseDisc(formatted); !done) return c.Refuse(sense::kWriteError);
   }
   if (immediate) BeginBusy(sense::kFormatInProgress);
 }

@@ -222,6 +222,11 @@ bool Engine::RequireMedium(Command& c) {
 
 bool Engine::RequireRecordable(Command& c) {
   const Disc& disc = CurrentDisc();
+  // A disc opened to be inspected takes no change, as a write-protected one.
+  if (store_.ReadOnly()) {
+    c.Refuse(sense::kWriteProtected);
+    return false;
+  }
   if (disc.Traits().readOnly || !ConfigWrites(config_, disc.medium)) {
     c.Refuse(sense::kIncompatibleMedium);
     return false;
@@ -300,13 +305,14 @@ void Engine::EmptyBuffer() {
   if (faults_.drainPercent > 0) bufferFill_ = 0;
 }
 
-Result Engine::SaveLocked() {
-  if (!disc_.Present()) return Result::Ok();
-  if (!store_.Named()) return store_.Flush();
+Result Engine::SaveLocked(bool erasing) {
+  if (!disc_.Present() || store_.ReadOnly()) return Result::Ok();
+  // A disc that did not change since it was opened or saved keeps its files as they are.
+  if (!store_.Named() || (!changed_ && !writtenSinceSave_)) return store_.Flush();
   // A disc replacing another takes its place with its first recorded block; until then the
   // one it replaces stays as it is (a reservation, a format or a time stamp alone, with
-  // every write refused after it, records nothing).
-  if (store_.Replacing() && !writtenSinceSave_) return Result::Ok();
+  // every write refused after it, records nothing). Erasing a disc is a change of its own.
+  if (store_.Replacing() && !writtenSinceSave_ && !erasing) return Result::Ok();
   if (Result ended = EndImageWithDisc(); !ended) return ended;
   std::string cue = store_.CuePath().empty() ? "" : CueSheet(disc_, store_.ImagePath(), store_.CuePath());
   Result result = store_.WriteState(disc_.Serialize(), cue);
@@ -387,21 +393,42 @@ Result Engine::ReplaceState(const std::string& path, const DiscDescription& desc
   return InstallDisc(std::move(disc), std::move(store));
 }
 
-Result Engine::OpenState(const std::string& path) {
+Result Engine::OpenState(const std::string& path, Access access) {
   std::lock_guard<std::mutex> lock(mutex_);
   SectorStore store;
   std::string text;
-  if (Result opened = store.Open(path, &text); !opened) return opened;
+  if (Result opened = store.Open(path, &text, access); !opened) return opened;
   Disc disc;
   if (Result parsed = ParseDisc(text, &disc); !parsed) return Result::Failure(path + ": " + parsed.error);
   uint64_t imageBytes = 0;
   if (Result sized = store.ImageBytes(&imageBytes); !sized) return sized;
+  const std::string saved = disc.Serialize();
   if (Result fits = FitToImage(imageBytes, &disc); !fits)
     return Result::Failure(path + ": " + fits.error + " (" + store.ImagePath() + ")");
   // A recording killed in the middle of a write leaves part of a block past the last one.
   uint64_t described = static_cast<uint64_t>(disc.RecordedEnd()) * disc.SlotBytes();
   if (!disc.Traits().overwritable && imageBytes > described) store.TrimImage(described);
-  return InstallDisc(std::move(disc), std::move(store));
+  // What the image held past the saved layout is the disc's now, and saved with it.
+  bool fitted = disc.Serialize() != saved;
+  Result installed = InstallDisc(std::move(disc), std::move(store));
+  changed_ = fitted;
+  return installed;
+}
+
+Result Engine::EraseDisc(const Disc& erased) {
+  // A disc that is itself replacing another (attached new over an earlier image) is erased
+  // in place and stays aside like any unwritten replacement.
+  const bool replacing = store_.Replacing();
+  if (Result emptied = store_.Erase(); !emptied) return emptied;
+  Disc earlier = std::exchange(disc_, erased);
+  changed_ = true;
+  Result saved = SaveLocked(!replacing);
+  if (!saved) {
+    store_.KeepEarlierImage();
+    disc_ = std::move(earlier);
+    changed_ = false;
+  }
+  return saved;
 }
 
 Result Engine::SaveState() {

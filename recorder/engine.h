@@ -133,7 +133,7 @@ class Engine {
   Result CreateState(const std::string& path, const DiscDescription& description);
   Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath,
                       const std::string& imagePath);
-  Result OpenState(const std::string& path);
+  Result OpenState(const std::string& path, Access access);
   Result SaveState();
   std::string StatePath() const;
   std::string StoreError() const;
@@ -265,8 +265,12 @@ class Engine {
   void EmptyBuffer();
   uint64_t BufferBytes() const { return static_cast<uint64_t>(config_.bufferSizeKB) * 1024; }
   void MarkChanged() { changed_ = true; }
-  Result SaveLocked();
+  // `erasing`: the disc was just erased aside, which is saved even before anything is written.
+  Result SaveLocked(bool erasing = false);
   Result InstallDisc(Disc disc, SectorStore store);
+  // Empties the disc's image and gives the disc `erased` (blank or formatted), saved at
+  // once: when the save fails, the disc and its image stay as they were.
+  Result EraseDisc(const Disc& erased);
   // Writes the blocks the layout counts at the end of a CD that the image lacks (the last
   // track's run-out), so that the image ends where the saved layout does.
   Result EndImageWithDisc();

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,19 +59,6 @@ std::string FolderOf(const std::string& path) {
 
 std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// A file beside `target` that takes its place by a rename: created exclusively, readable
-// as the target would be.
-int CreateAside(const std::string& target, std::string* aside) {
-  std::string pattern = target + ".qm-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  fchmod(fd, 0644);
-  *aside = name.data();
-  return fd;
-}
-
 // Writes `text` into a new file beside `target`; its name, or "" after setting errno.
 std::string WriteAside(const std::string& target, const std::string& text) {
   std::string aside;
@@ -109,6 +98,35 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// "user NAME (uid N)", or "uid N" for a user the system does not name.
+std::string UserNamed(uid_t uid) {
+  passwd entry {}, *found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
+// Opens a file of the disc without waiting (a FIFO or a device in its place opens at once)
+// and without following a link; refused unless it is a plain file. *info: what it is.
+int OpenPlainFile(const std::string& path, int flags, struct stat* info, std::string* problem) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat named {};
+    if (errno == ELOOP && lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode))
+      *problem = path + " is a symbolic link; a disc's files are plain files of its own";
+    else
+      *problem = Reason("cannot open", path);
+    return -1;
+  }
+  if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode)) {
+    close(fd);
+    *problem = path + " is not a plain file";
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset) {
@@ -130,6 +148,32 @@ std::string DefaultImagePath(const std::string& statePath, bool cd) {
   return path.string();
 }
 
+int CreateAside(const std::string& target, std::string* aside) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    uint8_t random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+    std::string name = target + ".qm-";
+    for (uint8_t byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+    // Mode 0666 as for any new file: the user's umask applies.
+    fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) *aside = name;
+    else if (errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  struct stat replaced {};
+  if (lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+    // The owner first: a change of owner clears the set-id bits the mode then restores.
+    if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) {
+      // Where the owner cannot be given, the group can be when the user belongs to it.
+      [[maybe_unused]] int kept = fchown(fd, static_cast<uid_t>(-1), replaced.st_gid);
+    }
+    fchmod(fd, replaced.st_mode & 07777);
+  }
+  return fd;
+}
+
 SectorStore::SectorStore() = default;
 
 SectorStore::~SectorStore() { Close(); }
@@ -141,6 +185,8 @@ SectorStore& SectorStore::operator=(SectorStore&& other) noexcept {
     Close();
     imageFd_ = std::exchange(other.imageFd_, -1);
     lockFd_ = std::exchange(other.lockFd_, -1);
+    earlierImageFd_ = std::exchange(other.earlierImageFd_, -1);
+    readOnly_ = std::exchange(other.readOnly_, false);
     statePath_ = std::exchange(other.statePath_, {});
     imagePath_ = std::exchange(other.imagePath_, {});
     cuePath_ = std::exchange(other.cuePath_, {});
@@ -159,13 +205,16 @@ void SectorStore::Close() {
   cache_.reset();
   if (imageFd_ >= 0) close(imageFd_);
   imageFd_ = -1;
+  if (earlierImageFd_ >= 0) close(earlierImageFd_);
+  earlierImageFd_ = -1;
   // A replacing disc never saved leaves the one it would have replaced as it was.
   if (!asideImage_.empty()) unlink(asideImage_.c_str());
   if (lockFd_ >= 0) {
-    unlink((statePath_ + ".lock").c_str());  // while still holding it
+    if (!readOnly_) unlink((statePath_ + ".lock").c_str());  // while still holding it
     close(lockFd_);
   }
   lockFd_ = -1;
+  readOnly_ = false;
   statePath_.clear();
   imagePath_.clear();
   cuePath_.clear();
@@ -180,39 +229,63 @@ Result SectorStore::Fail(const std::string& message) {
 
 // The lock is a file beside the state, held with flock while the store lives and removed
 // by its holder. A run that finds it held is refused; one that took a lock file its holder
-// has just removed sees a different file at the path and tries again.
-Result SectorStore::TakeLock(const std::string& statePath) {
+// has just removed sees a different file at the path and tries again. A lock that cannot
+// be taken is a refusal: recording without one would let two runs write one disc. A lock
+// file left by a dead run of another user is replaced by one of this user, so that the
+// owner a refusal names is the holder. A reader holds the lock shared, where there is one.
+Result SectorStore::TakeLock(const std::string& statePath, bool shared) {
   std::string path = statePath + ".lock";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int flags = shared ? O_RDONLY : O_RDWR | O_CREAT;
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat held {};
     if (fd < 0) {
-      // Where nothing may be written, nothing can be changed either: read without a lock.
-      if (errno == EACCES || errno == EROFS) return Result::Ok();
-      return Result::Failure(Reason("cannot create", path));
+      int saved = errno;
+      // No lock file: no run holds the disc, and a reader needs none.
+      if (shared && saved == ENOENT) return Result::Ok();
+      bool exists = lstat(path.c_str(), &held) == 0;
+      // Another user's lock a reader may not open says nothing of whether it is held.
+      if (shared && saved == EACCES) return Result::Ok();
+      if (exists && saved == EACCES)
+        return Result::Failure("cannot lock " + statePath + ": its lock " + path + " belongs to " +
+                               UserNamed(held.st_uid) + " and cannot be opened for writing; " +
+                               "wait until their run has ended, or have them remove it");
+      errno = saved;
+      if (exists && saved == ELOOP) return Result::Failure(path + " is a symbolic link, not a lock of the recorder");
+      return Result::Failure(Reason("cannot create the lock", path));
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      close(fd);
+      return Result::Failure(path + " is not a plain file, not a lock of the recorder");
+    }
+    if (flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
       int saved = errno;
       close(fd);
       if (saved == EWOULDBLOCK)
-        return Result::Failure(statePath + " is in use by another run of the recorder; try again when it has ended");
+        return Result::Failure(statePath + " is in use by another run of the recorder (its lock " + path +
+                               " belongs to " + UserNamed(held.st_uid) + "); try again when it has ended");
       errno = saved;
       return Result::Failure(Reason("cannot lock", path));
     }
-    struct stat held {}, named {};
-    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
+    struct stat named {};
+    bool same = stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    if (same && !shared && held.st_uid != geteuid() && unlink(path.c_str()) == 0) same = false;
+    if (same) {
       lockFd_ = fd;
+      readOnly_ = shared;
       statePath_ = statePath;
       return Result::Ok();
     }
     close(fd);
+    // The holder removed it as it ended: nothing holds the disc now.
+    if (shared && !Exists(path)) return Result::Ok();
   }
   return Result::Failure("cannot lock " + path);
 }
 
 // Files a killed save or recording left aside: only the lock holder may remove them.
 void SectorStore::RemoveLeftovers() const {
-  if (lockFd_ < 0) return;
+  if (lockFd_ < 0 || readOnly_) return;
   std::string folder = FolderOf(statePath_);
   std::vector<std::string> prefixes;
   for (const std::string* path : {&statePath_, &imagePath_, &cuePath_})
@@ -234,9 +307,9 @@ Result SectorStore::Create(const std::string& statePath, const std::string& imag
   if (FolderOf(imagePath) != FolderOf(statePath) || !DiscFileName(statePath, BaseName(imagePath)))
     return Result::Failure(imagePath + " is not named as a file of " + statePath);
   SectorStore store;
-  if (Result locked = store.TakeLock(statePath); !locked) return locked;
+  if (Result locked = store.TakeLock(statePath, false); !locked) return locked;
   if (Exists(statePath)) return Result::Failure("cannot create " + statePath + ": " + std::strerror(EEXIST));
-  int fd = open(imagePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = open(imagePath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return Result::Failure(Reason("cannot create", imagePath));
   store.imageFd_ = fd;
   store.statePath_ = statePath;
@@ -250,7 +323,7 @@ Result SectorStore::Replace(const std::string& statePath, const std::string& ima
     if (!path->empty() && (FolderOf(*path) != FolderOf(statePath) || !DiscFileName(statePath, BaseName(*path))))
       return Result::Failure(*path + " is not named as a file of " + statePath);
   SectorStore store;
-  if (Result locked = store.TakeLock(statePath); !locked) return locked;
+  if (Result locked = store.TakeLock(statePath, false); !locked) return locked;
   store.statePath_ = statePath;
   store.imagePath_ = imagePath;
   store.cuePath_ = cuePath;
@@ -267,15 +340,18 @@ Result SectorStore::Replace(const std::string& statePath, const std::string& ima
   return Result::Ok();
 }
 
-Result SectorStore::Open(const std::string& statePath, std::string* layout) {
+Result SectorStore::Open(const std::string& statePath, std::string* layout, Access access) {
   SectorStore store;
-  if (Result locked = store.TakeLock(statePath); !locked) return locked;
-  int fd = open(statePath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Result::Failure(Reason("cannot open", statePath));
-  struct stat info {};
+  bool readOnly = access == Access::ReadOnly;
+  if (Result locked = store.TakeLock(statePath, readOnly); !locked) return locked;
+  store.readOnly_ = readOnly;
+  struct stat state {};
+  std::string problem;
+  int fd = OpenPlainFile(statePath, O_RDONLY, &state, &problem);
+  if (fd < 0) return Result::Failure(problem);
   std::string text;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMostStateBytes) {
-    text.resize(static_cast<size_t>(info.st_size));
+  if (state.st_size <= kMostStateBytes) {
+    text.resize(static_cast<size_t>(state.st_size));
     if (!ReadAll(fd, reinterpret_cast<uint8_t*>(text.data()), text.size(), 0)) text.clear();
   }
   close(fd);
@@ -289,7 +365,7 @@ Result SectorStore::Open(const std::string& statePath, std::string* layout) {
 
   std::string folder = FolderOf(statePath) + "/";
   std::istringstream lines(text.substr(sizeof kMagic - 1, text.size() - (sizeof kMagic - 1) - (sizeof kEnd - 1)));
-  std::string line, image, cue, renameFrom;
+  std::string line, image, cue, renameFrom, imageSource;
   layout->clear();
   while (std::getline(lines, line)) {
     size_t space = line.find(' ');
@@ -313,27 +389,49 @@ Result SectorStore::Open(const std::string& statePath, std::string* layout) {
     } else if (key == "rename-from") {
       renameFrom = name;
     } else if (key == "rename-to") {
-      // The save that wrote this state was killed before it renamed this file.
-      if (Exists(folder + renameFrom) && rename((folder + renameFrom).c_str(), (folder + name).c_str()) != 0)
-        return Result::Failure(Reason("cannot complete the disc's file", folder + name));
+      // The save that wrote this state was killed before it renamed this file. A reader
+      // takes the image's bytes from where they are.
+      if (Exists(folder + renameFrom)) {
+        if (readOnly) {
+          if (name == image) imageSource = folder + renameFrom;
+        } else if (rename((folder + renameFrom).c_str(), (folder + name).c_str()) != 0) {
+          return Result::Failure(Reason("cannot complete the disc's file", folder + name));
+        }
+      }
       renameFrom.clear();
-    } else {
+    } else if (!readOnly) {
       unlink((folder + name).c_str());
     }
   }
   if (image.empty()) return Result::Failure(statePath + " names no image file");
   store.imagePath_ = folder + image;
   if (!cue.empty()) store.cuePath_ = folder + cue;
-  store.imageFd_ = open(store.imagePath_.c_str(), O_RDWR | O_CLOEXEC);
-  if (store.imageFd_ < 0 && (errno == EACCES || errno == EROFS))
-    store.imageFd_ = open(store.imagePath_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (store.imageFd_ < 0) return Result::Failure(Reason("cannot open the disc's image", store.imagePath_));
-  struct stat opened {};
-  if (fstat(store.imageFd_, &opened) != 0 || !S_ISREG(opened.st_mode))
-    return Result::Failure(store.imagePath_ + " is not a plain file");
   store.statePath_ = statePath;
+  if (Result opened = store.OpenImage(imageSource.empty() ? store.imagePath_ : imageSource, state.st_uid); !opened)
+    return opened;
   store.RemoveLeftovers();
   *this = std::move(store);
+  return Result::Ok();
+}
+
+Result SectorStore::OpenImage(const std::string& source, uid_t stateOwner) {
+  struct stat info {};
+  std::string problem;
+  imageFd_ = OpenPlainFile(source, readOnly_ ? O_RDONLY : O_RDWR, &info, &problem);
+  // An image the user may only read is read; what would change it is refused then.
+  if (imageFd_ < 0 && !readOnly_ && (errno == EACCES || errno == EROFS))
+    imageFd_ = OpenPlainFile(source, O_RDONLY, &info, &problem);
+  if (imageFd_ < 0) {
+    if (problem.rfind("cannot open ", 0) == 0) return Result::Failure(Reason("cannot open the disc's image", source));
+    return Result::Failure(problem);
+  }
+  // A state and its image are made by one user: an image of another (a link planted in a
+  // shared folder) is not this disc's.
+  if (info.st_uid != stateOwner && info.st_uid != geteuid())
+    return Result::Failure(source + " belongs to " + UserNamed(info.st_uid) + ", and its state " + statePath_ +
+                           " to " + UserNamed(stateOwner) + ": it is not this disc's image");
+  if (!readOnly_ && info.st_nlink > 1)
+    return Result::Failure(source + " has other names (hard links): a disc's image is a file of its own");
   return Result::Ok();
 }
 
@@ -365,6 +463,7 @@ Result SectorStore::ImageBytes(uint64_t* bytes) {
 int SectorStore::ImageFd() { return Flush() ? imageFd_ : -1; }
 
 Result SectorStore::WriteState(const std::string& layout, const std::string& cueSheet) {
+  if (readOnly_) return Fail(statePath_ + " is open for reading only");
   if (Result flushed = Flush(); !flushed) return flushed;
   auto nameOf = [](const std::string& path) { return BaseName(path); };
   std::vector<std::pair<std::string, std::string>> renames;
@@ -394,11 +493,12 @@ Result SectorStore::WriteState(const std::string& layout, const std::string& cue
     return failure;
   }
   // The state is in place: what it names follows, and an open after a kill here does it.
+  asideImage_.clear();
+  if (earlierImageFd_ >= 0) close(std::exchange(earlierImageFd_, -1));
+  savedCue_ = cueSheet;
   for (const auto& [from, to] : renames)
     if (rename(from.c_str(), to.c_str()) != 0) return Fail(Reason("cannot write", to));
   if (removeCue) unlink(cuePath_.c_str());
-  asideImage_.clear();
-  savedCue_ = cueSheet;
   return Result::Ok();
 }
 
@@ -480,13 +580,36 @@ Result SectorStore::CopyThroughMemory(uint64_t from, uint64_t length, int toFd, 
 }
 
 void SectorStore::TrimImage(uint64_t bytes) {
+  if (readOnly_) return;
   if (Flush() && ftruncate(imageFd_, static_cast<off_t>(bytes)) != 0) lastError_ = Reason("cannot trim", imagePath_);
 }
 
 Result SectorStore::Erase() {
+  if (readOnly_) return Fail(imagePath_ + " is open for reading only");
   if (cache_) cache_->Drop();
-  if (ftruncate(imageFd_, 0) != 0) return Fail(Reason("cannot erase", imagePath_));
+  cache_.reset();  // bound to the image it wrote; made anew at the next write
+  // An image no state names yet (temporary, or a replacing disc's) is the store's own.
+  if (!Named() || Replacing()) {
+    if (ftruncate(imageFd_, 0) != 0) return Fail(Reason("cannot erase", imagePath_));
+    return Result::Ok();
+  }
+  std::string aside;
+  int fd = CreateAside(imagePath_, &aside);
+  if (fd < 0) return Fail(Reason("cannot erase " + imagePath_ + ": cannot create a file in", FolderOf(imagePath_)));
+  earlierImageFd_ = imageFd_;
+  imageFd_ = fd;
+  asideImage_ = aside;
   return Result::Ok();
+}
+
+void SectorStore::KeepEarlierImage() {
+  if (earlierImageFd_ < 0) return;
+  if (cache_) cache_->Drop();
+  cache_.reset();
+  close(imageFd_);
+  unlink(asideImage_.c_str());
+  asideImage_.clear();
+  imageFd_ = std::exchange(earlierImageFd_, -1);
 }
 
 }  // namespace qm::recorder

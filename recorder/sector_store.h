@@ -9,14 +9,23 @@
 // the old one, and it carries the renames that complete it (the cue sheet written aside,
 // a replacing disc's image), which the next open finishes when a run was killed half-way.
 // So after a kill at any moment the state describes what the image and the cue sheet
-// hold. A disc's files are held by one store at a time: a lock file beside the state
-// refuses a second store (in this or another process) while the first holds them.
+// hold. Erasing is recorded the same way: an empty image is made aside and renamed into
+// place by the save that describes the blank disc. A disc's files are held by one store at
+// a time: a lock file beside the state refuses a second store (in this or another process)
+// while the first holds them; a store that only reads shares it with other readers, takes
+// no lock where none exists, and writes nothing at all.
+//
+// The disc's files are opened without following links and only when they are plain files
+// (a FIFO or a device in their place is refused at once), so that a state never leads the
+// store to read, cut or rewrite another file.
 //
 // Writes go through a write cache of fixed size (write_behind.h) that gathers runs of
 // consecutive slots; whatever reads the image, its state or a copy, writes the cache out
 // first.
 #ifndef QM_RECORDER_SECTOR_STORE_H
 #define QM_RECORDER_SECTOR_STORE_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +39,11 @@ namespace qm::recorder {
 
 // pwrite until every byte is written; false on an error (errno tells which).
 bool WriteFully(int fd, const uint8_t* data, size_t length, uint64_t offset);
+
+// Creates a file beside `target` (its name with ".qm-" and six letters) that takes its
+// place by a rename: exclusively, with the owner and mode of the file it replaces where
+// they can be given, else as a new file of the user. -1 after setting errno.
+int CreateAside(const std::string& target, std::string* aside);
 
 // Where a new disc's image goes when none is named: the state's path with ".bin" (CD) or
 // ".iso" (DVD) in place of ".qmvr".
@@ -51,14 +65,16 @@ class SectorStore {
   // until then nothing at these paths changes; the image is recorded aside. `cuePath`:
   // the cue sheet the disc keeps, or "".
   Result Replace(const std::string& statePath, const std::string& imagePath, const std::string& cuePath);
-  // An existing disc: its layout text. Finishes the renames a killed save left undone.
-  Result Open(const std::string& statePath, std::string* layout);
+  // An existing disc: its layout text. Finishes the renames a killed save left undone; a
+  // store opened read-only reads the disc as they will leave it, and changes nothing.
+  Result Open(const std::string& statePath, std::string* layout, Access access = Access::ReadWrite);
   // An unnamed image in the temporary folder that disappears when closed; no state file.
   Result CreateTemporary();
   void Close();
 
   bool IsOpen() const { return imageFd_ >= 0; }
   bool Named() const { return !statePath_.empty(); }
+  bool ReadOnly() const { return readOnly_; }
   // Not yet saved: the disc it replaces is still in place.
   bool Replacing() const { return !asideImage_.empty(); }
   const std::string& Path() const { return statePath_; }
@@ -97,8 +113,11 @@ class SectorStore {
   // where it can. The copy stops at the end of the image: *copied tells how many whole
   // slots arrived.
   Result CopySlots(uint32_t firstSlot, size_t slots, int toFd, uint64_t offset, size_t* copied);
-  // Drops every slot (a blanked or formatted disc).
+  // Drops every slot (a blanked or formatted disc). A saved disc's image is replaced by an
+  // empty one at the next save, as a replacing disc's is; until then it stays in place.
   Result Erase();
+  // After an erase whose save failed: the image before the erase again.
+  void KeepEarlierImage();
   // Cuts the image to `bytes` (what a killed run wrote past the layout); kept when the
   // image cannot be written.
   void TrimImage(uint64_t bytes);
@@ -109,11 +128,16 @@ class SectorStore {
  private:
   Result CopyThroughMemory(uint64_t from, uint64_t length, int toFd, uint64_t offset, uint64_t* done);
   Result Fail(const std::string& message);
-  Result TakeLock(const std::string& statePath);
+  Result TakeLock(const std::string& statePath, bool shared);
+  // Opens the image a state names (`source`: where its bytes are now); refused unless it is
+  // a plain file of the state's owner or of this user, with no other name when written.
+  Result OpenImage(const std::string& source, uid_t stateOwner);
   void RemoveLeftovers() const;
 
   int imageFd_ = -1;
   int lockFd_ = -1;
+  int earlierImageFd_ = -1;  // an erased disc's image until the save that replaces it
+  bool readOnly_ = false;
   std::string statePath_;
   std::string imagePath_;
   std::string cuePath_;

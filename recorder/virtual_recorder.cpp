@@ -42,7 +42,7 @@ Result VirtualRecorder::ReplaceState(const std::string& path, const DiscDescript
                                      const std::string& cuePath, const std::string& imagePath) {
   return engine_->ReplaceState(path, description, cuePath, imagePath);
 }
-Result VirtualRecorder::OpenState(const std::string& path) { return engine_->OpenState(path); }
+Result VirtualRecorder::OpenState(const std::string& path, Access access) { return engine_->OpenState(path, access); }
 Result VirtualRecorder::SaveState() { return engine_->SaveState(); }
 std::string VirtualRecorder::StatePath() const { return engine_->StatePath(); }
 std::string VirtualRecorder::StoreError() const { return engine_->StoreError(); }

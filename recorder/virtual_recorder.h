@@ -47,6 +47,10 @@ struct Result {
   static Result Failure(std::string message) { return {false, std::move(message)}; }
 };
 
+// How a disc's files are opened: to record, erase or append (the disc is held alone), or
+// to inspect it (nothing is written, not even the files' times or owners).
+enum class Access : uint8_t { ReadWrite, ReadOnly };
+
 // The media the recorder takes; each answers as the MMC profile of the same name.
 enum class Medium : uint8_t {
   None,
@@ -211,7 +215,8 @@ class VirtualRecorder {
   // for the usual name (disc.qmvr → disc.bin or disc.iso).
   Result ReplaceState(const std::string& path, const DiscDescription& description, const std::string& cuePath = "",
                       const std::string& imagePath = "");
-  Result OpenState(const std::string& path);
+  // Read-only: every change is refused as on a write-protected disc, and nothing is saved.
+  Result OpenState(const std::string& path, Access access = Access::ReadWrite);
   // Writes the write cache and the disc's state to its state file (also done after every
   // command that changes the layout, and on destruction). Without a state file it writes
   // the cache only.

@@ -106,8 +106,10 @@ std::vector<unsigned> CueStarts(const std::string& cue) {
 }
 
 // What `media` says of a disc is what its cue sheet and bin hold: the same tracks at the
-// same starts, and a bin that ends where the last track does (the blocks recorded of a
-// track being written; its size, run-out included, of a complete one).
+// same starts, and a bin that holds every block up to where the last track ends (the
+// blocks recorded of a track being written; its size, run-out included, of a complete one).
+// A recording killed between a write and the save that counts it leaves blocks after them
+// that are not the disc's: `media` only reads, and the next run that records cuts them.
 void ExpectMediaDescribesTheImage(const std::string& media, const std::string& cuePath, const std::string& binPath) {
   std::vector<ListedTrack> tracks = ListedTracks(media);
   std::vector<unsigned> starts = CueStarts(ReadBytes(cuePath));
@@ -115,7 +117,7 @@ void ExpectMediaDescribesTheImage(const std::string& media, const std::string& c
   ASSERT_EQ(tracks.size(), starts.size()) << media << ReadBytes(cuePath);
   for (size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(tracks[i].start, starts[i]) << media;
   const ListedTrack& last = tracks.back();
-  EXPECT_EQ(fs::file_size(binPath), std::uint64_t(last.start + last.blocks) * 2352) << media;
+  EXPECT_GE(fs::file_size(binPath), std::uint64_t(last.start + last.blocks) * 2352) << media;
 }
 
 

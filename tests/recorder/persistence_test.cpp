@@ -1,6 +1,11 @@
 // The disc lives in a state file: a later run reopens it to append, inspect or erase.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
 #include <unistd.h>
 
@@ -10,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "tests/recorder/mmc.h"
 
@@ -325,6 +332,261 @@ TEST_F(Persistence, ADiscIsHeldByOneRecorderAtATime) {
   EXPECT_FALSE(second.ReplaceState(path, NewDisc(Medium::CdR)));
   first.reset();
   EXPECT_TRUE(second.OpenState(path));
+}
+
+// What a file is, as far as anything but reading it can change: its inode, times of change,
+// owner, mode and bytes.
+std::string Facts(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  std::ostringstream facts;
+  facts << "inode " << info.st_ino << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " ctime "
+        << info.st_ctim.tv_sec << "." << info.st_ctim.tv_nsec << " owner " << info.st_uid << ":" << info.st_gid
+        << " mode " << std::oct << info.st_mode << std::dec << " bytes " << std::hash<std::string>{}(ReadText(path));
+  return facts.str();
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A disc opened to be inspected answers as the disc it is, takes no change, and leaves
+// every file of the disc as it was, the folder too; a killed save is read as it will end.
+TEST_F(Persistence, AnInspectedDiscChangesNothing) {
+  {
+    VirtualRecorder recorder;
+    ASSERT_TRUE(recorder.ReplaceState(path, NewDisc(Medium::CdRw), dir.File("disc.cue")));
+    UseForm1(recorder, 0);
+    ASSERT_TRUE(WriteRun(recorder, 0, 300, 2048, 0x44).Good());
+    ASSERT_TRUE(SynchronizeCache(recorder).Good());
+  }
+  // An extra block a killed write left past the disc, which an open to record would cut.
+  std::filesystem::resize_file(dir.File("disc.bin"), std::filesystem::file_size(dir.File("disc.bin")) + 2352 + 100);
+  // A lock file, as a killed run leaves one: readers hold it shared while they read.
+  { std::ofstream(path + ".lock") << ""; }
+  const std::vector<std::string> files = {path, dir.File("disc.bin"), dir.File("disc.cue"), path + ".lock"};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(Facts(file));
+  const std::set<std::string> names = Names(dir.Path());
+  {
+    VirtualRecorder reader;
+    ASSERT_TRUE(reader.OpenState(path, qm::recorder::Access::ReadOnly));
+    EXPECT_EQ(reader.Summary().tracks.size(), 1u);
+    EXPECT_EQ(Read10(reader, 299, 1).data, Blocks(299, 1, 2048, 0x44));
+    VirtualRecorder second;
+    EXPECT_TRUE(second.OpenState(path, qm::recorder::Access::ReadOnly)) << "readers share the disc";
+    VirtualRecorder writer;
+    qm::recorder::Result refused = writer.OpenState(path);
+    EXPECT_FALSE(refused) << "a disc being read was opened to be changed";
+    EXPECT_NE(refused.error.find("in use"), std::string::npos) << refused.error;
+    EXPECT_TRUE(Blank(reader, 1).Refused(7, 0x27, 0x00)) << "erased while inspected";
+    EXPECT_TRUE(WriteRun(reader, 302 + 150, 10, 2048).Refused(7, 0x27, 0x00)) << "written while inspected";
+    EXPECT_TRUE(CloseSession(reader).Refused(7, 0x27, 0x00));
+    EXPECT_TRUE(SynchronizeCache(reader).Good());
+    EXPECT_TRUE(reader.SaveState());
+    EXPECT_EQ(reader.Summary().tracks.size(), 1u);
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(Facts(files[i]), before[i]) << files[i];
+  EXPECT_EQ(Names(dir.Path()), names) << "a file was added or removed";
+
+  // A save killed before it renamed the new image into place: a reader reads that image.
+  std::filesystem::remove(path + ".lock");
+  {
+    VirtualRecorder writer;
+    ASSERT_TRUE(writer.ReplaceState(path, NewDisc(Medium::CdR), dir.File("disc.cue")));
+    UseForm1(writer, 0);
+    ASSERT_TRUE(WriteRun(writer, 0, 20, 2048, 0x55).Good());
+  }
+  std::string state = ReadText(path);
+  std::filesystem::rename(dir.File("disc.bin"), dir.File("disc.bin.qm-AbC123"));
+  { std::ofstream(dir.File("disc.bin")) << "the image the save replaces"; }
+  state.insert(state.find('\n', state.find("image ")) + 1, "rename-from disc.bin.qm-AbC123\nrename-to disc.bin\n");
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << state; }
+  before.clear();
+  for (const std::string& file : files) before.push_back(Facts(file));
+  {
+    VirtualRecorder reader;
+    ASSERT_TRUE(reader.OpenState(path, qm::recorder::Access::ReadOnly));
+    EXPECT_EQ(Read10(reader, 19, 1).data, Blocks(19, 1, 2048, 0x55));
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(Facts(files[i]), before[i]) << files[i];
+  EXPECT_TRUE(std::filesystem::exists(dir.File("disc.bin.qm-AbC123")));
+}
+
+// A state never leads the recorder to a file that is not the disc's own: what stands in
+// place of the state or the image and is not a plain file of the disc is refused at once
+// (a FIFO would block an open for reading forever), naming it, and nothing is cut.
+TEST_F(Persistence, FilesThatAreNotTheDiscsAreRefused) {
+  RecordTwoSessions(path);
+  const std::string good = ReadText(path);
+  const std::vector<uint8_t> image = ReadFile(dir.File("disc.bin"));
+  std::filesystem::create_directories(dir.File("elsewhere"));
+  const std::string victim = dir.File("elsewhere/precious");
+  const std::string precious(3 << 20, 'p');
+  auto plantImage = [&](const std::function<void()>& plant) {
+    return [&, plant] {
+      std::filesystem::remove(dir.File("disc.bin"));
+      plant();
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* says;
+    bool readOnlyToo;
+  };
+  std::vector<Case> cases = {
+      {"a FIFO as the state", [&] { std::filesystem::remove(path), mkfifo(path.c_str(), 0644); }, "is not a plain file",
+       true},
+      {"a socket as the state",
+       [&] {
+         std::filesystem::remove(path);
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address {};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+         close(fd);
+       },
+       "disc.qmvr", true},
+      {"a link as the state",
+       [&] {
+         std::filesystem::rename(path, dir.File("elsewhere/disc.qmvr"));
+         std::filesystem::create_symlink(dir.File("elsewhere/disc.qmvr"), path);
+       },
+       "is a symbolic link", true},
+      {"a link to another file as the image",
+       plantImage([&] { std::filesystem::create_symlink(victim, dir.File("disc.bin")); }), "is a symbolic link",
+       true},
+      {"a FIFO as the image", plantImage([&] { mkfifo(dir.File("disc.bin").c_str(), 0644); }), "is not a plain file",
+       true},
+      {"another name of another file as the image",
+       plantImage([&] { std::filesystem::create_hard_link(victim, dir.File("disc.bin")); }), "hard links", false},
+  };
+  if (geteuid() == 0) {
+    cases.push_back({"a device as the state",
+                     [&] { std::filesystem::remove(path), mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)); },
+                     "is not a plain file", true});
+    cases.push_back({"an image of another user",
+                     plantImage([&] {
+                       std::filesystem::copy_file(victim, dir.File("disc.bin"));
+                       ASSERT_EQ(chown(dir.File("disc.bin").c_str(), 4321, 4321), 0);
+                     }),
+                     "uid 4321", true});
+  }
+  for (const Case& c : cases) {
+    for (auto access : {qm::recorder::Access::ReadWrite, qm::recorder::Access::ReadOnly}) {
+      SCOPED_TRACE(std::string(c.name) + (access == qm::recorder::Access::ReadOnly ? ", read-only" : ""));
+      { std::ofstream(victim, std::ios::binary | std::ios::trunc) << precious; }
+      c.plant();
+      VirtualRecorder recorder;
+      qm::recorder::Result opened = recorder.OpenState(path, access);
+      if (access == qm::recorder::Access::ReadWrite || c.readOnlyToo) {
+        EXPECT_FALSE(opened);
+        EXPECT_NE(opened.error.find(c.says), std::string::npos) << opened.error;
+      }
+      recorder.Unload();
+      EXPECT_EQ(ReadText(victim), precious) << "another file was changed";
+      std::filesystem::remove(path);
+      std::filesystem::remove(dir.File("disc.bin"));
+      std::filesystem::remove(dir.File("elsewhere/disc.qmvr"));
+      std::ofstream(path, std::ios::binary) << good;
+      std::ofstream(dir.File("disc.bin"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+  }
+  VirtualRecorder recorder;
+  EXPECT_TRUE(recorder.OpenState(path)) << "the disc's own files open";
+}
+
+// Erasing replaces the image by an empty one with the save that describes the blank disc;
+// when that save fails, the erase is refused and the disc stays as it was, in the recorder
+// and in its files.
+TEST_F(Persistence, AnEraseThatCannotBeSavedKeepsTheDisc) {
+  {
+    VirtualRecorder first;
+    ASSERT_TRUE(first.CreateState(path, NewDisc(Medium::CdRw)));
+    UseForm1(first, 0);
+    ASSERT_TRUE(WriteRun(first, 0, 200, 2048, 0x66).Good());
+    ASSERT_TRUE(CloseSession(first).Good());
+  }
+  ASSERT_EQ(chmod(dir.File("disc.bin").c_str(), 0640), 0);
+  const std::string state = ReadText(path);
+  const std::vector<uint8_t> image = ReadFile(dir.File("disc.bin"));
+  {
+    VirtualRecorder eraser;
+    ASSERT_TRUE(eraser.OpenState(path));
+    // No file may grow past 16 bytes now: the state written aside cannot be.
+    struct sigaction ignore {}, earlier {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &earlier);
+    rlimit limit {}, small {16, 16};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    small.rlim_max = limit.rlim_max;
+    setrlimit(RLIMIT_FSIZE, &small);
+    Answer refused = Blank(eraser, 1);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &earlier, nullptr);
+    EXPECT_TRUE(refused.Refused(3, 0x0C, 0x00)) << SenseText(refused);
+    EXPECT_NE(eraser.StoreError().find("File too large"), std::string::npos) << eraser.StoreError();
+    EXPECT_EQ(eraser.Summary().status, DiscStatus::Complete) << "the recorder kept the disc";
+    EXPECT_EQ(Read10(eraser, 199, 1).data, Blocks(199, 1, 2048, 0x66));
+  }
+  EXPECT_EQ(ReadText(path), state);
+  EXPECT_TRUE(ReadFile(dir.File("disc.bin")) == image);
+  EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"disc.qmvr", "disc.bin"}));
+
+  struct stat earlierImage {};
+  ASSERT_EQ(stat(dir.File("disc.bin").c_str(), &earlierImage), 0);
+  {
+    VirtualRecorder eraser;
+    ASSERT_TRUE(eraser.OpenState(path));
+    ASSERT_TRUE(Blank(eraser, 1).Good());
+  }
+  struct stat erased {};
+  ASSERT_EQ(stat(dir.File("disc.bin").c_str(), &erased), 0);
+  EXPECT_NE(erased.st_ino, earlierImage.st_ino) << "the image was emptied in place";
+  EXPECT_EQ(erased.st_size, 0);
+  EXPECT_EQ(erased.st_mode & 07777, 0640u) << "the new image lost the mode of the one it replaced";
+  VirtualRecorder later;
+  ASSERT_TRUE(later.OpenState(path));
+  EXPECT_EQ(later.Summary().status, DiscStatus::Blank);
+  EXPECT_EQ(later.Summary().medium, Medium::CdRw);
+}
+
+// A lock a dead run left is taken over, also one of another user; a held one is a
+// refusal that names who holds it.
+TEST_F(Persistence, AStaleLockIsTakenOverAndAHeldOneNamesItsHolder) {
+  RecordTwoSessions(path);
+  const std::string lock = path + ".lock";
+  { std::ofstream(lock) << ""; }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(lock.c_str(), 4321, 4321), 0);
+  }
+  {
+    VirtualRecorder recorder;
+    ASSERT_TRUE(recorder.OpenState(path)) << "a stale lock is taken over";
+    struct stat held {};
+    ASSERT_EQ(stat(lock.c_str(), &held), 0);
+    EXPECT_EQ(held.st_uid, geteuid()) << "the lock names its holder";
+    VirtualRecorder second;
+    qm::recorder::Result refused = second.OpenState(path);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find("in use by another run"), std::string::npos) << refused.error;
+    EXPECT_NE(refused.error.find("uid " + std::to_string(geteuid())), std::string::npos) << refused.error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock)) << "the holder removes the lock";
+  if (geteuid() != 0) {
+    // A lock this user may not open for writing is no reason to go on without one.
+    { std::ofstream(lock) << ""; }
+    ASSERT_EQ(chmod(lock.c_str(), 0444), 0);
+    VirtualRecorder recorder;
+    qm::recorder::Result refused = recorder.OpenState(path);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find("cannot be opened for writing"), std::string::npos) << refused.error;
+  }
 }
 
 // A write the file system has no room for is refused, and the recorder says why.
