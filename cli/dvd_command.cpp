@@ -542,6 +542,15 @@ int RunDvd(const Options& options) {
     DriveManagerInterface* drives = session.Drives();
     if (drives != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter))) drives->DescribeMedium(&medium, nullptr);
   }
+  // Only a DVD+R has a session that closing would finalize: any other disc ends as it must.
+  if (options.keepOpen && medium.present && !medium.closeFinalizes) {
+    if (session.Virtual() != nullptr) qm_detach_device(session.VirtualLetter());
+    Say("qmburn: --keep-open leaves a DVD+R open for another session; the %s in %s: %s; nothing was written\n",
+        medium.name, std::string(1, letter),
+        medium.overwritable ? "is written in place and has no session to keep open"
+                            : "is recorded at once and always ends complete");
+    return kExitUsage;
+  }
   // The job refuses such a disc before it writes anything.
   const bool notBlank = medium.present && !medium.overwritable && medium.holdsData;
   const bool dryRun = options.test && !options.noRecord && medium.present && !medium.canTestWrite;

@@ -29,11 +29,6 @@ using qm::testing::ReadFile;
 using qm::testing::ScratchFolder;
 using qm::testing::Shell;
 
-// Rows whose behaviour is being built elsewhere: a test write on media that cannot
-// simulate one is a dry run that sends nothing that writes; a DVD+R ends closed unless
-// --keep-open; dvd takes --keep-open. Set to true once they are in.
-constexpr bool kDryRunClosingAndKeepOpenBuilt = false;
-
 enum class Road { Vcd, Dvd };
 
 struct Medium {
@@ -228,10 +223,6 @@ class RecordingTable : public ::testing::TestWithParam<Row> {
 TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
   const Row& row = GetParam();
   const bool vcd = Vcd();
-  const bool pendingBehaviour = !kDryRunClosingAndKeepOpenBuilt;
-  if (pendingBehaviour && row.option == Option::Test && !row.medium.simulates)
-    GTEST_SKIP() << "pending: a test write on " << row.medium.name << " is a dry run that sends nothing that writes";
-  if (pendingBehaviour && !vcd && row.option == Option::KeepOpen) GTEST_SKIP() << "pending: --keep-open on dvd";
 
   // What the row runs, the outputs it may leave, and what it expects.
   std::string arguments = std::string(vcd ? "vcd" : "dvd") + " --quiet " + Media();
@@ -252,7 +243,8 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
       earlier = ImageFiles("out");
       arguments += " --test --image " + image;
       imageWritten = false;
-      says = "nothing was recorded";
+      says = row.medium.simulates ? "nothing was recorded"
+                                  : "cannot simulate a recording: checked everything, sent nothing that writes";
       break;
     case Option::Verify:
       arguments += " --verify --image " + image;
@@ -269,6 +261,12 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
       break;
     case Option::KeepOpen:
       arguments += " --keep-open --image " + image;
+      // On the DVD road only a DVD+R has a session to keep open; any other disc is refused.
+      if (!vcd && std::string(row.medium.name) != "dvd+r") {
+        exit = 2;
+        imageWritten = false;
+        says = "--keep-open leaves a DVD+R open for another session";
+      }
       break;
     case Option::OverDisc:
       RecordEarlier("out");
@@ -346,11 +344,11 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
   if (!recorderTouched) {
     EXPECT_TRUE(operations.empty()) << "the recorder was touched: " << operations.size();
   }
-  if (row.option == Option::Test) {
+  if (row.option == Option::Test || (row.option == Option::KeepOpen && exit != 0)) {
     // A medium with a test write simulates (WRITE with the Test Write bit, which the
     // earlier image shows unchanged); any other is sent nothing that writes.
     for (const std::string& operation : operations) {
-      if (!row.medium.simulates || operation == "a1" || operation == "04") {
+      if (exit != 0 || !row.medium.simulates || operation == "a1" || operation == "04") {
         EXPECT_EQ(kChangingCommands.count(operation), 0u) << "a test write sent " << operation;
       }
     }
@@ -383,8 +381,6 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
   if (imageWritten && row.option != Option::NoRecord) {
     const std::string media = RunQmburn(work_, tmp_, *scratch_ / "media.log", "", "media --image " + image, &status);
     ASSERT_EQ(status, 0) << media;
-    if (pendingBehaviour && std::string(row.medium.name) == "dvd+r")
-      GTEST_SKIP() << "pending: a DVD+R ends closed unless --keep-open";
     if (row.medium.writeOnce) {
       EXPECT_NE(media.find(row.option == Option::KeepOpen ? "status        appendable" : "status        complete"),
                 std::string::npos)
