@@ -10,7 +10,7 @@
 #include "package/classes.h"
 #include "package/component.h"
 #include "platform/win.h"
-#include "udf/dvd_image_builder.h"
+#include "bridge/dvd_image_builder.h"
 
 namespace qm {
 namespace {

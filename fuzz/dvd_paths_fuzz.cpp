@@ -13,7 +13,7 @@
 #include "fuzz/scratch_file.h"
 #include "package/classes.h"
 #include "platform/control.h"
-#include "udf/dvd_image_builder.h"
+#include "bridge/dvd_image_builder.h"
 
 namespace {
 

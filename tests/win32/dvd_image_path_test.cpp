@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "package/classes.h"
-#include "udf/dvd_image_builder.h"
+#include "bridge/dvd_image_builder.h"
 
 namespace {
 

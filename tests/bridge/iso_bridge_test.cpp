@@ -14,7 +14,7 @@
 #include "package/classes.h"
 #include "tests/support/dvd_video.h"
 #include "tests/support/stack.h"
-#include "udf/dvd_image_builder.h"
+#include "bridge/dvd_image_builder.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "udf/dvd_image_builder.h"
+#include "bridge/dvd_image_builder.h"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 #include "package/component.h"
 #include "package/messages.h"
 #include "platform/win.h"
-#include "udf/iso_tree_builder.h"
+#include "bridge/iso_tree_builder.h"
 
 namespace qm {
 namespace {

@@ -16,7 +16,7 @@
 #include <deque>
 #include <string>
 
-#include "udf/iso_node.h"
+#include "bridge/iso_node.h"
 
 namespace qm {
 

@@ -17,7 +17,7 @@
 
 namespace qm {
 
-// A node of the builder's tree (udf/iso_node.h, inside the package). A host holds it only
+// A node of the builder's tree (bridge/iso_node.h, inside the package). A host holds it only
 // by pointer, as slots 11 to 13 hand it over, so its layout is no part of the interface.
 struct IsoNode;
 

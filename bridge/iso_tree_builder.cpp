@@ -1,4 +1,4 @@
-#include "udf/iso_tree_builder.h"
+#include "bridge/iso_tree_builder.h"
 
 #include <algorithm>
 #include <cstring>
