@@ -11,13 +11,24 @@
 namespace qm::recorder {
 namespace {
 
-// A transfer that is `count` blocks of another common CD block size tells that the host
-// records in another mode than the write parameters say.
-Sense TransferMismatch(uint32_t dataLength, uint32_t count) {
+// Whether a transfer is `count` blocks of a common CD block size other than `blockBytes`:
+// the host records in another mode than the write parameters say.
+bool OtherBlockSize(uint32_t dataLength, uint32_t count, uint32_t blockBytes) {
   static constexpr uint32_t kBlockSizes[] = {2048, 2056, 2324, 2332, 2336, 2352, 2368, 2448};
   for (uint32_t size : kBlockSizes)
-    if (static_cast<uint64_t>(size) * count == dataLength) return sense::kIllegalModeForTrack;
-  return sense::kInvalidFieldInCdb;
+    if (size != blockBytes && static_cast<uint64_t>(size) * count == dataLength) return true;
+  return false;
+}
+
+// Why the host's data cannot be the `count` blocks of `bytes` a write asks for, or nothing.
+// The transfer length counts, as on a real drive: a host buffer longer than that is taken
+// in part, the rest left as the residual; a shorter one cannot hold the blocks.
+std::optional<Sense> TransferRefusal(const Command& c, uint64_t bytes, uint32_t count) {
+  uint32_t blockBytes = count ? static_cast<uint32_t>(bytes / count) : 0;
+  if (!c.SendsData()) return sense::kInvalidFieldInCdb;
+  if (OtherBlockSize(c.DataLength(), count, blockBytes)) return sense::kIllegalModeForTrack;
+  if (c.DataLength() < bytes) return sense::kInvalidFieldInCdb;
+  return std::nullopt;
 }
 
 // CLOSE TRACK/SESSION close functions.
@@ -222,7 +233,7 @@ void Engine::Write10(Command& c) {
   }
   uint32_t blockBytes = BlockBytes();
   uint64_t bytes = static_cast<uint64_t>(count) * blockBytes;
-  if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
+  if (auto refusal = TransferRefusal(c, bytes, count)) return c.Refuse(*refusal);
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
   uint8_t dataMode = TrackDataMode(traits, parameters_);
@@ -402,7 +413,7 @@ void Engine::WriteSessionAtOnce(Command& c) {
       return c.Refuse(sense::kInvalidAddressForWrite);
     bytes += static_cast<uint32_t>(FormBlockBytes(form));
   }
-  if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
+  if (auto refusal = TransferRefusal(c, bytes, count)) return c.Refuse(*refusal);
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
   if (InjectedWriteFault()) return c.Refuse(sense::kWriteError);

@@ -73,6 +73,42 @@ TEST_F(DriveCommands, DiscAtOnceDvdRIsPaddedAndClosedBySynchronizeCache) {
   EXPECT_TRUE(Write10(recorder, 2288, 16, Blocks(2288, 16, 2048)).Refused(5, 0x21, 0x02));
 }
 
+// The transfer length counts: a host buffer longer than the blocks asked for is taken in
+// part, the rest reported as the residual (as the sg driver does); one too short for them,
+// or the blocks' count in another block size, is refused.
+TEST_F(DriveCommands, WriteTakesTheBlocksOfItsTransferLength) {
+  for (bool discAtOnce : {true, false}) {
+    SCOPED_TRACE(discAtOnce ? "DVD-R disc-at-once" : "CD-R track-at-once");
+    Load(discAtOnce ? Medium::DvdMinusR : Medium::CdR);
+    WriteParameters p;
+    if (discAtOnce) {
+      p.writeType = 2;
+      p.trackMode = 5;
+      ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+      ASSERT_TRUE(ReserveTrack(recorder, 19).Good());
+    } else {
+      ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+    }
+    ASSERT_TRUE(WriteRun(recorder, 0, 16, 2048, 0x31).Good());
+    std::vector<uint8_t> buffer = Blocks(16, 16, 2048, 0x31);  // a whole 32 KB buffer, 3 blocks meant
+    Answer last = Write10(recorder, 16, 3, buffer);
+    ASSERT_TRUE(last.Good()) << SenseText(last);
+    EXPECT_EQ(last.residual, 13u * 2048);
+    ASSERT_TRUE(SynchronizeCache(recorder).Good());
+    EXPECT_EQ(Read10(recorder, 16, 3).data, Blocks(16, 3, 2048, 0x31));
+    if (discAtOnce) {
+      EXPECT_EQ(ReadDiscInformation(recorder)[2] & 0x03, 2) << "recorded to its end, the disc is closed";
+      EXPECT_TRUE(Read10(recorder, 19, 1).Good()) << "the ECC block padded";
+    } else {
+      EXPECT_EQ(ReadTrack(recorder, 1).Be32(24), 19u + 2) << "19 blocks and the run-out";
+    }
+  }
+  Load(Medium::CdR);
+  ASSERT_TRUE(SetWriteParameters(recorder, WriteParameters{}).Good());
+  EXPECT_TRUE(Write10(recorder, 0, 4, Blocks(0, 3, 2048)).Refused(5, 0x24, 0x00)) << "too short";
+  EXPECT_TRUE(Write10(recorder, 0, 4, Blocks(0, 4, 2336)).Refused(5, 0x64, 0x00)) << "2336-byte blocks";
+}
+
 // SET STREAMING (B6h) with one 28-byte performance descriptor.
 Answer SetStreaming(VirtualRecorder& r, uint8_t flags, uint32_t writeKilobytes, uint32_t writeMs,
                     uint16_t listLength = 28, uint8_t type = 0) {
