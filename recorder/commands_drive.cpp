@@ -105,6 +105,9 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
          Bit(config_.writesDvdR, 4) | Bit(config_.writesDvdRam, 5);
   // Mode 2 Form 1 and Form 2, multi-session, buffer underrun free.
   p[4] = Bit(true, 4) | Bit(true, 5) | Bit(config_.multiSession, 6) | Bit(config_.underrunFree, 7);
+  // READ CD reads CD-DA (and from where it stopped, exactly: the stream is accurate), with
+  // the sub-channels: raw P-W and R-W de-interleaved and corrected.
+  p[5] = Bit(true, 0) | Bit(true, 1) | Bit(true, 2) | Bit(true, 3);
   p[6] = 0x20 | 0x08 | 0x01;  // tray loading, eject, lock
   uint16_t currentRead = control == kDefault ? config_.currentReadSpeed : readSpeed_;
   uint16_t currentWrite = control == kDefault ? config_.currentWriteSpeed : writeSpeed_;

@@ -98,7 +98,8 @@ bool IsNumber(uint8_t field, uint32_t expected) { return field == expected || fi
 
 // Lays out a session-at-once recording from a cue sheet of `count` 8-byte entries, whose
 // first track's data must start at `start`. Entries of ADR 2 and 3 (catalogue number,
-// ISRC) are taken and not kept; index points past 1 keep the track's form.
+// ISRC) are taken and not kept; index points past 1 are numbered on from 2 and keep the
+// track's form.
 std::optional<Sense> ParseCueSheet(const uint8_t* sheet, size_t count, uint32_t start, uint32_t firstTrack,
                                    CuePlan* plan) {
   constexpr Sense kInvalid = sense::kInvalidFieldInParameterList;
@@ -149,8 +150,10 @@ std::optional<Sense> ParseCueSheet(const uint8_t* sheet, size_t count, uint32_t 
         if (!IsNumber(p.index, 1)) return kInvalid;
         track.start = p.lba;
         track.dataForm = p.form;
-      } else if (p.form != track.dataForm || p.index < 2) {
-        return kInvalid;  // index points past 1 keep the form of the track
+      } else if (p.form != track.dataForm || !IsNumber(p.index, static_cast<uint32_t>(track.indexes.size() + 2))) {
+        return kInvalid;
+      } else {
+        track.indexes.push_back(p.lba);
       }
     }
     // Audio forms make audio tracks, data forms data tracks (control bit 2).
@@ -439,6 +442,7 @@ void Engine::WriteSessionAtOnce(Command& c) {
         Track& track = disc.StartTrack(static_cast<uint32_t>(cue.start), cue.control, cue.dataMode,
                                        parameters_.SessionFormat());
         track.pregapStart = cue.pregapStart < 0 ? track.start : static_cast<uint32_t>(cue.pregapStart);
+        track.indexes.assign(cue.indexes.begin(), cue.indexes.end());
         track.runOut = 0;
         if (!simulate) MarkChanged();
       }
