@@ -291,6 +291,23 @@ TEST_F(TrackAtOnceCd, ReadSubChannel) {
       << "no track 7";
 }
 
+// A data track's Q sub-channel as READ CD returns it (formatted Q, selection 2): control 4
+// and ADR 1, track 1, index 1 over its data and its run-out, the times in BCD, the CRC
+// (x^16 + x^12 + x^5 + 1, inverted; binascii.crc_hqx).
+TEST_F(TrackAtOnceCd, ReadCdReturnsTheQSubChannelAfterTheData) {
+  Answer q = In(recorder, Cdb(12, 0xBE).Be32(2, 5).Be24(6, 1).Set(9, 0x10).Set(10, 0x02), 2048 + 16);
+  ASSERT_TRUE(q.Good()) << SenseText(q);
+  ASSERT_EQ(q.data.size(), 2048u + 16);
+  EXPECT_EQ(std::vector<uint8_t>(q.data.begin(), q.data.begin() + 2048), Blocks(5, 1, 2048, 0x42));
+  EXPECT_EQ(std::vector<uint8_t>(q.data.begin() + 2048, q.data.end()),
+            std::vector<uint8_t>({0x41, 0x01, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x02, 0x05, 0x5B, 0xC0, 0, 0, 0, 0}));
+  Answer runOut = In(recorder, Cdb(12, 0xBE).Be32(2, 21).Be24(6, 1).Set(10, 0x02), 16);
+  ASSERT_TRUE(runOut.Good()) << SenseText(runOut);
+  EXPECT_EQ(runOut.data,
+            std::vector<uint8_t>({0x41, 0x01, 0x01, 0x00, 0x00, 0x21, 0x00, 0x00, 0x02, 0x21, 0xBE, 0x94, 0, 0, 0, 0}))
+      << "the run-out is the track's";
+}
+
 TEST_F(TrackAtOnceCd, ReadHeader) {
   Answer header = In(recorder, Cdb(10, 0x44).Be32(2, 5).Be16(7, 8), 8);
   ASSERT_TRUE(header.Good()) << SenseText(header);

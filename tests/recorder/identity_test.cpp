@@ -77,6 +77,7 @@ TEST(Capabilities, PageReportsTheConfiguration) {
   EXPECT_EQ(p[3], 0x17) << "writes CD-R, CD-RW, test write, DVD-R; not DVD-RAM";
   EXPECT_EQ(p[4] & 0x80, 0x80) << "buffer underrun free";
   EXPECT_EQ(p[4] & 0x30, 0x30) << "Mode 2 Form 1 and Form 2";
+  EXPECT_EQ(p[5] & 0x0F, 0x0F) << "CD-DA commands, accurate stream, R-W sub-channel raw and de-interleaved";
   auto be16 = [&](size_t i) { return uint32_t(p[i]) << 8 | p[i + 1]; };
   EXPECT_EQ(be16(8), 8467u) << "maximum read speed";
   EXPECT_EQ(be16(12), 4096u) << "buffer size";
