@@ -1,7 +1,7 @@
 // DriveManager (class 0x028ADF2F): the device classes, the drives found, the selected drive
 // and the recorder operations offered to jobs and host. Operations in slot order.
 //
-// `DriveManagerInterface` is the complete 38-slot table that callers hold; it has no state
+// `DriveManagerInterface` is the complete 39-slot table that callers hold; it has no state
 // and no code, so a caller (or a test's stand-in) needs nothing but this header. The drive
 // manager implements it in two levels and the class itself (drives/drive_manager_impl.h):
 //   DriveListBase  the drive list and the selected device; the slots marked "list" below
@@ -31,6 +31,9 @@ struct SessionLayout {
   std::uint32_t trackCount;
   TrackLayout* tracks;  // supplied by the caller
 };
+
+// Characters of GetDriveIdentity's text, its terminator not counted.
+constexpr std::uint32_t kDriveIdentityLength = 24;
 
 // Keep-waiting callback of WaitUntilReady: false stops the wait.
 using KeepWaiting = bool (*)();
@@ -79,6 +82,10 @@ class DriveManagerInterface : public ComponentBase {
   // kMediumMaxTracks, or null), also lists its recorded and reserved tracks. False, with
   // `medium` describing no medium, when no drive is selected.
   virtual bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) = 0;
+  // 38: the whole name of the drive at `letter`: INQUIRY's vendor (8 characters) and product
+  // identification (16), space-padded as the drive reports them, zero-terminated in `text`
+  // (room for kDriveIdentityLength + 1). DriveInfo's name keeps only 15 of the product's.
+  virtual bool QM_CALL GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) = 0;
 
  protected:
   ~DriveManagerInterface() = default;

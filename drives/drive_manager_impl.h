@@ -119,6 +119,7 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   bool QM_CALL GetDriveInfo(std::uint32_t letter, DriveInfo* info) override;            // 31
   std::uint32_t QM_CALL GetSessionLayout(SessionLayout* sessions) override;             // 33
   bool QM_CALL DescribeMedium(MediumInfo* medium, MediumTrack* tracks) override;        // 37
+  bool QM_CALL GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) override;  // 38
 
  private:
   std::uint32_t SumOfTrackSizes();

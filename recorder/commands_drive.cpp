@@ -315,7 +315,8 @@ void Engine::GetConfiguration(Command& c) {
   auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
   auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
 
-  // Profile list: every medium the recorder takes, most capable first.
+  // Profile list: every medium the recorder takes, most capable first; DVD-RAM when the
+  // configured drive reads it.
   static constexpr Medium kProfiles[] = {Medium::DvdPlusR,
                                          Medium::DvdPlusRw,
                                          Medium::DvdMinusRwSequential,
@@ -330,13 +331,14 @@ void Engine::GetConfiguration(Command& c) {
     if (startingFeature == 0) {  // the profile list is feature 0 and always current
       PutBe16(r, n, 0x0000);
       r[n + 2] = 0x03;  // persistent, current
-      r[n + 3] = static_cast<uint8_t>(4 * std::size(kProfiles));
       size_t p = n + 4;
       for (Medium m : kProfiles) {
+        if (m == Medium::DvdRam && !config_.readsDvdRam) continue;
         PutBe16(r, p, ProfileOf(m));
         r[p + 2] = Bit(present && disc.medium == m, 0);
         p += 4;
       }
+      r[n + 3] = static_cast<uint8_t>(p - n - 4);
       n = p;
     }
   }
@@ -359,7 +361,7 @@ void Engine::GetConfiguration(Command& c) {
       present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
                   disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
       {});                                                                        // Formattable
-  add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
+  if (config_.readsDvdRam) add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
   add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});

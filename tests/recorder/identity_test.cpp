@@ -52,6 +52,24 @@ TEST(Inquiry, IdentityIsConfigurableAndTruncatedToTheAllocation) {
   EXPECT_TRUE(In(recorder, Cdb(6, 0x12).Set(1, 1).Set(4, 96), 96).Refused(5, 0x24, 0)) << "no VPD pages";
 }
 
+// The usual drive claims only what it records: no DVD-RAM in the capabilities page, the
+// profile list or the features (defect management is DVD-RAM's).
+TEST(Capabilities, TheUsualDriveClaimsNoDvdRam) {
+  VirtualRecorder recorder;
+  Answer page = ModeSense10(recorder, 0x2A);
+  ASSERT_TRUE(page.Good());
+  EXPECT_EQ(page[8 + 2] & 0x20, 0) << "reads no DVD-RAM";
+  EXPECT_EQ(page[8 + 3] & 0x20, 0) << "writes no DVD-RAM";
+  Answer features = GetConfiguration(recorder, 0, 0, 2048);
+  ASSERT_TRUE(features.Good());
+  ASSERT_EQ(features.Be16(8), 0u) << "the profile list first";
+  for (size_t p = 12; p < 12u + features[11]; p += 4) EXPECT_NE(features.Be16(p), 0x12u) << "profile " << p;
+  for (size_t at = 12u + features[11]; at + 4 <= features.data.size(); at += 4 + features[at + 3])
+    EXPECT_NE(features.Be16(at), 0x0024u) << "defect management";
+  EXPECT_TRUE(GetConfiguration(recorder, 2, 0x0024).Good());
+  EXPECT_EQ(GetConfiguration(recorder, 2, 0x0024).data.size(), 8u) << "no such feature: the header alone";
+}
+
 TEST(Capabilities, PageReportsTheConfiguration) {
   Config config;
   config.readsDvdRam = false;

@@ -215,6 +215,7 @@ class SectorDrive final : public qm::DriveManagerInterface {
   bool QM_CALL SendOpc() override { return false; }
   std::uint32_t QM_CALL GetFreeBlocks() override { return 0; }
   bool QM_CALL DescribeMedium(qm::MediumInfo*, qm::MediumTrack*) override { return false; }
+  bool QM_CALL GetDriveIdentity(std::uint32_t, char*, std::uint32_t) override { return false; }
 };
 
 }  // namespace udftest
