@@ -229,9 +229,14 @@ int RunDrives(const Options& options) {
   for (char letter : letters) {
     DriveInfo info{};
     bool known = drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info);
+    // The whole product identification, which DriveInfo's name cuts after 15 characters.
+    char identity[kDriveIdentityLength + 1] = {};
+    const char* name = known && drives->GetDriveIdentity(static_cast<std::uint8_t>(letter), identity, sizeof identity)
+                           ? identity
+                           : info.name;
     qm_device* device = qm_device_at(letter);
     std::printf("%c:  %s  %s\n", letter, device && device->description ? device->description : "-",
-                known ? info.name : "(does not answer)");
+                known ? name : "(does not answer)");
     if (!known) continue;
     std::printf("    reads   %s\n", Join({info.readsCdR ? "CD-R" : nullptr, info.readsCdRw ? "CD-RW" : nullptr,
                                           info.readsDvdRom ? "DVD-ROM" : nullptr, info.readsDvdR ? "DVD-R" : nullptr,

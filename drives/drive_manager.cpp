@@ -1,6 +1,7 @@
 // DriveManager: the device class list, the forwarding operations of the last level, and
 // the operations that combine several device commands.
 #include <cstdio>
+#include <cstring>
 
 #include "device/recorder_device.h"
 #include "drives/drive_manager_impl.h"
@@ -214,6 +215,18 @@ namespace qm {
 
 bool QM_CALL DriveManager::DescribeMedium(MediumInfo* medium, MediumTrack* tracks) {
   return DescribeLoadedMedium(current, medium, tracks);
+}
+
+bool QM_CALL DriveManager::GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) {
+  // INQUIRY: 96 bytes, the vendor identification from byte 8, the product's after it.
+  constexpr std::size_t kInquiryLength = 96;
+  constexpr std::size_t kVendorOffset = 8;
+  if (current == nullptr || text == nullptr || length <= kDriveIdentityLength) return false;
+  std::uint8_t inquiry[kInquiryLength] = {};
+  if (!current->SelectDrive(letter) || !current->Inquiry(inquiry)) return false;
+  std::memcpy(text, inquiry + kVendorOffset, kDriveIdentityLength);
+  text[kDriveIdentityLength] = '\0';
+  return true;
 }
 
 }  // namespace qm

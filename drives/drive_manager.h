@@ -33,6 +33,9 @@ struct SessionLayout {
   TrackLayout* tracks;  // supplied by the caller
 };
 
+// Characters of GetDriveIdentity's text, its terminator not counted.
+constexpr std::uint32_t kDriveIdentityLength = 24;
+
 // Keep-waiting callback of WaitUntilReady: false stops the wait.
 using KeepWaiting = bool (*)();
 // The same, handed the context its caller gave WaitUntilReadyFor.
@@ -87,6 +90,10 @@ class DriveManagerInterface : public ComponentBase {
   virtual bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) = 0;                      // 38
   // WaitUntilReady, with a callback that is handed `context` each time it is asked.
   virtual bool QM_CALL WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) = 0;  // 39
+  // 40: the whole name of the drive at `letter`: INQUIRY's vendor (8 characters) and product
+  // identification (16), space-padded as the drive reports them, zero-terminated in `text`
+  // (room for kDriveIdentityLength + 1). DriveInfo's name keeps only 15 of the product's.
+  virtual bool QM_CALL GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) = 0;
 
  protected:
   ~DriveManagerInterface() = default;

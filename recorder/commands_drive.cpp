@@ -105,6 +105,9 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
          Bit(config_.writesDvdR, 4) | Bit(config_.writesDvdRam, 5);
   // Mode 2 Form 1 and Form 2, multi-session, buffer underrun free.
   p[4] = Bit(true, 4) | Bit(true, 5) | Bit(config_.multiSession, 6) | Bit(config_.underrunFree, 7);
+  // READ CD reads CD-DA (and from where it stopped, exactly: the stream is accurate), with
+  // the sub-channels: raw P-W and R-W de-interleaved and corrected.
+  p[5] = Bit(true, 0) | Bit(true, 1) | Bit(true, 2) | Bit(true, 3);
   p[6] = 0x20 | 0x08 | 0x01;  // tray loading, eject, lock
   uint16_t currentRead = control == kDefault ? config_.currentReadSpeed : readSpeed_;
   uint16_t currentWrite = control == kDefault ? config_.currentWriteSpeed : writeSpeed_;
@@ -312,7 +315,8 @@ void Engine::GetConfiguration(Command& c) {
   auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
   auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
 
-  // Profile list: every medium the recorder takes, most capable first.
+  // Profile list: every medium the recorder takes, most capable first; DVD-RAM when the
+  // configured drive reads it.
   static constexpr Medium kProfiles[] = {Medium::DvdPlusR,
                                          Medium::DvdPlusRw,
                                          Medium::DvdMinusRwSequential,
@@ -327,13 +331,14 @@ void Engine::GetConfiguration(Command& c) {
     if (startingFeature == 0) {  // the profile list is feature 0 and always current
       PutBe16(r, n, 0x0000);
       r[n + 2] = 0x03;  // persistent, current
-      r[n + 3] = static_cast<uint8_t>(4 * std::size(kProfiles));
       size_t p = n + 4;
       for (Medium m : kProfiles) {
+        if (m == Medium::DvdRam && !config_.readsDvdRam) continue;
         PutBe16(r, p, ProfileOf(m));
         r[p + 2] = Bit(present && disc.medium == m, 0);
         p += 4;
       }
+      r[n + 3] = static_cast<uint8_t>(p - n - 4);
       n = p;
     }
   }
@@ -356,7 +361,7 @@ void Engine::GetConfiguration(Command& c) {
       present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
                   disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
       {});                                                                        // Formattable
-  add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
+  if (config_.readsDvdRam) add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
   add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
   add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});

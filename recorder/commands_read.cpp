@@ -1,7 +1,9 @@
 // Reading back: READ(10) and READ(12) of 2048-byte user data, READ CD and READ CD MSF of raw
-// sectors, READ HEADER, VERIFY(10), and READ SUB-CHANNEL of a drive that plays no audio.
+// sectors and their sub-channels, READ HEADER, VERIFY(10), and READ SUB-CHANNEL of a drive
+// that plays no audio.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "recorder/bytes.h"
 #include "recorder/ecma130.h"
@@ -48,6 +50,51 @@ const Track* ReadableTrackAt(const Disc& disc, uint32_t lba) {
   if (track == nullptr || lba >= ReadableEnd(disc, *track)) return nullptr;
   if (!disc.Traits().cd && lba < track->start) return nullptr;
   return track;
+}
+
+// READ CD's sub-channel data selection (byte 10 bits 2-0).
+enum SubchannelSelection : uint8_t { kNoSubchannel = 0, kRawPw = 1, kFormattedQ = 2, kRw = 4 };
+constexpr size_t kFormattedQBytes = 16;
+constexpr size_t kRawSubchannelBytes = 96;
+
+// Where a block lies in its track, as its Q sub-channel says: index 0 through the pre-gap,
+// 1 from the track's start, then 2 and on from its index points.
+ecma130::QPosition PositionOf(const Track& track, uint32_t lba) {
+  auto number = static_cast<uint8_t>(track.number);
+  if (lba < track.start) return {track.control, number, 0, track.start - 1 - lba, lba};
+  uint8_t index = 1;
+  for (uint32_t point : track.indexes)
+    if (lba >= point) ++index;
+  return {track.control, number, index, lba - track.start, lba};
+}
+
+// The sub-channel bytes READ CD returns after a block's main data: the formatted Q (10
+// bytes and their CRC, then zeros), or the 96 raw P-W symbols (P set through the pause
+// before index 1, Q bit by bit; R to W carry nothing on these discs), or R-W alone.
+size_t PutSubchannel(uint8_t selection, const Track& track, uint32_t lba, uint8_t* out) {
+  uint8_t q[ecma130::kSubchannelQSize];
+  ecma130::PutSubchannelQ(q, PositionOf(track, lba));
+  switch (selection) {
+    case kFormattedQ:
+      std::memset(out, 0, kFormattedQBytes);
+      std::memcpy(out, q, sizeof q);
+      return kFormattedQBytes;
+    case kRawPw: {
+      bool pause = lba < track.start;
+      for (size_t bit = 0; bit < kRawSubchannelBytes; ++bit)
+        out[bit] = static_cast<uint8_t>((pause ? 0x80 : 0) | ((q[bit / 8] >> (7 - bit % 8)) & 1) << 6);
+      return kRawSubchannelBytes;
+    }
+    case kRw:
+      std::memset(out, 0, kRawSubchannelBytes);
+      return kRawSubchannelBytes;
+    default:
+      return 0;
+  }
+}
+
+size_t SubchannelBytes(uint8_t selection) {
+  return selection == kFormattedQ ? kFormattedQBytes : selection == kNoSubchannel ? 0 : kRawSubchannelBytes;
 }
 
 void PutAddress(uint8_t* field, int64_t lba, bool msf) {
@@ -189,8 +236,11 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
   uint8_t expected = (c.Byte(1) >> 2) & 0x07;
   uint8_t fields = c.Byte(9);
   if (expected > kForm2) return c.Refuse(sense::kInvalidFieldInCdb);
-  // C2 error information and sub-channel data are not kept.
-  if ((fields & 0x06) || (c.Byte(10) & 0x07)) return c.Refuse(sense::kInvalidFieldInCdb);
+  // C2 error information is not kept (the blocks have no errors to flag).
+  uint8_t selection = c.Byte(10) & 0x07;
+  if ((fields & 0x06) || (selection != kNoSubchannel && selection != kRawPw && selection != kFormattedQ &&
+                          selection != kRw))
+    return c.Refuse(sense::kInvalidFieldInCdb);
   bool sync = fields & 0x80;
   uint8_t headers = (fields >> 5) & 0x03;  // 1 header, 2 sub-header, 3 both
   bool userData = fields & 0x10;
@@ -200,7 +250,7 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
   uint32_t room = out ? c.DataLength() : 0;
   uint32_t sent = 0;
   // Puts the fields asked for of one sector into the answer; false after refusing.
-  auto answer = [&](const Track& track, const uint8_t* sector) {
+  auto answer = [&](const Track& track, uint32_t at, const uint8_t* sector) {
     bool audio = track.dataMode == 0;
     bool mode1 = !audio && sector[15] == 1;
     bool form2 = !audio && !mode1 && (sector[18] & ecma130::kSubmodeForm2);
@@ -210,44 +260,37 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
       c.Refuse(sense::kIllegalModeForTrack);
       return false;
     }
-    if (audio) {
-      // CD-DA blocks are all user data: 2352 bytes when it is asked for.
-      if (!userData) return true;
-      if (sent + ecma130::kSectorSize > room) {
-        c.MarkSent(sent);
-        c.Refuse(sense::kInvalidFieldInCdb);
-        return false;
-      }
-      std::memcpy(out + sent, sector, ecma130::kSectorSize);
-      sent += static_cast<uint32_t>(ecma130::kSectorSize);
-      return true;
-    }
-    // The fields lie in the sector in the order READ CD returns them.
+    // The fields lie in the sector in the order READ CD returns them; CD-DA blocks are all
+    // user data, 2352 bytes when it is asked for.
     struct Range {
       bool wanted;
       size_t from, to;
     };
     size_t userEnd = mode1 ? 2064 : form2 ? 2348 : 2072;
-    Range ranges[] = {
+    Range data[] = {
         {sync, 0, 12},
         {(headers & 1) != 0, 12, 16},
         {(headers & 2) != 0 && !mode1, 16, 24},
         {userData, mode1 ? 16u : 24u, userEnd},
         {edcEcc, userEnd, ecma130::kSectorSize},
     };
-    size_t bytes = 0;
-    for (const Range& r : ranges)
-      if (r.wanted) bytes += r.to - r.from;
+    Range audioData[] = {{userData, 0, ecma130::kSectorSize}};
+    const Range* begin = audio ? std::begin(audioData) : std::begin(data);
+    const Range* end = audio ? std::end(audioData) : std::end(data);
+    size_t bytes = SubchannelBytes(selection);
+    for (const Range* r = begin; r != end; ++r)
+      if (r->wanted) bytes += r->to - r->from;
     if (sent + bytes > room) {
       c.MarkSent(sent);
       c.Refuse(sense::kInvalidFieldInCdb);
       return false;
     }
-    for (const Range& r : ranges) {
-      if (!r.wanted) continue;
-      std::memcpy(out + sent, sector + r.from, r.to - r.from);
-      sent += static_cast<uint32_t>(r.to - r.from);
+    for (const Range* r = begin; r != end; ++r) {
+      if (!r->wanted) continue;
+      std::memcpy(out + sent, sector + r->from, r->to - r->from);
+      sent += static_cast<uint32_t>(r->to - r->from);
     }
+    sent += static_cast<uint32_t>(PutSubchannel(selection, track, at, out + sent));
     return true;
   };
   for (uint32_t i = 0; i < count;) {
@@ -266,7 +309,7 @@ void Engine::ReadCdSectors(Command& c, uint32_t lba, uint32_t count) {
       return c.Refuse(sense::kUnrecoveredReadError);
     }
     for (uint32_t k = 0; k < n; ++k, ++i)
-      if (!answer(*track, staging_.data() + static_cast<size_t>(k) * kCdSlotBytes)) return;
+      if (!answer(*track, at + k, staging_.data() + static_cast<size_t>(k) * kCdSlotBytes)) return;
   }
   c.MarkSent(sent);
 }

@@ -11,13 +11,24 @@
 namespace qm::recorder {
 namespace {
 
-// A transfer that is `count` blocks of another common CD block size tells that the host
-// records in another mode than the write parameters say.
-Sense TransferMismatch(uint32_t dataLength, uint32_t count) {
+// Whether a transfer is `count` blocks of a common CD block size other than `blockBytes`:
+// the host records in another mode than the write parameters say.
+bool OtherBlockSize(uint32_t dataLength, uint32_t count, uint32_t blockBytes) {
   static constexpr uint32_t kBlockSizes[] = {2048, 2056, 2324, 2332, 2336, 2352, 2368, 2448};
   for (uint32_t size : kBlockSizes)
-    if (static_cast<uint64_t>(size) * count == dataLength) return sense::kIllegalModeForTrack;
-  return sense::kInvalidFieldInCdb;
+    if (size != blockBytes && static_cast<uint64_t>(size) * count == dataLength) return true;
+  return false;
+}
+
+// Why the host's data cannot be the `count` blocks of `bytes` a write asks for, or nothing.
+// The transfer length counts, as on a real drive: a host buffer longer than that is taken
+// in part, the rest left as the residual; a shorter one cannot hold the blocks.
+std::optional<Sense> TransferRefusal(const Command& c, uint64_t bytes, uint32_t count) {
+  uint32_t blockBytes = count ? static_cast<uint32_t>(bytes / count) : 0;
+  if (!c.SendsData()) return sense::kInvalidFieldInCdb;
+  if (OtherBlockSize(c.DataLength(), count, blockBytes)) return sense::kIllegalModeForTrack;
+  if (c.DataLength() < bytes) return sense::kInvalidFieldInCdb;
+  return std::nullopt;
 }
 
 // CLOSE TRACK/SESSION close functions.
@@ -87,7 +98,8 @@ bool IsNumber(uint8_t field, uint32_t expected) { return field == expected || fi
 
 // Lays out a session-at-once recording from a cue sheet of `count` 8-byte entries, whose
 // first track's data must start at `start`. Entries of ADR 2 and 3 (catalogue number,
-// ISRC) are taken and not kept; index points past 1 keep the track's form.
+// ISRC) are taken and not kept; index points past 1 are numbered on from 2 and keep the
+// track's form.
 std::optional<Sense> ParseCueSheet(const uint8_t* sheet, size_t count, uint32_t start, uint32_t firstTrack,
                                    CuePlan* plan) {
   constexpr Sense kInvalid = sense::kInvalidFieldInParameterList;
@@ -138,8 +150,10 @@ std::optional<Sense> ParseCueSheet(const uint8_t* sheet, size_t count, uint32_t 
         if (!IsNumber(p.index, 1)) return kInvalid;
         track.start = p.lba;
         track.dataForm = p.form;
-      } else if (p.form != track.dataForm || p.index < 2) {
-        return kInvalid;  // index points past 1 keep the form of the track
+      } else if (p.form != track.dataForm || !IsNumber(p.index, static_cast<uint32_t>(track.indexes.size() + 2))) {
+        return kInvalid;
+      } else {
+        track.indexes.push_back(p.lba);
       }
     }
     // Audio forms make audio tracks, data forms data tracks (control bit 2).
@@ -222,7 +236,7 @@ void Engine::Write10(Command& c) {
   }
   uint32_t blockBytes = BlockBytes();
   uint64_t bytes = static_cast<uint64_t>(count) * blockBytes;
-  if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
+  if (auto refusal = TransferRefusal(c, bytes, count)) return c.Refuse(*refusal);
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
   uint8_t dataMode = TrackDataMode(traits, parameters_);
@@ -402,7 +416,7 @@ void Engine::WriteSessionAtOnce(Command& c) {
       return c.Refuse(sense::kInvalidAddressForWrite);
     bytes += static_cast<uint32_t>(FormBlockBytes(form));
   }
-  if (!c.SendsData() || c.DataLength() != bytes) return c.Refuse(TransferMismatch(c.DataLength(), count));
+  if (auto refusal = TransferRefusal(c, bytes, count)) return c.Refuse(*refusal);
   const uint8_t* data = c.Received(static_cast<uint32_t>(bytes));
   if (data == nullptr) return c.Refuse(sense::kInvalidFieldInCdb);
   if (InjectedWriteFault()) return c.Refuse(faults_.writeFaultSense);
@@ -428,6 +442,7 @@ void Engine::WriteSessionAtOnce(Command& c) {
         Track& track = disc.StartTrack(static_cast<uint32_t>(cue.start), cue.control, cue.dataMode,
                                        parameters_.SessionFormat());
         track.pregapStart = cue.pregapStart < 0 ? track.start : static_cast<uint32_t>(cue.pregapStart);
+        track.indexes.assign(cue.indexes.begin(), cue.indexes.end());
         track.runOut = 0;
         if (!simulate) MarkChanged();
       }

@@ -1,6 +1,7 @@
 #include "recorder/disc.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace qm::recorder {
@@ -51,6 +52,30 @@ const char* FormatName(TrackFormat format) {
       return "mode2form2";
   }
   return "?";
+}
+
+// A track's index points past 1 on its state line: " indexes 1200,1375", or nothing.
+std::string IndexesText(const std::vector<uint32_t>& indexes) {
+  std::string text;
+  for (uint32_t point : indexes) text += (text.empty() ? " indexes " : ",") + std::to_string(point);
+  return text;
+}
+
+// The index points of " indexes 1200,1375": ascending, inside the track's data.
+bool ParseIndexes(const std::string& text, const Track& track, std::vector<uint32_t>* indexes) {
+  uint64_t previous = track.start;
+  uint64_t end = static_cast<uint64_t>(track.start) + std::max(track.recorded, track.reserved);
+  const char* at = text.data();
+  const char* last = text.data() + text.size();
+  while (at < last) {
+    uint32_t point = 0;
+    auto [next, error] = std::from_chars(at, last, point);
+    if (error != std::errc() || point <= previous || point >= end || (next != last && *next != ',')) return false;
+    previous = point;
+    indexes->push_back(point);
+    at = next == last ? last : next + 1;
+  }
+  return !indexes->empty() && text.back() != ',';
 }
 
 }  // namespace
@@ -264,7 +289,8 @@ std::string Disc::Serialize() const {
     out << "track " << t.number << ' ' << t.session << ' ' << t.pregapStart << ' ' << t.start << ' ' << t.recorded
         << ' ' << t.reserved << ' ' << unsigned(t.control) << ' ' << unsigned(t.dataMode) << ' ' << StateName(t.state)
         << ' ' << (t.content == TrackContent::Zeros ? FormatName(t.zeroFormat) : "stored")
-        << (t.runOut != kRunOutBlocks ? " run-out " + std::to_string(t.runOut) : std::string()) << '\n';
+        << (t.runOut != kRunOutBlocks ? " run-out " + std::to_string(t.runOut) : std::string())
+        << IndexesText(t.indexes) << '\n';
   return out.str();
 }
 
@@ -316,12 +342,19 @@ Result ParseDisc(const std::string& text, Disc* out) {
       if (!fields || t.number != disc.tracks.size() + 1 || t.session == 0 || t.session > disc.sessions.size() ||
           control > 0x0F || dataMode > 2 || t.pregapStart > t.start)
         return bad();
-      // Written since session-at-once recording: the run-out, when not the usual one.
-      std::string extra;
+      // Written since session-at-once recording: the run-out, when not the usual one, and
+      // the index points past 1.
       unsigned runOut = kRunOutBlocks;
-      if (fields >> extra && (extra != "run-out" || !(fields >> runOut) || runOut > kRunOutBlocks)) return bad();
+      std::string indexes;
+      for (std::string extra; fields >> extra;) {
+        bool read = extra == "run-out" ? static_cast<bool>(fields >> runOut) && runOut <= kRunOutBlocks
+                    : extra == "indexes" ? static_cast<bool>(fields >> indexes)
+                                         : false;
+        if (!read) return bad();
+      }
       fields.clear();
       t.runOut = static_cast<uint8_t>(runOut);
+      if (!indexes.empty() && !ParseIndexes(indexes, t, &t.indexes)) return bad();
       t.control = static_cast<uint8_t>(control);
       t.dataMode = static_cast<uint8_t>(dataMode);
       if (state == "open")

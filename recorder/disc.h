@@ -55,6 +55,9 @@ struct Track {
   TrackState state = TrackState::Open;
   TrackContent content = TrackContent::Stored;
   TrackFormat zeroFormat = TrackFormat::Mode1;  // the form of a Zeros track's sectors
+  // CD: where index 2, 3, ... start, ascending, inside the track's data (a session-at-once
+  // cue sheet sets them; the Q sub-channel and the exported cue sheet carry them).
+  std::vector<uint32_t> indexes;
 };
 
 struct Session {

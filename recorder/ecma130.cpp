@@ -309,4 +309,32 @@ void EncodeMode2(uint8_t* sector, uint32_t lba, const uint8_t* block) {
   FinishSector(sector, lba);
 }
 
+uint16_t SubchannelCrc(const uint8_t* data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc ^ data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit) crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+void PutSubchannelQ(uint8_t* q, const QPosition& at) {
+  constexpr uint8_t kAdrPosition = 1;
+  uint32_t relative = at.relativeFrames;
+  Msf absolute = MsfOfLba(at.lba);
+  q[0] = static_cast<uint8_t>(at.control << 4 | kAdrPosition);
+  q[1] = Bcd(at.track);
+  q[2] = Bcd(at.index);
+  q[3] = Bcd(static_cast<uint8_t>(relative / (kFramesPerSecond * 60)));
+  q[4] = Bcd(static_cast<uint8_t>(relative / kFramesPerSecond % 60));
+  q[5] = Bcd(static_cast<uint8_t>(relative % kFramesPerSecond));
+  q[6] = 0;
+  q[7] = Bcd(absolute.minute);
+  q[8] = Bcd(absolute.second);
+  q[9] = Bcd(absolute.frame);
+  uint16_t crc = static_cast<uint16_t>(~SubchannelCrc(q, 10));
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+}
+
 }  // namespace qm::recorder::ecma130

@@ -62,6 +62,22 @@ void EncodeMode2Form2(uint8_t* sector, uint32_t lba, const uint8_t* subheader, c
 // a Form 1 block uses the first 2048 bytes after the subheader.
 void EncodeMode2(uint8_t* sector, uint32_t lba, const uint8_t* block);
 
+// The Q sub-channel of a block in a track, in mode 1 (ADR 1, ECMA-130 22.3.3): 12 bytes of
+// control and ADR, track number, index, the time relative to the track's index 1 (counting
+// down to zero through the pause before it), a zero byte and the block's absolute time,
+// every number in BCD; then the CRC of those 10 bytes (x^16 + x^12 + x^5 + 1, register
+// starting at zero), stored inverted as on the disc.
+constexpr size_t kSubchannelQSize = 12;
+struct QPosition {
+  uint8_t control;
+  uint8_t track;
+  uint8_t index;
+  uint32_t relativeFrames;
+  int64_t lba;
+};
+void PutSubchannelQ(uint8_t* q, const QPosition& at);
+uint16_t SubchannelCrc(const uint8_t* data, size_t length);
+
 }  // namespace qm::recorder::ecma130
 
 #endif

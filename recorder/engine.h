@@ -99,6 +99,7 @@ struct CueTrack {
   int64_t end = 0;  // the next track's pre-gap, or the lead-out
   uint8_t pregapForm = 0;
   uint8_t dataForm = 0;
+  std::vector<int64_t> indexes;  // where index 2, 3, ... start
 };
 
 struct CuePlan {

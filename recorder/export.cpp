@@ -141,6 +141,10 @@ std::string CueSheet(const Disc& disc, const std::string& binPath, const std::st
     uint32_t pregap = track.number == 1 ? 0 : track.pregapStart;
     if (pregap < track.start) cue += "    INDEX 00 " + CueTime(pregap) + "\n";
     cue += "    INDEX 01 " + CueTime(track.start) + "\n";
+    for (size_t k = 0; k < track.indexes.size(); ++k) {
+      std::snprintf(line, sizeof line, "    INDEX %02zu ", k + 2);
+      cue += line + CueTime(track.indexes[k]) + "\n";
+    }
   }
   return cue;
 }

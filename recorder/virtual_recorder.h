@@ -121,11 +121,13 @@ struct Config {
   bool readsMethod2 = true;
   bool readsDvdRom = true;
   bool readsDvdR = true;
-  bool readsDvdRam = true;
+  // DVD-RAM is modelled only as far as random-access recording goes (no defect management,
+  // no cartridge), and qmvr makes no such disc: the usual drive does not claim it.
+  bool readsDvdRam = false;
   bool writesCdR = true;
   bool writesCdRw = true;
   bool writesDvdR = true;  // DVD-R and DVD-RW
-  bool writesDvdRam = true;
+  bool writesDvdRam = false;
   bool writesDvdPlus = true;  // DVD+R and DVD+RW (no flag of their own in page 0x2A)
   bool testWrite = true;
   bool underrunFree = true;  // buffer underrun protection

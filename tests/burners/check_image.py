@@ -6,7 +6,10 @@ here from the standard, parity by its syndromes, and user data is compared with 
 
   check_image.py sectors BIN FIRST COUNT      every sector of the range is a valid data sector
   check_image.py mode1 BIN FIRST SOURCE       Mode 1 user data from FIRST equals SOURCE
+  check_image.py form1 BIN FIRST SOURCE       Mode 2 Form 1 user data from FIRST equals SOURCE
   check_image.py audio BIN CUE WAV...         each audio track's samples equal a WAV's data
+  check_image.py rip RIP WAV                  a ripped track's samples are the WAV's, then
+                                              silence (the track's run-out, the next pre-gap)
 """
 import struct
 import sys
@@ -133,14 +136,16 @@ def command_sectors(bin_path, first, count):
     return 0
 
 
-def command_mode1(bin_path, first, source):
+def command_user_data(bin_path, first, source, mode):
     image = read_bin(bin_path)
     data = read_bin(source)
     if len(data) % 2048:
         return fail("the source is not whole 2048-byte blocks")
+    offset = 16 if mode == 1 else 24
     for i in range(len(data) // 2048):
         sector = image[(first + i) * SECTOR:(first + i + 1) * SECTOR]
-        if sector[15:16] != b"\x01" or sector[16:2064] != data[i * 2048:(i + 1) * 2048]:
+        form1 = mode == 1 or not sector[18] & 0x20
+        if sector[15] != mode or not form1 or sector[offset:offset + 2048] != data[i * 2048:(i + 1) * 2048]:
             return fail("block %d differs from the source" % (first + i))
     return 0
 
@@ -180,6 +185,17 @@ def command_audio(bin_path, cue_path, wavs):
     return 0
 
 
+def command_rip(rip_path, wav_path):
+    ripped, samples = wav_samples(rip_path), wav_samples(wav_path)
+    if len(ripped) < len(samples) or len(ripped) % SECTOR:
+        return fail("%s holds %d bytes of samples for %d" % (rip_path, len(ripped), len(samples)))
+    if ripped[:len(samples)] != samples:
+        return fail("%s differs from %s" % (rip_path, wav_path))
+    if ripped[len(samples):].count(0) != len(ripped) - len(samples):
+        return fail("%s goes on with sound after %s" % (rip_path, wav_path))
+    return 0
+
+
 def fail(message):
     print("check_image: " + message, file=sys.stderr)
     return 1
@@ -188,10 +204,12 @@ def fail(message):
 def main(argv):
     if len(argv) == 5 and argv[1] == "sectors":
         return command_sectors(argv[2], int(argv[3]), int(argv[4]))
-    if len(argv) == 5 and argv[1] == "mode1":
-        return command_mode1(argv[2], int(argv[3]), argv[4])
+    if len(argv) == 5 and argv[1] in ("mode1", "form1"):
+        return command_user_data(argv[2], int(argv[3]), argv[4], 1 if argv[1] == "mode1" else 2)
     if len(argv) >= 5 and argv[1] == "audio":
         return command_audio(argv[2], argv[3], argv[4:])
+    if len(argv) == 4 and argv[1] == "rip":
+        return command_rip(argv[2], argv[3])
     print(__doc__, file=sys.stderr)
     return 2
 

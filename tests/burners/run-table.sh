@@ -152,6 +152,17 @@ row_dvd_rw_restricted_overwrite() {
     run growisofs -Z /dev/sr0="$work/data.iso" && check_dvd_data && check_files_by_xorriso "$work/src1"
 }
 
+# Disc-at-once: growisofs reserves the track and its last WRITE carries a buffer longer
+# than the blocks it asks for; the disc reads back equal to the image, through the drive too.
+growisofs_dao() {
+  new_disc "$1" && run growisofs -use-the-force-luke=dao -Z /dev/sr0="$work/data.iso" &&
+    expect_info "$1, complete" && check_dvd_data &&
+    "$qmvr" run "$disc" -- dd if=/dev/sr0 of="$row_dir/read.iso" bs=2048 count="$(iso_blocks)" >>"$log" 2>&1 &&
+    cmp "$work/data.iso" "$row_dir/read.iso"
+}
+row_dvd_r_growisofs_dao() { growisofs_dao dvd-r; }
+row_dvd_rw_growisofs_dao() { growisofs_dao dvd-rw; }
+
 row_readings_agree() {
   new_disc dvd+r && "$qmvr" run "$disc" -- dvd+rw-mediainfo /dev/sr0 >"$row_dir/dvd.txt" 2>&1 &&
     grep -q "Mounted Media: *1Bh, DVD+R" "$row_dir/dvd.txt" && grep -q "Disc status: *blank" "$row_dir/dvd.txt" &&
@@ -164,53 +175,63 @@ row_readings_agree() {
 
 rows=(cd_r_wodim_tao cd_r_wodim_dao cd_r_cdrskin_default vcd_cdrdao audio_wodim two_xorriso_sessions
       cd_rw_blank_fast dummy_leaves_blank dvd_plus_rw_growisofs dvd_r_cdrskin_dao dvd_rw_restricted_overwrite
-      readings_agree)
-if [ "${1:-}" = --list ]; then
-  printf '%s\n' "${rows[@]}"
-  exit 0
-fi
+      readings_agree dvd_r_growisofs_dao dvd_rw_growisofs_dao)
+programs=(wodim cdrskin xorriso growisofs dvd+rw-mediainfo dvd+rw-format cdrdao genisoimage vcdimager vcd-info
+          vcdxrip ffmpeg python3)
 
-qmvr=$(realpath "$1")
-shift
-[ $# -gt 0 ] && rows=("$@")
-for row in "${rows[@]}"; do
-  if ! declare -F "row_$row" >/dev/null; then
-    echo "FAIL: no row $row"
+# Runs the rows named (all of `rows` when none is), each in a folder of its own; the
+# readers' table (read-table.sh) sources this file and runs its own rows the same way.
+table_main() {
+  if [ "${1:-}" = --list ]; then
+    printf '%s\n' "${rows[@]}"
+    exit 0
+  fi
+
+  qmvr=$(realpath "$1")
+  shift
+  [ $# -gt 0 ] && rows=("$@")
+  for row in "${rows[@]}"; do
+    if ! declare -F "row_$row" >/dev/null; then
+      echo "FAIL: no row $row"
+      exit 1
+    fi
+  done
+
+  for program in "${programs[@]}"; do
+    if ! command -v "$program" >/dev/null; then
+      echo "SKIP: $program is not installed"
+      exit 77
+    fi
+  done
+
+  work=$(mktemp -d "${TMPDIR:-/tmp}/qm-burners-XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  log="$work/log"
+  mkdir "$work/tmp"
+  export TMPDIR="$work/tmp"
+
+  if ! fixtures >"$log" 2>&1; then
+    cat "$log"
+    echo "FAIL: the fixtures could not be made"
     exit 1
   fi
-done
+  failed=0
+  for row in "${rows[@]}"; do
+    row_dir="$work/$row"
+    mkdir -p "$row_dir"
+    : >"$log"
+    if "row_$row" >>"$log" 2>&1; then
+      echo "PASS $row"
+    else
+      echo "FAIL $row"
+      sed 's/^/    /' "$log" | tail -40
+      failed=1
+    fi
+    rm -rf "$row_dir"
+  done
+  exit $failed
+}
 
-for program in wodim cdrskin xorriso growisofs dvd+rw-mediainfo dvd+rw-format cdrdao genisoimage vcdimager \
-               vcd-info vcdxrip ffmpeg python3; do
-  if ! command -v "$program" >/dev/null; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qm-burners-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log="$work/log"
-mkdir "$work/tmp"
-export TMPDIR="$work/tmp"
-
-if ! fixtures >"$log" 2>&1; then
-  cat "$log"
-  echo "FAIL: the fixtures could not be made"
-  exit 1
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  table_main "$@"
 fi
-failed=0
-for row in "${rows[@]}"; do
-  row_dir="$work/$row"
-  mkdir -p "$row_dir"
-  : >"$log"
-  if "row_$row" >>"$log" 2>&1; then
-    echo "PASS $row"
-  else
-    echo "FAIL $row"
-    sed 's/^/    /' "$log" | tail -40
-    failed=1
-  fi
-  rm -rf "$row_dir"
-done
-exit $failed

@@ -79,6 +79,25 @@ TEST(DriveManagerOnVirtualRecorder, FindsADriveOnceOneIsAttached) {
   qm_set_clock_instant(0);
 }
 
+// The drive's whole name: vendor and all 16 characters of the product, which DriveInfo's
+// name cuts after 15 (INQUIRY bytes 8-31, space-padded).
+TEST(DriveManagerOnVirtualRecorder, TheDriveIdentityKeepsTheWholeProduct) {
+  Stack stack(Loaded(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  DriveManagerInterface* manager = ManagerOf(stack);
+  ASSERT_NE(manager, nullptr);
+  const auto letter = static_cast<std::uint8_t>(stack.Letter());
+  qm::DriveInfo info{};
+  ASSERT_TRUE(manager->GetDriveInfo(letter, &info));
+  EXPECT_STREQ(info.name, "QMBURN  VIRTUAL RECORDE");
+  char identity[qm::kDriveIdentityLength + 1];
+  ASSERT_TRUE(manager->GetDriveIdentity(letter, identity, sizeof identity));
+  EXPECT_STREQ(identity, "QMBURN  VIRTUAL RECORDER");
+  EXPECT_FALSE(manager->GetDriveIdentity(letter, identity, qm::kDriveIdentityLength)) << "no room for the terminator";
+  EXPECT_FALSE(manager->GetDriveIdentity('Q', identity, sizeof identity)) << "no drive Q";
+  manager->Release();
+}
+
 TEST(DriveManagerOnVirtualRecorder, NextWritableAddressOfABlankDiscAndAfterATrack) {
   Stack stack(Loaded(Medium::CdR));
   ASSERT_TRUE(stack.Ready());

@@ -73,6 +73,42 @@ TEST_F(DriveCommands, DiscAtOnceDvdRIsPaddedAndClosedBySynchronizeCache) {
   EXPECT_TRUE(Write10(recorder, 2288, 16, Blocks(2288, 16, 2048)).Refused(5, 0x21, 0x02));
 }
 
+// The transfer length counts: a host buffer longer than the blocks asked for is taken in
+// part, the rest reported as the residual (as the sg driver does); one too short for them,
+// or the blocks' count in another block size, is refused.
+TEST_F(DriveCommands, WriteTakesTheBlocksOfItsTransferLength) {
+  for (bool discAtOnce : {true, false}) {
+    SCOPED_TRACE(discAtOnce ? "DVD-R disc-at-once" : "CD-R track-at-once");
+    Load(discAtOnce ? Medium::DvdMinusR : Medium::CdR);
+    WriteParameters p;
+    if (discAtOnce) {
+      p.writeType = 2;
+      p.trackMode = 5;
+      ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+      ASSERT_TRUE(ReserveTrack(recorder, 19).Good());
+    } else {
+      ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+    }
+    ASSERT_TRUE(WriteRun(recorder, 0, 16, 2048, 0x31).Good());
+    std::vector<uint8_t> buffer = Blocks(16, 16, 2048, 0x31);  // a whole 32 KB buffer, 3 blocks meant
+    Answer last = Write10(recorder, 16, 3, buffer);
+    ASSERT_TRUE(last.Good()) << SenseText(last);
+    EXPECT_EQ(last.residual, 13u * 2048);
+    ASSERT_TRUE(SynchronizeCache(recorder).Good());
+    EXPECT_EQ(Read10(recorder, 16, 3).data, Blocks(16, 3, 2048, 0x31));
+    if (discAtOnce) {
+      EXPECT_EQ(ReadDiscInformation(recorder)[2] & 0x03, 2) << "recorded to its end, the disc is closed";
+      EXPECT_TRUE(Read10(recorder, 19, 1).Good()) << "the ECC block padded";
+    } else {
+      EXPECT_EQ(ReadTrack(recorder, 1).Be32(24), 19u + 2) << "19 blocks and the run-out";
+    }
+  }
+  Load(Medium::CdR);
+  ASSERT_TRUE(SetWriteParameters(recorder, WriteParameters{}).Good());
+  EXPECT_TRUE(Write10(recorder, 0, 4, Blocks(0, 3, 2048)).Refused(5, 0x24, 0x00)) << "too short";
+  EXPECT_TRUE(Write10(recorder, 0, 4, Blocks(0, 4, 2336)).Refused(5, 0x64, 0x00)) << "2336-byte blocks";
+}
+
 // SET STREAMING (B6h) with one 28-byte performance descriptor.
 Answer SetStreaming(VirtualRecorder& r, uint8_t flags, uint32_t writeKilobytes, uint32_t writeMs,
                     uint16_t listLength = 28, uint8_t type = 0) {
@@ -253,6 +289,23 @@ TEST_F(TrackAtOnceCd, ReadSubChannel) {
   EXPECT_EQ(isrc[8] & 0x80, 0) << "TCVAL";
   EXPECT_TRUE(In(recorder, Cdb(10, 0x42).Set(2, 0x40).Set(3, 0x03).Set(6, 7).Be16(7, 24), 24).Refused(5, 0x24, 0x00))
       << "no track 7";
+}
+
+// A data track's Q sub-channel as READ CD returns it (formatted Q, selection 2): control 4
+// and ADR 1, track 1, index 1 over its data and its run-out, the times in BCD, the CRC
+// (x^16 + x^12 + x^5 + 1, inverted; binascii.crc_hqx).
+TEST_F(TrackAtOnceCd, ReadCdReturnsTheQSubChannelAfterTheData) {
+  Answer q = In(recorder, Cdb(12, 0xBE).Be32(2, 5).Be24(6, 1).Set(9, 0x10).Set(10, 0x02), 2048 + 16);
+  ASSERT_TRUE(q.Good()) << SenseText(q);
+  ASSERT_EQ(q.data.size(), 2048u + 16);
+  EXPECT_EQ(std::vector<uint8_t>(q.data.begin(), q.data.begin() + 2048), Blocks(5, 1, 2048, 0x42));
+  EXPECT_EQ(std::vector<uint8_t>(q.data.begin() + 2048, q.data.end()),
+            std::vector<uint8_t>({0x41, 0x01, 0x01, 0x00, 0x00, 0x05, 0x00, 0x00, 0x02, 0x05, 0x5B, 0xC0, 0, 0, 0, 0}));
+  Answer runOut = In(recorder, Cdb(12, 0xBE).Be32(2, 21).Be24(6, 1).Set(10, 0x02), 16);
+  ASSERT_TRUE(runOut.Good()) << SenseText(runOut);
+  EXPECT_EQ(runOut.data,
+            std::vector<uint8_t>({0x41, 0x01, 0x01, 0x00, 0x00, 0x21, 0x00, 0x00, 0x02, 0x21, 0xBE, 0x94, 0, 0, 0, 0}))
+      << "the run-out is the track's";
 }
 
 TEST_F(TrackAtOnceCd, ReadHeader) {

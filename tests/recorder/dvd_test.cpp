@@ -202,12 +202,18 @@ TEST_F(Dvd, MinusRwFormatsToRestrictedOverwriteAndBlanksBack) {
 }
 
 TEST_F(Dvd, RamIsRandomAccess) {
+  // On a drive configured for DVD-RAM; the usual one records none.
   Load(Medium::DvdRam);
-  Answer disc = ReadDiscInformation(recorder);
+  EXPECT_TRUE(Write10(recorder, 12345, 1, Blocks(12345, 1, 2048)).Refused(5, 0x30, 0x00));
+  qm::recorder::Config config;
+  config.readsDvdRam = config.writesDvdRam = true;
+  VirtualRecorder ram(config);
+  ASSERT_TRUE(ram.Load(NewDisc(Medium::DvdRam)));
+  Answer disc = ReadDiscInformation(ram);
   EXPECT_EQ(disc[2] & 0x03, 3) << "random-access medium";
-  ASSERT_TRUE(Write10(recorder, 12345, 1, Blocks(12345, 1, 2048)).Good());
-  EXPECT_EQ(Read10(recorder, 12345, 1).data, Blocks(12345, 1, 2048));
-  EXPECT_TRUE(Blank(recorder, 0).Refused(5, 0x30, 0x00)) << "DVD-RAM is formatted, not blanked";
+  ASSERT_TRUE(Write10(ram, 12345, 1, Blocks(12345, 1, 2048)).Good());
+  EXPECT_EQ(Read10(ram, 12345, 1).data, Blocks(12345, 1, 2048));
+  EXPECT_TRUE(Blank(ram, 0).Refused(5, 0x30, 0x00)) << "DVD-RAM is formatted, not blanked";
 }
 
 TEST_F(Dvd, TimeStampOnDvdMinusROnly) {

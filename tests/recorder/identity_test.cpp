@@ -52,6 +52,24 @@ TEST(Inquiry, IdentityIsConfigurableAndTruncatedToTheAllocation) {
   EXPECT_TRUE(In(recorder, Cdb(6, 0x12).Set(1, 1).Set(4, 96), 96).Refused(5, 0x24, 0)) << "no VPD pages";
 }
 
+// The usual drive claims only what it records: no DVD-RAM in the capabilities page, the
+// profile list or the features (defect management is DVD-RAM's).
+TEST(Capabilities, TheUsualDriveClaimsNoDvdRam) {
+  VirtualRecorder recorder;
+  Answer page = ModeSense10(recorder, 0x2A);
+  ASSERT_TRUE(page.Good());
+  EXPECT_EQ(page[8 + 2] & 0x20, 0) << "reads no DVD-RAM";
+  EXPECT_EQ(page[8 + 3] & 0x20, 0) << "writes no DVD-RAM";
+  Answer features = GetConfiguration(recorder, 0, 0, 2048);
+  ASSERT_TRUE(features.Good());
+  ASSERT_EQ(features.Be16(8), 0u) << "the profile list first";
+  for (size_t p = 12; p < 12u + features[11]; p += 4) EXPECT_NE(features.Be16(p), 0x12u) << "profile " << p;
+  for (size_t at = 12u + features[11]; at + 4 <= features.data.size(); at += 4 + features[at + 3])
+    EXPECT_NE(features.Be16(at), 0x0024u) << "defect management";
+  EXPECT_TRUE(GetConfiguration(recorder, 2, 0x0024).Good());
+  EXPECT_EQ(GetConfiguration(recorder, 2, 0x0024).data.size(), 8u) << "no such feature: the header alone";
+}
+
 TEST(Capabilities, PageReportsTheConfiguration) {
   Config config;
   config.readsDvdRam = false;
@@ -77,6 +95,7 @@ TEST(Capabilities, PageReportsTheConfiguration) {
   EXPECT_EQ(p[3], 0x17) << "writes CD-R, CD-RW, test write, DVD-R; not DVD-RAM";
   EXPECT_EQ(p[4] & 0x80, 0x80) << "buffer underrun free";
   EXPECT_EQ(p[4] & 0x30, 0x30) << "Mode 2 Form 1 and Form 2";
+  EXPECT_EQ(p[5] & 0x0F, 0x0F) << "CD-DA commands, accurate stream, R-W sub-channel raw and de-interleaved";
   auto be16 = [&](size_t i) { return uint32_t(p[i]) << 8 | p[i + 1]; };
   EXPECT_EQ(be16(8), 8467u) << "maximum read speed";
   EXPECT_EQ(be16(12), 4096u) << "buffer size";

@@ -45,10 +45,17 @@ const MediumCase kMedia[] = {
 
 void PrintTo(const MediumCase& c, std::ostream* os) { *os << c.name; }
 
+// A drive configured to take DVD-RAM too (the usual one does not claim it).
+qm::recorder::Config EveryMedium() {
+  qm::recorder::Config config;
+  config.readsDvdRam = config.writesDvdRam = true;
+  return config;
+}
+
 class EachMedium : public ::testing::TestWithParam<MediumCase> {
  protected:
   void SetUp() override { ASSERT_TRUE(recorder.Load(NewDisc(GetParam().medium))); }
-  VirtualRecorder recorder;
+  VirtualRecorder recorder{EveryMedium()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Media, EachMedium, ::testing::ValuesIn(kMedia),

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "tests/recorder/mmc.h"
 
@@ -188,6 +190,111 @@ TEST_F(SessionAtOnce, AudioTracksWithIndexPointsAndPregapsTheHostSends) {
   ASSERT_EQ(bin.size(), 600u * 2352);
   EXPECT_TRUE(std::equal(bin.begin() + 320 * 2352, bin.begin() + 321 * 2352, expected(320).begin()))
       << "the pre-gap's audio is in the image";
+}
+
+// READ CD with sub-channel data selection (byte 10): formatted Q (2), raw P-W (1), R-W (4).
+Answer ReadCdSubchannel(VirtualRecorder& r, uint32_t lba, uint32_t count, uint8_t fields, uint8_t selection,
+                        uint32_t bytesPerBlock) {
+  return In(r, Cdb(12, 0xBE).Be32(2, lba).Be24(6, count).Set(9, fields).Set(10, selection), count * bytesPerBlock);
+}
+
+std::vector<uint8_t> Hex(const char* text) {
+  std::vector<uint8_t> bytes;
+  for (const char* p = text; p[0] && p[1]; p += 2) bytes.push_back(uint8_t(std::stoi(std::string(p, 2), nullptr, 16)));
+  return bytes;
+}
+
+// The index points a cue sheet gives are the disc's: the Q sub-channel tells them (mode 1
+// Q of ECMA-130 22.3.3: BCD track, index, relative and absolute time; the CRC, stored
+// inverted, as binascii.crc_hqx computes it), the exported cue sheet lists them, and the
+// state file keeps them.
+TEST_F(SessionAtOnce, IndexPointsAreInTheQSubChannelTheCueSheetAndTheState) {
+  TempDir dir;
+  std::string state = dir.File("disc.qmvr");
+  auto writer = std::make_unique<VirtualRecorder>();
+  VirtualRecorder& recorder = *writer;
+  ASSERT_TRUE(recorder.CreateState(state, NewDisc(Medium::CdR)));
+  recorder.SetImmediateBusyMs(0);
+  WriteParameters p;
+  p.writeType = 2;
+  ASSERT_TRUE(SetWriteParameters(recorder, p).Good());
+  // Track 1 audio 0..299, index 2 at 100, index 3 at 200; track 2's pre-gap 300..449, its
+  // data 450..599; the lead-out at 600.
+  ASSERT_TRUE(SendCueSheet(recorder, CueSheet({{0x01, 0x00, 0x00, 0x01, -150},
+                                               {0x01, 0x01, 0x00, 0x00, -150},
+                                               {0x01, 0x01, 0x01, 0x00, 0},
+                                               {0x01, 0x01, 0x02, 0x00, 100},
+                                               {0x01, 0x01, 0x03, 0x00, 200},
+                                               {0x01, 0x02, 0x00, 0x00, 300},
+                                               {0x01, 0x02, 0x01, 0x00, 450},
+                                               {0x01, 0xAA, 0x01, 0x01, 600}}))
+                  .Good());
+  ASSERT_TRUE(WriteBlocks(recorder, -150, 750, 2352, 0x55).Good());
+  ASSERT_TRUE(SynchronizeCache(recorder).Good());
+
+  struct QCase {
+    uint32_t lba;
+    const char* q;  // 10 bytes, then the CRC
+  };
+  const QCase kQ[] = {
+      {99, "01010100012400000324" "c9ed"},   // index 1, 00:01:24 into the track, at 00:03:24
+      {200, "01010300025000000450" "bbaf"},  // index 3 from its point on
+      {300, "01020000017400000600" "2d5b"},  // track 2's pause: its time counts down...
+      {449, "01020000000000000774" "f159"},  // ...to zero at its end
+      {450, "01020100000000000800" "98a7"},  // index 1 starts at zero
+  };
+  auto checkQ = [&](VirtualRecorder& r) {
+    for (const QCase& c : kQ) {
+      SCOPED_TRACE(c.lba);
+      Answer q = ReadCdSubchannel(r, c.lba, 1, 0x00, 2, 16);
+      ASSERT_TRUE(q.Good()) << SenseText(q);
+      std::vector<uint8_t> expected = Hex(c.q);
+      expected.resize(16, 0);
+      EXPECT_EQ(q.data, expected);
+    }
+  };
+  checkQ(recorder);
+  // Each index point at its block, and the blocks before it in the one before.
+  for (uint32_t lba : {99u, 100u, 199u, 200u}) {
+    Answer q = ReadCdSubchannel(recorder, lba, 1, 0x00, 2, 16);
+    EXPECT_EQ(q[2], lba < 100 ? 1 : lba < 200 ? 2 : 3) << lba;
+  }
+  // Audio then its sub-channel; the raw P-W symbols carry the same Q bit by bit, and P
+  // through the pause.
+  Answer both = ReadCdSubchannel(recorder, 299, 2, 0x10, 1, 2352 + 96);
+  ASSERT_TRUE(both.Good()) << SenseText(both);
+  ASSERT_EQ(both.data.size(), 2u * (2352 + 96));
+  for (size_t i = 0; i < 2352; ++i) ASSERT_EQ(both[i], uint8_t((299 + i) ^ 0x55)) << i;
+  for (int block = 0; block < 2; ++block) {
+    const uint8_t* raw = both.data.data() + block * (2352 + 96) + 2352;
+    std::vector<uint8_t> q(12, 0);
+    for (size_t bit = 0; bit < 96; ++bit) {
+      q[bit / 8] = uint8_t(q[bit / 8] | ((raw[bit] >> 6) & 1) << (7 - bit % 8));
+      ASSERT_EQ(raw[bit] & 0x80, block == 0 ? 0 : 0x80) << "P: set in the pause only";
+      ASSERT_EQ(raw[bit] & 0x3F, 0) << "R-W: nothing";
+    }
+    Answer formatted = ReadCdSubchannel(recorder, 299 + block, 1, 0x00, 2, 16);
+    EXPECT_EQ(q, std::vector<uint8_t>(formatted.data.begin(), formatted.data.begin() + 12)) << block;
+  }
+  EXPECT_EQ(ReadCdSubchannel(recorder, 10, 1, 0x00, 4, 96).data, std::vector<uint8_t>(96, 0)) << "R-W";
+  EXPECT_TRUE(ReadCdSubchannel(recorder, 10, 1, 0x10, 3, 2352 + 96).Refused(5, 0x24, 0x00)) << "no such selection";
+  EXPECT_TRUE(ReadCdSubchannel(recorder, 10, 1, 0x10, 2, 2352).Refused(5, 0x24, 0x00)) << "no room for the Q";
+
+  ASSERT_TRUE(recorder.ExportCue(dir.File("a.bin"), dir.File("a.cue")));
+  std::string cue = ReadText(dir.File("a.cue"));
+  EXPECT_NE(cue.find("    INDEX 01 00:00:00\n    INDEX 02 00:01:25\n    INDEX 03 00:02:50\n  TRACK 02 AUDIO\n"
+                     "    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n"),
+            std::string::npos)
+      << cue;
+  // A later run finds them in the state.
+  writer.reset();
+  VirtualRecorder reopened;
+  ASSERT_TRUE(reopened.OpenState(state));
+  checkQ(reopened);
+  ASSERT_TRUE(reopened.ExportCue(dir.File("b.bin"), dir.File("b.cue")));
+  std::string again = ReadText(dir.File("b.cue"));
+  ASSERT_EQ(again.find("b.bin"), 6u) << again;
+  EXPECT_EQ(again.replace(6, 5, "a.bin"), cue);
 }
 
 TEST_F(SessionAtOnce, TestWriteLeavesTheDiscBlank) {

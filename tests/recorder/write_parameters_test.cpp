@@ -146,6 +146,7 @@ struct TransferCase {
   uint8_t dataBlockType;
   uint32_t bytesPerBlock;  // what the host sends
   uint8_t asc;             // 0: accepted
+  uint32_t residual;       // of an accepted write: what the host sent past the blocks
 };
 
 void PrintTo(const TransferCase& c, std::ostream* os) {
@@ -154,7 +155,10 @@ void PrintTo(const TransferCase& c, std::ostream* os) {
 
 class WriteTransfer : public ::testing::TestWithParam<TransferCase> {};
 
-TEST_P(WriteTransfer, LengthMustBeCountTimesTheBlockSize) {
+// The transfer length counts, as on a real drive: the blocks it asks for are taken from the
+// host's buffer, a longer buffer's rest left as the residual. A buffer too short for them,
+// or exactly the count in another block size (the host records in another mode), is refused.
+TEST_P(WriteTransfer, TheTransferLengthCountsInTheBlockSize) {
   VirtualRecorder recorder;
   ASSERT_TRUE(recorder.Load(NewDisc(Medium::CdR)));
   WriteParameters p;
@@ -164,7 +168,7 @@ TEST_P(WriteTransfer, LengthMustBeCountTimesTheBlockSize) {
   Answer a = Write10(recorder, 0, 27, Blocks(0, 27, GetParam().bytesPerBlock));
   if (GetParam().asc == 0) {
     EXPECT_TRUE(a.Good()) << SenseText(a);
-    EXPECT_EQ(a.residual, 0u);
+    EXPECT_EQ(a.residual, GetParam().residual);
     EXPECT_EQ(NextWritableAddress(recorder), 27);
   } else {
     EXPECT_TRUE(a.Refused(5, GetParam().asc, 0x00)) << SenseText(a);
@@ -175,9 +179,9 @@ TEST_P(WriteTransfer, LengthMustBeCountTimesTheBlockSize) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(BlockSizes, WriteTransfer, ::testing::Values(
-  TransferCase{8, 2048, 0}, TransferCase{10, 2048, 0}, TransferCase{13, 2332, 0},
-  TransferCase{8, 2352, 0x64}, TransferCase{10, 2332, 0x64}, TransferCase{13, 2048, 0x64}, TransferCase{13, 2352, 0x64},
-  TransferCase{8, 2049, 0x24}, TransferCase{13, 2000, 0x24}));
+  TransferCase{8, 2048, 0, 0}, TransferCase{10, 2048, 0, 0}, TransferCase{13, 2332, 0, 0},
+  TransferCase{8, 2352, 0x64, 0}, TransferCase{10, 2332, 0x64, 0}, TransferCase{13, 2048, 0x64, 0},
+  TransferCase{13, 2352, 0x64, 0}, TransferCase{8, 2049, 0, 27}, TransferCase{13, 2000, 0x24, 0}));
 // clang-format on
 
 TEST(WriteTransfer, WriteWithoutDataOrWithZeroBlocks) {

@@ -226,6 +226,7 @@ class SectorDrive final : public qm::DriveManagerInterface {
     return true;
   }
   bool QM_CALL WaitUntilReadyFor(qm::KeepWaitingFor, void*) override { return false; }
+  bool QM_CALL GetDriveIdentity(std::uint32_t, char*, std::uint32_t) override { return false; }
 };
 
 }  // namespace udftest
