@@ -3,8 +3,12 @@
 # that each library depends on Windows system DLLs alone, and the names have no prefix.
 set(QM_WIN32_STATIC_RUNTIME -static -static-libgcc -static-libstdc++ -Wl,--no-undefined)
 
-add_library(core SHARED package/dllmain.cpp package/core.def)
+# core.dll enters through the platform's library entry, which gives back at unload what the
+# statically linked run-time support keeps (library_entry.cpp).
+add_library(core SHARED package/dllmain.cpp platform/win32/library_entry.cpp package/core.def)
 target_link_libraries(core PRIVATE ${QM_PACKAGE_PARTS})
+target_include_directories(core PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_options(core PRIVATE -Wl,--entry=_QmLibraryEntry@12)
 
 add_library(QMFrameProxy SHARED proxy/proxy.cpp proxy/QMFrameProxy.def)
 target_include_directories(QMFrameProxy PRIVATE ${CMAKE_SOURCE_DIR})

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -55,14 +55,18 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
 }
 
-// A stream position is 64 bits wide where a long is not (32-bit Windows), so files past
-// 2 GiB are measured too.
+// The size from the file's directory entry, both halves, so files past 4 GiB are measured
+// too (a long is 32 bits on Windows). Only a regular file that can be read is a source.
 bool FileSize(const char* path, std::uint64_t* size) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff end = file.tellg();
-  if (end < 0) return false;
-  *size = static_cast<std::uint64_t>(end);
+  win::WIN32_FIND_DATAA found{};
+  const win::HANDLE search = win::FindFirstFileA(path, &found);
+  if (search == win::INVALID_HANDLE_VALUE) return false;
+  win::FindClose(search);
+  if ((found.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  *size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
   return true;
 }
 

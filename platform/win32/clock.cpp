@@ -1,4 +1,7 @@
 // The clock: the system's tick count and Sleep, unless a host or test sets it to instant.
+// The tick count is the 32-bit one every Windows has; it wraps after 49.7 days, and each
+// wrap seen adds 2^32 milliseconds to the 64-bit time (so the clock must be read at least
+// once in that span, which every wait of the package does).
 #include "platform/control.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/seam.h"
@@ -12,8 +15,17 @@ namespace {
 Lock clockLock;
 bool instant = false;
 std::uint64_t skippedMs = 0;  // time that instant sleeps have added to the system's clock
+std::uint32_t lastTick = 0;   // the tick count when last read
+std::uint64_t wrappedMs = 0;  // 2^32 for each wrap of the tick count seen
+
 
 }  // namespace
+
+std::uint64_t ExtendTickCount(std::uint32_t tick, std::uint32_t* last, std::uint64_t* wrapped) {
+  if (tick < *last) *wrapped += std::uint64_t{1} << 32;
+  *last = tick;
+  return *wrapped + tick;
+}
 
 bool ClockIsInstant() {
   std::lock_guard guard(clockLock);
@@ -34,7 +46,8 @@ extern "C" void qm_set_clock_instant(int on) {
 
 extern "C" uint64_t qm_clock_now_ms(void) {
   std::lock_guard guard(qm::platform::clockLock);
-  return ::GetTickCount64() + qm::platform::skippedMs;
+  using namespace qm::platform;
+  return ExtendTickCount(::GetTickCount(), &lastTick, &wrappedMs) + skippedMs;
 }
 
 namespace win {
