@@ -52,7 +52,7 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   char text[VcdImageBuilder::kMaxPathLength + 160];
   std::snprintf(text, sizeof text, "%s ends in a partial pack of %u bytes (not %u); it is left out.", path,
                 static_cast<unsigned>(rest), static_cast<unsigned>(unit));
-  win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
+  ShowBox(nullptr, {HostPiece(text)}, PackagePiece("warning"), win::MB_OK | kWarningIcon);  // the path's code page
 }
 
 // The size from the file's directory entry, both halves, so files past 4 GiB are measured
@@ -74,7 +74,7 @@ void ShowImageFileFailure(vcd::DiscKind kind) {
   if (kind == vcd::DiscKind::VideoCd) {
     win::MessageBoxA(nullptr, "Open ISO File Fail!", "Fail!", win::MB_OK);
   } else {
-    win::MessageBoxA(nullptr, MessageText(Msg::OpenFileFailed), MessageText(Msg::ScanError), win::MB_OK);
+    ShowBox(nullptr, {MessagePiece(Msg::OpenFileFailed)}, MessagePiece(Msg::ScanError), win::MB_OK);
   }
 }
 
@@ -208,7 +208,7 @@ std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(path != nullptr ? std::fopen(path, "rb") : nullptr,
                                                               &std::fclose);
   if (file == nullptr) {
-    ShowError(MessageText(Msg::CannotOpenFile), path != nullptr ? path : "");
+    ShowError(Msg::CannotOpenFile, path != nullptr ? path : "");
     return 0;
   }
   SetSourceKind(path);

@@ -19,13 +19,14 @@ std::uint32_t lastTick = 0;   // the tick count when last read
 std::uint64_t wrappedMs = 0;  // 2^32 for each wrap of the tick count seen
 
 
-}  // namespace
-
-std::uint64_t ExtendTickCount(std::uint32_t tick, std::uint32_t* last, std::uint64_t* wrapped) {
-  if (tick < *last) *wrapped += std::uint64_t{1} << 32;
-  *last = tick;
-  return *wrapped + tick;
+// The 64-bit time of the tick count: a tick below the last one read is one wrap on.
+std::uint64_t ExtendedTickCount(std::uint32_t tick) {
+  if (tick < lastTick) wrappedMs += std::uint64_t{1} << 32;
+  lastTick = tick;
+  return wrappedMs + tick;
 }
+
+}  // namespace
 
 bool ClockIsInstant() {
   std::lock_guard guard(clockLock);
@@ -46,8 +47,7 @@ extern "C" void qm_set_clock_instant(int on) {
 
 extern "C" uint64_t qm_clock_now_ms(void) {
   std::lock_guard guard(qm::platform::clockLock);
-  using namespace qm::platform;
-  return ExtendTickCount(::GetTickCount(), &lastTick, &wrappedMs) + skippedMs;
+  return qm::platform::ExtendedTickCount(::GetTickCount()) + qm::platform::skippedMs;
 }
 
 namespace win {

@@ -3,8 +3,6 @@
 #ifndef QM_PLATFORM_WIN32_SEAM_H
 #define QM_PLATFORM_WIN32_SEAM_H
 
-#include <cstdint>
-
 #include "platform/control.h"
 #include "platform/device.h"
 #include "platform/drive_names.h"
@@ -15,9 +13,6 @@ namespace qm::platform {
 // Whether the clock is set to instant (control.h), and moving it on without waiting.
 bool ClockIsInstant();
 void AdvanceClock(win::DWORD milliseconds);
-// The 64-bit time of a 32-bit tick count that wraps: a tick below `*last` is one wrap on.
-// Keeps the last tick and the wraps' time in `*last` and `*wrapped`.
-std::uint64_t ExtendTickCount(std::uint32_t tick, std::uint32_t* last, std::uint64_t* wrapped);
 
 // The device attached at the letter, or null.
 qm_device* AttachedDevice(char letter);

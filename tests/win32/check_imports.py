@@ -44,6 +44,7 @@ SYSTEM_FUNCTIONS = {
         "GetCurrentThreadId": (NT_3_1, WINDOWS_95),
         "GetDriveTypeA": (NT_3_1, WINDOWS_95),
         "GetExitCodeThread": (NT_3_1, WINDOWS_95),
+        "GetFileAttributesA": (NT_3_1, WINDOWS_95),
         "GetLastError": (NT_3_1, WINDOWS_95),
         "GetLocalTime": (NT_3_1, WINDOWS_95),
         "GetModuleFileNameA": (NT_3_1, WINDOWS_95),
