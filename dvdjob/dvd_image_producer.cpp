@@ -26,7 +26,7 @@ bool IsFile(const UdfTreeNode* node) { return node->isDirectory == 0; }
 std::FILE* CreateExclusively(const std::string& stem, const std::string& suffix, std::string* path) {
   for (int n = 1; n <= kMaxCopyNames; ++n) {
     *path = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-    if (std::FILE* file = platform::CreateNewFileStream(path->c_str())) return file;
+    if (std::FILE* file = win::CreateNewFileStream(path->c_str())) return file;
   }
   path->clear();
   return nullptr;
@@ -225,8 +225,8 @@ void DvdImageProducer::SayFileFailed(const char* what, const std::string& path, 
   // The path is the host's text, in the host's code page; the words around it are ASCII.
   const std::string text =
       std::string(what) + " " + path + " cannot be written" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  const platform::BoxText body{text.c_str(), win::CP_ACP};
-  platform::ShowMessageBox(nullptr, &body, 1, {"error", platform::kPackageCodePage}, win::MB_OK);
+  const win::BoxText body{text.c_str(), win::CP_ACP};
+  win::ShowMessageBox(nullptr, &body, 1, {"error", win::kPackageCodePage}, win::MB_OK);
 }
 
 bool DvdImageProducer::BurnImage(const char* copyPath) {

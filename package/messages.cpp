@@ -133,15 +133,15 @@ const char* MessageText(Msg which) { return GetText(MessageRecord(which)); }
 
 MessageString* MessageListHead() { return Table().head; }
 
-platform::BoxText MessagePiece(const MessageString* record) {
+win::BoxText MessagePiece(const MessageString* record) {
   if (record->replacementText != nullptr) return HostPiece(record->replacementText);
   return PackagePiece(record->defaultText);
 }
 
-platform::BoxText MessagePiece(Msg which) { return MessagePiece(MessageRecord(which)); }
+win::BoxText MessagePiece(Msg which) { return MessagePiece(MessageRecord(which)); }
 
-int ShowBox(win::HWND owner, std::initializer_list<platform::BoxText> text, platform::BoxText caption, win::UINT type) {
-  return platform::ShowMessageBox(owner, text.begin(), static_cast<int>(text.size()), caption, type);
+int ShowBox(win::HWND owner, std::initializer_list<win::BoxText> text, win::BoxText caption, win::UINT type) {
+  return win::ShowMessageBox(owner, text.begin(), static_cast<int>(text.size()), caption, type);
 }
 
 int ShowMessage(const MessageString* record) {
@@ -152,7 +152,7 @@ int ShowMessage(const MessageString* record) {
 // on the heap.
 namespace {
 
-bool ShowErrorPieces(platform::BoxText prefix, const char* detail) {
+bool ShowErrorPieces(win::BoxText prefix, const char* detail) {
   ShowBox(win::GetActiveWindow(), {prefix, HostPiece(detail != nullptr ? detail : "")}, PackagePiece("Error"),
           win::MB_OK | win::MB_ICONERROR);
   return false;

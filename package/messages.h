@@ -50,13 +50,13 @@ MessageString* MessageListHead();
 
 // The effective text as a piece of a box, in the code page it is in: the host's for its
 // replacement, the package's for the built-in text.
-platform::BoxText MessagePiece(Msg which);
-platform::BoxText MessagePiece(const MessageString* record);
+win::BoxText MessagePiece(Msg which);
+win::BoxText MessagePiece(const MessageString* record);
 // A text from the host — a file path, or a text made of one and ASCII words — as a piece
 // of a box: the host's code page.
-inline platform::BoxText HostPiece(const char* text) { return {text, win::CP_ACP}; }
+inline win::BoxText HostPiece(const char* text) { return {text, win::CP_ACP}; }
 // The package's own text as a piece of a box.
-inline platform::BoxText PackagePiece(const char* text) { return {text, platform::kPackageCodePage}; }
+inline win::BoxText PackagePiece(const char* text) { return {text, win::kPackageCodePage}; }
 
 // A modal box: owner the active window, body the record's effective text, caption the
 // effective text of the first "error！" record, OK only. Returns the box's answer.
@@ -67,7 +67,7 @@ int ShowMessage(const MessageString* record);
 bool ShowError(const char* prefix, const char* detail);
 bool ShowError(Msg prefix, const char* detail);
 // A box of one or more pieces (the text) under `caption`, as MessageBoxA shows one.
-int ShowBox(win::HWND owner, std::initializer_list<platform::BoxText> text, platform::BoxText caption, win::UINT type);
+int ShowBox(win::HWND owner, std::initializer_list<win::BoxText> text, win::BoxText caption, win::UINT type);
 
 }  // namespace qm
 

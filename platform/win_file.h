@@ -71,15 +71,11 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // file at `to` makes the call fail.
 QM_PLATFORM_EXPORT BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
 
-}  // namespace win
-
-namespace qm::platform {
-
 // A new file at `path`, opened for writing as a binary C stream: made by the system's
 // exclusive creation (CREATE_NEW, O_EXCL), so that anything at `path`, a link included, is
 // left alone and the call fails. Null when it cannot be made.
 QM_PLATFORM_EXPORT std::FILE* CreateNewFileStream(const char* path);
 
-}  // namespace qm::platform
+}  // namespace win
 
 #endif

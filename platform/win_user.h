@@ -22,26 +22,26 @@ QM_PLATFORM_EXPORT DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD 
 // the number of characters, or the size needed (with the terminator) when `size` is too small.
 QM_PLATFORM_EXPORT DWORD GetTempPathA(DWORD size, char* buffer);
 
-}  // namespace win
-
-namespace qm::platform {
-
 // The code page of the package's own texts, whatever the system's ANSI code page is.
-constexpr win::UINT kPackageCodePage = 936;
+constexpr UINT kPackageCodePage = 936;
 
 // A piece of a message box's text and the code page it is in: kPackageCodePage for the
-// package's own texts; win::CP_ACP, the host's ANSI code page, for what the host supplied
+// package's own texts; CP_ACP, the host's ANSI code page, for what the host supplied
 // (its replacements of the package's texts, file paths). On Linux the two are the same.
 struct BoxText {
   const char* text;
-  win::UINT codePage;
+  UINT codePage;
 };
 
 // Shows a box whose text is the `count` pieces one after another, under `caption`, as
 // MessageBoxA does. It takes no memory but its stack, so that a box telling of a failure
 // shows its text also when memory has run out; a text past a few thousand characters is cut.
-QM_PLATFORM_EXPORT int ShowMessageBox(win::HWND owner, const BoxText* pieces, int count, BoxText caption,
-                                      win::UINT type);
+QM_PLATFORM_EXPORT int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption,
+                                      UINT type);
+
+}  // namespace win
+
+namespace qm::platform {
 
 // Code page 936 (GBK) to UTF-8, for whatever reaches a person. Bytes that are not valid
 // GBK come out as U+FFFD.

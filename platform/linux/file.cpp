@@ -174,10 +174,6 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
   return 1;
 }
 
-}  // namespace win
-
-namespace qm::platform {
-
 std::FILE* CreateNewFileStream(const char* path) {
   if (path == nullptr) return nullptr;
   const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -187,4 +183,4 @@ std::FILE* CreateNewFileStream(const char* path) {
   return stream;
 }
 
-}  // namespace qm::platform
+}  // namespace win

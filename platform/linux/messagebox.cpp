@@ -72,12 +72,8 @@ HWND GetActiveWindow() {
   return State().activeWindow;
 }
 
-}  // namespace win
-
-namespace qm::platform {
-
 // Every piece is in code page 936 here: the platform's ANSI code page is the package's.
-int ShowMessageBox(win::HWND owner, const BoxText* pieces, int count, BoxText caption, win::UINT type) {
+int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption, UINT type) {
   try {
     std::string text;
     for (int i = 0; i < count; ++i)
@@ -88,4 +84,4 @@ int ShowMessageBox(win::HWND owner, const BoxText* pieces, int count, BoxText ca
   }
 }
 
-}  // namespace qm::platform
+}  // namespace win

@@ -94,10 +94,6 @@ BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
   return ::MoveFileA(from, to);
 }
 
-}  // namespace win
-
-namespace qm::platform {
-
 std::FILE* CreateNewFileStream(const char* path) {
   if (path == nullptr) return nullptr;
   // msvcrt's fopen has no exclusive mode (it ignores "x"); the system's creation has.
@@ -113,4 +109,4 @@ std::FILE* CreateNewFileStream(const char* path) {
   return stream;
 }
 
-}  // namespace qm::platform
+}  // namespace win

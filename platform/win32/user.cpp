@@ -11,8 +11,8 @@
 
 namespace {
 
-using qm::platform::BoxText;
-using qm::platform::kPackageCodePage;
+using win::BoxText;
+using win::kPackageCodePage;
 
 struct UserState {
   qm::platform::Lock lock;
@@ -72,7 +72,11 @@ std::string AnsiToUtf8(const char* ansi) {
   return Utf8Text(wide).Bytes();
 }
 
-int ShowMessageBox(win::HWND owner, const BoxText* pieces, int count, BoxText caption, win::UINT type) {
+}  // namespace qm::platform
+
+namespace win {
+
+int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption, UINT type) {
   WideText body;
   for (int i = 0; i < count; ++i) body.Append(pieces[i]);
   WideText title;
@@ -93,7 +97,7 @@ int ShowMessageBox(win::HWND owner, const BoxText* pieces, int count, BoxText ca
   return ::MessageBoxW(static_cast<::HWND>(owner), body.Units(), title.Units(), type);
 }
 
-}  // namespace qm::platform
+}  // namespace win
 
 extern "C" void qm_set_message_sink(qm_message_sink sink, void* context) {
   std::lock_guard guard(state.lock);
@@ -111,7 +115,7 @@ namespace win {
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
   const BoxText body{text != nullptr ? text : "", kPackageCodePage};
-  return qm::platform::ShowMessageBox(owner, &body, 1, {caption, kPackageCodePage}, type);
+  return win::ShowMessageBox(owner, &body, 1, {caption, kPackageCodePage}, type);
 }
 
 HWND GetActiveWindow() {

@@ -60,11 +60,11 @@ TEST_F(WindowsFiles, AMoveWithoutReplacingLeavesBothFiles) {
 TEST_F(WindowsFiles, ANewFileIsNeverOneThatIsThere) {
   const std::string planted = Path("copy.udf.part");
   Write(planted, "not ours");
-  EXPECT_EQ(qm::platform::CreateNewFileStream(planted.c_str()), nullptr);
+  EXPECT_EQ(win::CreateNewFileStream(planted.c_str()), nullptr);
   EXPECT_EQ(Read(planted), "not ours");
 
   const std::string fresh = Path("copy.udf.part-2");
-  std::FILE* file = qm::platform::CreateNewFileStream(fresh.c_str());
+  std::FILE* file = win::CreateNewFileStream(fresh.c_str());
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(std::fwrite("ours\n\n", 1, 6, file), 6u);
   EXPECT_EQ(std::fclose(file), 0);
