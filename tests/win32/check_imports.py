@@ -106,6 +106,8 @@ MSVCRT_OF_VISUAL_CPP_6 = set("""
     memcpy memmove memset realloc remove rename setlocale setvbuf strchr strcmp strcpy strerror strlen
     strncmp strncpy strtol strtoul time tolower ungetc vfprintf wcslen
 """.split())
+# Added with Visual C++ .NET (msvcrt.dll of XP has them; 98, NT 4 and 2000 do not).
+MSVCRT_LATER = set("_fstat64 _stat64 _wstat64 _time64 _ctime64 _gmtime64 _localtime64 _mktime64 _ftime64".split())
 
 
 def imports(path):
@@ -155,8 +157,10 @@ def problems(path):
         if function is None:
             yield f"{dll}: a function imported by ordinal"
         elif dll == "msvcrt.dll":
-            if function not in MSVCRT_OF_VISUAL_CPP_6:
-                yield f"msvcrt.dll {function}: not in the C run-time library of Windows 98 and NT 4"
+            if function in MSVCRT_LATER:
+                yield f"msvcrt.dll {function}: not in the C run-time library of Windows 98, NT 4 and 2000"
+            elif function not in MSVCRT_OF_VISUAL_CPP_6:
+                yield f"msvcrt.dll {function}: not in the table (add it from Visual C++ 6.0's run-time reference)"
         elif dll not in SYSTEM_FUNCTIONS:
             yield f"{dll} {function}: a DLL outside the table"
         elif function not in SYSTEM_FUNCTIONS[dll]:
