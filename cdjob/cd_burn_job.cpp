@@ -18,7 +18,7 @@ constexpr std::uint32_t kTrackTail = 225;  // 30 front + 45 rear + 150 trailing 
 constexpr std::uint32_t kNominalSpeed = 8;
 
 int ShowJobMessage(Msg text, Msg caption) {
-  return win::MessageBoxA(win::GetActiveWindow(), MessageText(text), MessageText(caption), win::MB_OK);
+  return ShowBox(win::GetActiveWindow(), {MessagePiece(text)}, MessagePiece(caption), win::MB_OK);
 }
 
 // The first track's image file, "h.iso" in the job's own folder.
@@ -89,8 +89,8 @@ bool CdBurnJob::PrepareDrive(std::uint32_t driveLetter, CdProgress progress) {
   workFolder_.Remove();
   imagePath_ = workFolder_.NewFile(kImageName, VcdImageBuilder::kMaxPathLength + 1);
   if (imagePath_.empty() || !builder_->SetImagePath(imagePath_.c_str())) {
-    win::MessageBoxA(win::GetActiveWindow(), "Cannot create the first track's image file!", MessageText(Msg::Error),
-                     win::MB_OK);
+    ShowBox(win::GetActiveWindow(), {PackagePiece("Cannot create the first track's image file!")},
+            MessagePiece(Msg::Error), win::MB_OK);
     return false;
   }
   files_.clear();
@@ -176,7 +176,7 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   EndAbandonedProbe();
   if (driveManager_ == nullptr) return kBurnRecorderNotReady;  // not prepared
   if (files_.empty()) {
-    win::MessageBoxA(win::GetActiveWindow(), "No MPEG file to record!", MessageText(Msg::Error), win::MB_OK);
+    ShowBox(win::GetActiveWindow(), {PackagePiece("No MPEG file to record!")}, MessagePiece(Msg::Error), win::MB_OK);
     return kBurnNothingToRecord;
   }
   if (writeSpeed == 0 || finishSpeed == 0) {
@@ -245,9 +245,9 @@ std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
   // A test write sends nothing that changes the disc: a rewritable disc that holds data is
   // not erased for it, and cannot take it.
   if (testWrite_) {
-    win::MessageBoxA(win::GetActiveWindow(),
-                     "The CD-RW holds data, and a test write does not erase it: erase the disc first.",
-                     MessageText(Msg::Error), win::MB_OK);
+    ShowBox(win::GetActiveWindow(),
+            {PackagePiece("The CD-RW holds data, and a test write does not erase it: erase the disc first.")},
+            MessagePiece(Msg::Error), win::MB_OK);
     return kBurnNoUsableMedium;
   }
   if (!driveManager_->Erase(true)) ShowJobMessage(Msg::EraseFail, Msg::DiskInfo);

@@ -38,7 +38,7 @@ void PutMarginSector(std::uint8_t* sector, std::uint32_t fileNumber, std::uint8_
 }
 
 void ShowPipelineMessage(const char* text) {
-  win::MessageBoxA(win::GetActiveWindow(), text, MessageText(Msg::Error), win::MB_OK);
+  ShowBox(win::GetActiveWindow(), {PackagePiece(text)}, MessagePiece(Msg::Error), win::MB_OK);
 }
 
 }  // namespace
@@ -128,10 +128,11 @@ bool CdBurnJob::FillMpegSectors(std::uint32_t count) {
 // track, with their number.
 void CdBurnJob::ReportInvalidPacks(const FileEntry& file) {
   if (invalidPacks_ == 0) return;
-  const std::string text = std::string(MessageText(Msg::InvalidMpegPacket)) + " (" + std::to_string(invalidPacks_) +
-                           " of " + std::to_string(file.sectors) + " packs of " + file.path +
-                           " are not valid MPEG packs; they were recorded as they are)";
-  win::MessageBoxA(win::GetActiveWindow(), text.c_str(), MessageText(Msg::ScanError), win::MB_OK);
+  // The message in its code page, then the count and the path (the host's) in the host's.
+  const std::string detail = " (" + std::to_string(invalidPacks_) + " of " + std::to_string(file.sectors) +
+                             " packs of " + file.path + " are not valid MPEG packs; they were recorded as they are)";
+  ShowBox(win::GetActiveWindow(), {MessagePiece(Msg::InvalidMpegPacket), HostPiece(detail.c_str())},
+          MessagePiece(Msg::ScanError), win::MB_OK);
 }
 
 bool CdBurnJob::WriteFirstTrack() {

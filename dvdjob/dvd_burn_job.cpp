@@ -9,6 +9,7 @@
 #include "dvdjob/dvd_image_producer.h"
 #include "package/classes.h"
 #include "package/component.h"
+#include "platform/job_folder.h"
 #include "platform/win.h"
 #include "bridge/dvd_image_builder.h"
 
@@ -43,8 +44,17 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
 
   bool QM_CALL Init() override { return true; }
 
+  // The copy goes to a file of a job folder of its own, not to a fixed path that could be
+  // someone's, and goes with the folder at the end.
   bool QM_CALL SelfTest() override {
-    if (!Setup('I', AlwaysGoOn, false, true, kDvdCopyImage, "D:\\udf.udf", "DVD")) return false;
+    platform::JobFolder folder;
+    const std::string copyPath = folder.NewFile("udf.udf", win::MAX_PATH);
+    if (copyPath.empty()) return false;
+    const bool setUp = Setup('I', AlwaysGoOn, false, true, kDvdCopyImage, copyPath.c_str(), "DVD");
+    if (!setUp) {
+      imageCopyPath_ = nullptr;
+      return false;
+    }
     static const char* const kFiles[][2] = {
         {"AUDIO_TS\\", ""},
         {"VIDEO_TS\\", ""},
@@ -56,6 +66,7 @@ class DvdBurnJob final : public Singleton<DvdBurnJob, DvdBurnJobInterface> {
     };
     for (const auto& file : kFiles) AddDiscFile(file[0], file[1]);
     Burn();
+    imageCopyPath_ = nullptr;  // the folder's path goes with it
     return true;
   }
 

@@ -23,11 +23,11 @@ constexpr char kImageName[] = "h.udf";
 bool IsFile(const UdfTreeNode* node) { return node->isDirectory == 0; }
 
 // Creates `stem` + `suffix`, or the first free `stem`-n + `suffix`, for writing; never opens
-// a file that exists. Null when none could be made.
+// a file that exists (the system's exclusive creation). Null when none could be made.
 std::FILE* CreateExclusively(const std::string& stem, const std::string& suffix, std::string* path) {
   for (int n = 1; n <= kMaxCopyNames; ++n) {
     *path = n == 1 ? stem + suffix : stem + "-" + std::to_string(n) + suffix;
-    if (std::FILE* file = std::fopen(path->c_str(), "wbx")) return file;
+    if (std::FILE* file = win::CreateNewFileStream(path->c_str())) return file;
   }
   path->clear();
   return nullptr;
@@ -215,7 +215,7 @@ bool DvdImageProducer::CopyImage(std::FILE* image, std::uint32_t sectors, const 
     copied = std::fread(sector_, 1, kSectorBytes, image) == kSectorBytes &&
              std::fwrite(sector_, 1, kSectorBytes, copy) == kSectorBytes;
   copied = std::fclose(copy) == 0 && copied;
-  if (copied && std::rename(aside.c_str(), copyPath) == 0) return true;
+  if (copied && win::MoveFileExA(aside.c_str(), copyPath, win::MOVEFILE_REPLACE_EXISTING)) return true;
   const int error = errno;
   std::remove(aside.c_str());
   SayFileFailed("The metadata image copy", copied ? copyPath : aside, error);
@@ -223,9 +223,11 @@ bool DvdImageProducer::CopyImage(std::FILE* image, std::uint32_t sectors, const 
 }
 
 void DvdImageProducer::SayFileFailed(const char* what, const std::string& path, int error) {
+  // The path is the host's text, in the host's code page; the words around it are ASCII.
   const std::string text =
       std::string(what) + " " + path + " cannot be written" + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  win::MessageBoxA(nullptr, text.c_str(), "error", win::MB_OK);
+  const win::BoxText body{text.c_str(), win::CP_ACP};
+  win::ShowMessageBox(nullptr, &body, 1, {"error", win::kPackageCodePage}, win::MB_OK);
 }
 
 bool DvdImageProducer::BurnImage(const char* copyPath) {

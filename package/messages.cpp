@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "package/boundary.h"
 #include "platform/win.h"
 
 namespace qm {
@@ -134,20 +133,35 @@ const char* MessageText(Msg which) { return GetText(MessageRecord(which)); }
 
 MessageString* MessageListHead() { return Table().head; }
 
-int ShowMessage(const MessageString* record) {
-  const char* body = GetText(const_cast<MessageString*>(record));
-  return win::MessageBoxA(win::GetActiveWindow(), body, MessageText(Msg::Error), win::MB_OK);
+win::BoxText MessagePiece(const MessageString* record) {
+  if (record->replacementText != nullptr) return HostPiece(record->replacementText);
+  return PackagePiece(record->defaultText);
 }
 
-// Without room for the joined text, the box shows the prefix alone.
-bool ShowError(const char* prefix, const char* detail) {
-  const bool joined = AtBoundary(false, [&] {
-    std::string text = std::string(prefix) + detail;
-    win::MessageBoxA(win::GetActiveWindow(), text.c_str(), "Error", win::MB_OK | win::MB_ICONERROR);
-    return true;
-  });
-  if (!joined) win::MessageBoxA(win::GetActiveWindow(), prefix, "Error", win::MB_OK | win::MB_ICONERROR);
+win::BoxText MessagePiece(Msg which) { return MessagePiece(MessageRecord(which)); }
+
+int ShowBox(win::HWND owner, std::initializer_list<win::BoxText> text, win::BoxText caption, win::UINT type) {
+  return win::ShowMessageBox(owner, text.begin(), static_cast<int>(text.size()), caption, type);
+}
+
+int ShowMessage(const MessageString* record) {
+  return ShowBox(win::GetActiveWindow(), {MessagePiece(record)}, MessagePiece(Msg::Error), win::MB_OK);
+}
+
+// The two pieces are shown one after the other, each in its own code page; nothing is joined
+// on the heap.
+namespace {
+
+bool ShowErrorPieces(win::BoxText prefix, const char* detail) {
+  ShowBox(win::GetActiveWindow(), {prefix, HostPiece(detail != nullptr ? detail : "")}, PackagePiece("Error"),
+          win::MB_OK | win::MB_ICONERROR);
   return false;
 }
+
+}  // namespace
+
+bool ShowError(const char* prefix, const char* detail) { return ShowErrorPieces(PackagePiece(prefix), detail); }
+
+bool ShowError(Msg prefix, const char* detail) { return ShowErrorPieces(MessagePiece(prefix), detail); }
 
 }  // namespace qm

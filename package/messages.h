@@ -4,8 +4,10 @@
 #define QM_PACKAGE_MESSAGES_H
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "package/abi.h"
+#include "platform/win_user.h"
 
 namespace qm {
 
@@ -46,11 +48,26 @@ MessageString* MessageRecord(Msg which);
 const char* MessageText(Msg which);
 MessageString* MessageListHead();
 
+// The effective text as a piece of a box, in the code page it is in: the host's for its
+// replacement, the package's for the built-in text.
+win::BoxText MessagePiece(Msg which);
+win::BoxText MessagePiece(const MessageString* record);
+// A text from the host — a file path, or a text made of one and ASCII words — as a piece
+// of a box: the host's code page.
+inline win::BoxText HostPiece(const char* text) { return {text, win::CP_ACP}; }
+// The package's own text as a piece of a box.
+inline win::BoxText PackagePiece(const char* text) { return {text, win::kPackageCodePage}; }
+
 // A modal box: owner the active window, body the record's effective text, caption the
 // effective text of the first "error！" record, OK only. Returns the box's answer.
 int ShowMessage(const MessageString* record);
 // A box with prefix + detail under the caption "Error" and the error icon; returns false.
+// The prefix is the package's own text, or the effective text of a message (such as "Con not
+// open file: "); the detail is from the host or the system (a path, a reason).
 bool ShowError(const char* prefix, const char* detail);
+bool ShowError(Msg prefix, const char* detail);
+// A box of one or more pieces (the text) under `caption`, as MessageBoxA shows one.
+int ShowBox(win::HWND owner, std::initializer_list<win::BoxText> text, win::BoxText caption, win::UINT type);
 
 }  // namespace qm
 

@@ -70,9 +70,11 @@ bool HeldFolder::Make(const std::string& parent, const std::string& prefix, std:
 
 void HeldFolder::Remove() {
   if (path_.empty()) return;
-  job_os::RemoveFolderTree(path_);
+  // Released first: on Windows the hold itself keeps the folder from being deleted. A sweep
+  // that finds it unheld meanwhile only removes what this removes anyway.
   job_os::ReleaseFolder(hold_);
   hold_ = -1;
+  job_os::RemoveFolderTree(path_);
   path_.clear();
 }
 

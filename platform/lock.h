@@ -1,4 +1,4 @@
-// The lock of the platform's shared files: the system's slim lock on Windows (the "win32"
+// The lock of the platform's shared files: a spin lock on Windows (the "win32"
 // thread model has no std::mutex), std::mutex elsewhere. Both work with std::lock_guard.
 // Internal to the platform.
 #ifndef QM_PLATFORM_LOCK_H

@@ -5,6 +5,7 @@
 #define QM_PLATFORM_WIN_FILE_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/win_device.h"
 #include "platform/win_types.h"
@@ -62,6 +63,18 @@ QM_PLATFORM_EXPORT void GetLocalTime(SYSTEMTIME* out);
 // they do not fit.
 QM_PLATFORM_EXPORT int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int length, WCHAR* wide,
                                            int wideLength);
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+
+// Renames the file `from` to `to`. With MOVEFILE_REPLACE_EXISTING a file at `to` is replaced
+// (the 95 family has no replacing move: the file at `to` is deleted first); without it, a
+// file at `to` makes the call fail.
+QM_PLATFORM_EXPORT BOOL MoveFileExA(const char* from, const char* to, DWORD flags);
+
+// A new file at `path`, opened for writing as a binary C stream: made by the system's
+// exclusive creation (CREATE_NEW, O_EXCL), so that anything at `path`, a link included, is
+// left alone and the call fails. Null when it cannot be made.
+QM_PLATFORM_EXPORT std::FILE* CreateNewFileStream(const char* path);
 
 }  // namespace win
 

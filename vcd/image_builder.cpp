@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -52,17 +52,21 @@ void WarnOfPartialUnit(const char* path, std::uint64_t fileBytes, vcd::SourceKin
   char text[VcdImageBuilder::kMaxPathLength + 160];
   std::snprintf(text, sizeof text, "%s ends in a partial pack of %u bytes (not %u); it is left out.", path,
                 static_cast<unsigned>(rest), static_cast<unsigned>(unit));
-  win::MessageBoxA(nullptr, text, "warning", win::MB_OK | kWarningIcon);
+  ShowBox(nullptr, {HostPiece(text)}, PackagePiece("warning"), win::MB_OK | kWarningIcon);  // the path's code page
 }
 
-// A stream position is 64 bits wide where a long is not (32-bit Windows), so files past
-// 2 GiB are measured too.
+// The size from the file's directory entry, both halves, so files past 4 GiB are measured
+// too (a long is 32 bits on Windows). Only a regular file that can be read is a source.
 bool FileSize(const char* path, std::uint64_t* size) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff end = file.tellg();
-  if (end < 0) return false;
-  *size = static_cast<std::uint64_t>(end);
+  win::WIN32_FIND_DATAA found{};
+  const win::HANDLE search = win::FindFirstFileA(path, &found);
+  if (search == win::INVALID_HANDLE_VALUE) return false;
+  win::FindClose(search);
+  if ((found.dwFileAttributes & (win::FILE_ATTRIBUTE_DIRECTORY | win::FILE_ATTRIBUTE_DEVICE)) != 0) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  *size = (std::uint64_t{found.nFileSizeHigh} << 32) | found.nFileSizeLow;
   return true;
 }
 
@@ -70,7 +74,7 @@ void ShowImageFileFailure(vcd::DiscKind kind) {
   if (kind == vcd::DiscKind::VideoCd) {
     win::MessageBoxA(nullptr, "Open ISO File Fail!", "Fail!", win::MB_OK);
   } else {
-    win::MessageBoxA(nullptr, MessageText(Msg::OpenFileFailed), MessageText(Msg::ScanError), win::MB_OK);
+    ShowBox(nullptr, {MessagePiece(Msg::OpenFileFailed)}, MessagePiece(Msg::ScanError), win::MB_OK);
   }
 }
 
@@ -204,7 +208,7 @@ std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(path != nullptr ? std::fopen(path, "rb") : nullptr,
                                                               &std::fclose);
   if (file == nullptr) {
-    ShowError(MessageText(Msg::CannotOpenFile), path != nullptr ? path : "");
+    ShowError(Msg::CannotOpenFile, path != nullptr ? path : "");
     return 0;
   }
   SetSourceKind(path);

@@ -55,7 +55,7 @@ ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count) {
     if (source.path == nullptr || source.path[0] == '\0') continue;
     std::FILE* file = std::fopen(source.path, "rb");
     if (file == nullptr) {
-      win::MessageBoxA(nullptr, MessageText(Msg::OpenFileFailed), MessageText(Msg::ScanError), win::MB_OK);
+      ShowBox(nullptr, {MessagePiece(Msg::OpenFileFailed)}, MessagePiece(Msg::ScanError), win::MB_OK);
       continue;
     }
     result.trackPointBytes[i] = ScanTrack(source, file, &result.points);

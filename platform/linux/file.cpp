@@ -1,6 +1,8 @@
 // File lookups by stat(2), file times in the Win32 epoch, GBK to UTF-16 by iconv.
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cerrno>
@@ -157,6 +159,28 @@ int MultiByteToWideChar(UINT, DWORD, const char* text, int length, WCHAR* wide, 
   for (std::size_t i = 0; i < units; ++i)
     wide[i] = static_cast<WCHAR>(static_cast<unsigned char>(out[2 * i]) | (static_cast<unsigned char>(out[2 * i + 1]) << 8));
   return static_cast<int>(units);
+}
+
+}  // namespace win
+
+namespace win {
+
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+  if (from == nullptr || to == nullptr) return 0;
+  if ((flags & MOVEFILE_REPLACE_EXISTING) != 0) return ::rename(from, to) == 0;
+  // Without replacing: a second name first (refused when `to` exists), then the first goes.
+  if (::link(from, to) != 0) return 0;
+  ::unlink(from);
+  return 1;
+}
+
+std::FILE* CreateNewFileStream(const char* path) {
+  if (path == nullptr) return nullptr;
+  const int descriptor = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) return nullptr;
+  std::FILE* stream = ::fdopen(descriptor, "wb");
+  if (stream == nullptr) ::close(descriptor);
+  return stream;
 }
 
 }  // namespace win

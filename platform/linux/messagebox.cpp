@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/control.h"
 #include "platform/win_user.h"
@@ -91,6 +92,18 @@ void PrintLine(const char* text) {
 HWND GetActiveWindow() {
   std::lock_guard guard(State().lock);
   return State().activeWindow;
+}
+
+// Every piece is in code page 936 here: the platform's ANSI code page is the package's.
+int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption, UINT type) {
+  try {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      if (pieces[i].text != nullptr) text += pieces[i].text;
+    return ShowBox(owner, text.c_str(), caption.text, type);
+  } catch (...) {
+    return 0;
+  }
 }
 
 }  // namespace win

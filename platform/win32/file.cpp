@@ -1,5 +1,9 @@
-// File lookups, file times, the local clock and ANSI-to-UTF-16 conversion, through the system.
+// File lookups, file times, the local clock, ANSI-to-UTF-16 conversion, moves and new files,
+// through the system.
 #include "platform/win_file.h"
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstring>
 
@@ -68,6 +72,41 @@ void GetLocalTime(SYSTEMTIME* out) {
 
 int MultiByteToWideChar(UINT, DWORD flags, const char* text, int length, WCHAR* wide, int wideLength) {
   return ::MultiByteToWideChar(kPackageCodePage, flags, text, length, reinterpret_cast<wchar_t*>(wide), wideLength);
+}
+
+}  // namespace win
+
+namespace win {
+
+BOOL MoveFileExA(const char* from, const char* to, DWORD flags) {
+  if (from == nullptr || to == nullptr) return 0;
+  // The NT family's call; the 95 family exports it only as a stub, or not at all.
+  using MoveFileEx = BOOL(WINAPI*)(LPCSTR, LPCSTR, ::DWORD);
+  static const auto move = reinterpret_cast<MoveFileEx>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "MoveFileExA")));
+  if (move != nullptr) {
+    if (move(from, to, flags)) return 1;
+    if (::GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return 0;
+  }
+  if ((flags & MOVEFILE_REPLACE_EXISTING) != 0 && ::GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES &&
+      !::DeleteFileA(to))
+    return 0;
+  return ::MoveFileA(from, to);
+}
+
+std::FILE* CreateNewFileStream(const char* path) {
+  if (path == nullptr) return nullptr;
+  // msvcrt's fopen has no exclusive mode (it ignores "x"); the system's creation has.
+  ::HANDLE file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (descriptor < 0) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(descriptor, "wb");
+  if (stream == nullptr) ::_close(descriptor);  // closes the handle too
+  return stream;
 }
 
 }  // namespace win

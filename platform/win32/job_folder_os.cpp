@@ -1,6 +1,7 @@
 // Job folders on Windows: a folder of a new name (CreateDirectoryA fails on any that
 // exists), files made with CREATE_NEW, and a hard link where Linux has a symbolic one (it
-// needs no privilege).
+// needs no privilege). Hard links came with Windows 2000, so the call is looked up when
+// needed; without it (the 95 family, NT 4) no link is made.
 #include <cstdio>
 
 #include "platform/job_folder_os.h"
@@ -64,7 +65,10 @@ bool CreateNewFile(const std::string& path) {
 }
 
 bool CreateNewLink(const std::string& path, const std::string& target) {
-  return ::CreateHardLinkA(path.c_str(), target.c_str(), nullptr) != 0;
+  using CreateHardLink = BOOL(WINAPI*)(LPCSTR, LPCSTR, LPSECURITY_ATTRIBUTES);
+  const auto create = reinterpret_cast<CreateHardLink>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "CreateHardLinkA")));
+  return create != nullptr && create(path.c_str(), target.c_str(), nullptr) != 0;
 }
 
 void RemoveFile(const std::string& path) { ::DeleteFileA(path.c_str()); }

@@ -1,6 +1,8 @@
-// A lock for the win32 implementation: one slim reader/writer lock, usable from static
-// storage without construction order (its initial state is all zeros), and by
-// std::lock_guard.
+// A lock for the win32 implementation: a spin lock on one interlocked word, usable from
+// static storage without construction order (its initial state is all zeros), and by
+// std::lock_guard. Every Windows the package runs on has the interlocked exchange, which
+// the compiler writes inline; the slim reader/writer locks came only with Vista. A lock
+// here guards a few reads and writes, so a waiter spins briefly and then sleeps.
 #ifndef QM_PLATFORM_WIN32_LOCK_H
 #define QM_PLATFORM_WIN32_LOCK_H
 
@@ -17,7 +19,7 @@ class Lock {
   void unlock();
 
  private:
-  void* state_ = nullptr;  // the system's SRWLOCK
+  volatile long state_ = 0;  // 1 while held
 };
 
 }  // namespace qm::platform

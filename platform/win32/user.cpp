@@ -1,6 +1,7 @@
 // Message boxes, the active window, the module path, the temporary folder and the package's
 // text conversion, through the system.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/control.h"
@@ -11,8 +12,8 @@
 
 namespace {
 
-// The package's texts are code page 936 whatever the system's ANSI code page is.
-constexpr UINT kPackageCodePage = 936;
+using win::BoxText;
+using win::kPackageCodePage;
 
 struct UserState {
   qm::platform::Lock lock;
@@ -24,31 +25,80 @@ struct UserState {
 
 UserState state;
 
-std::wstring Wide(const char* text, UINT codePage) {
-  const int length = ::MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-  if (length <= 0) return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(codePage, 0, text, -1, wide.data(), length);
-  wide.resize(static_cast<std::size_t>(length - 1));
-  return wide;
-}
+// A box's texts are made on the stack: a box that tells of a failure may come when memory has
+// run out, and must still say what failed.
+constexpr int kBoxUnits = 2048;
 
-std::string Utf8(const std::wstring& wide) {
-  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), length, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(length - 1));
-  return text;
-}
+// UTF-16 text in a fixed buffer, made of pieces in their own code pages; cut when full.
+class WideText {
+ public:
+  void Append(const BoxText& piece) {
+    if (piece.text == nullptr) return;
+    const int room = kBoxUnits - 1 - length_;
+    if (room <= 0) return;
+    const int bytes = static_cast<int>(std::strlen(piece.text));
+    // n bytes never make more than n units, so a piece cut to the room always fits.
+    int made = ::MultiByteToWideChar(piece.codePage, 0, piece.text, bytes, units_ + length_, room);
+    if (made == 0 && bytes > room) made = ::MultiByteToWideChar(piece.codePage, 0, piece.text, room, units_ + length_, room);
+    length_ += made;
+    units_[length_] = L'\0';
+  }
+  const wchar_t* Units() const { return units_; }
+
+ private:
+  wchar_t units_[kBoxUnits] = {};
+  int length_ = 0;
+};
+
+// The same text in UTF-8, for the sink.
+class Utf8Text {
+ public:
+  explicit Utf8Text(const WideText& wide) {
+    if (::WideCharToMultiByte(CP_UTF8, 0, wide.Units(), -1, bytes_, sizeof bytes_, nullptr, nullptr) == 0)
+      bytes_[0] = '\0';
+  }
+  const char* Bytes() const { return bytes_; }
+
+ private:
+  char bytes_[3 * kBoxUnits] = {};  // a unit of UTF-16 makes at most three bytes
+};
 
 }  // namespace
 
 namespace qm::platform {
 
-std::string AnsiToUtf8(const char* ansi) { return Utf8(Wide(ansi, kPackageCodePage)); }
+std::string AnsiToUtf8(const char* ansi) {
+  WideText wide;
+  wide.Append({ansi, kPackageCodePage});
+  return Utf8Text(wide).Bytes();
+}
 
 }  // namespace qm::platform
+
+namespace win {
+
+int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption, UINT type) {
+  WideText body;
+  for (int i = 0; i < count; ++i) body.Append(pieces[i]);
+  WideText title;
+  title.Append(caption.text != nullptr ? caption : BoxText{"Error", kPackageCodePage});
+  qm_message_sink sink;
+  void* context;
+  {
+    std::lock_guard guard(state.lock);
+    sink = state.sink;
+    context = state.context;
+  }
+  if (sink != nullptr) {
+    const Utf8Text bodyBytes(body);
+    const Utf8Text titleBytes(title);
+    return sink(context, owner, bodyBytes.Bytes(), titleBytes.Bytes(), type);
+  }
+  // Shown in UTF-16, so that the texts read right under any ANSI code page.
+  return ::MessageBoxW(static_cast<::HWND>(owner), body.Units(), title.Units(), type);
+}
+
+}  // namespace win
 
 extern "C" void qm_set_message_sink(qm_message_sink sink, void* context) {
   std::lock_guard guard(state.lock);
@@ -65,22 +115,8 @@ extern "C" void qm_set_active_window(void* window) {
 namespace win {
 
 int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
-  qm_message_sink sink;
-  void* context;
-  {
-    std::lock_guard guard(state.lock);
-    sink = state.sink;
-    context = state.context;
-  }
-  if (sink != nullptr) {
-    const std::string body = qm::platform::AnsiToUtf8(text ? text : "");
-    const std::string title = qm::platform::AnsiToUtf8(caption ? caption : "Error");
-    return sink(context, owner, body.c_str(), title.c_str(), type);
-  }
-  // Shown in UTF-16, so that the texts read right under any ANSI code page.
-  const std::wstring body = Wide(text ? text : "", kPackageCodePage);
-  const std::wstring title = Wide(caption ? caption : "Error", kPackageCodePage);
-  return ::MessageBoxW(static_cast<::HWND>(owner), body.c_str(), title.c_str(), type);
+  const BoxText body{text != nullptr ? text : "", kPackageCodePage};
+  return win::ShowMessageBox(owner, &body, 1, {caption, kPackageCodePage}, type);
 }
 
 void PrintLine(const char* text) {

@@ -8,10 +8,13 @@
  *   test_host FOLDER transport              the drive path the system's version selects
  *   test_host FOLDER dvd IMAGE LABEL DISCPATH=SOURCE...
  *                                           a DVD-Video metadata image copied by DvdBurnJob
+ *   test_host FOLDER cycles LIBRARY N       N loads and unloads of LIBRARY, each connected
+ *                                           and used, leave handles and memory as they were
  */
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "package/abi.h"
@@ -349,9 +352,68 @@ static int CopyDvdImage(const char* folder, const char* image, const char* label
   return 0;
 }
 
+/* ---- loading and unloading ---- */
+
+/* The process's open handles: every value a handle may take that names an object. */
+static int OpenHandles(void) {
+  int count = 0;
+  DWORD flags;
+  for (ULONG_PTR value = 4; value < 0x40000; value += 4)
+    if (GetHandleInformation((HANDLE)value, &flags)) ++count;
+  return count;
+}
+
+/* The process's committed private memory (heaps, stacks, the libraries' own pages). */
+static SIZE_T CommittedBytes(void) {
+  SIZE_T total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  const char* at = NULL;
+  while (VirtualQuery(at, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    const char* next = (const char*)region.BaseAddress + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+/* One cycle as a host that loads plug-ins makes it: load, connect, use, unload. */
+static int LoadUseUnload(const char* folder, const char* library) {
+  HMODULE module = LoadFrom(folder, library);
+  if (module == NULL) return 0;
+  QmConnectPackageFn connect = ConnectEntry(module);
+  recordCount = 0;
+  if (connect != NULL && connect(&host) == 1 && messages != NULL) {
+    ((SetTextFn)Slot(messages, 0))(messages, "a replacement");
+    void* builder = CreateObject(QM_CLASS_VCD_IMAGE_BUILDER);
+    if (builder) Release(builder);
+  }
+  recordCount = 0;
+  messages = NULL;
+  return FreeLibrary(module) && connect != NULL;
+}
+
+static int Cycles(const char* folder, const char* library, int count) {
+  /* The first loads bring in what the system keeps once (user32 and its companions). */
+  for (int i = 0; i < 5; ++i)
+    if (!LoadUseUnload(folder, library)) return 1;
+  const int handlesBefore = OpenHandles();
+  const SIZE_T committedBefore = CommittedBytes();
+  for (int i = 0; i < count; ++i)
+    if (!LoadUseUnload(folder, library)) return 1;
+  const int handlesAfter = OpenHandles();
+  const SIZE_T committedAfter = CommittedBytes();
+  printf("%s, %d cycles: %d -> %d handles, %lu -> %lu KB committed\n", library, count, handlesBefore, handlesAfter,
+         (unsigned long)(committedBefore / 1024), (unsigned long)(committedAfter / 1024));
+  CHECK(handlesAfter <= handlesBefore);
+  /* A heap grows in steps of pages; what a cycle leaves would add up to far more. */
+  CHECK(committedAfter <= committedBefore + 64 * 1024);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: %s FOLDER framework | vcd MPEG IMAGE | svcd MPEG IMAGE | transport | dvd IMAGE LABEL DISCPATH=SOURCE...\n", argv[0]);
+    fprintf(stderr, "usage: %s FOLDER framework | vcd MPEG IMAGE | svcd MPEG IMAGE | transport | dvd IMAGE LABEL DISCPATH=SOURCE... | cycles LIBRARY N\n", argv[0]);
     return 2;
   }
   const char* folder = argv[1];
@@ -363,6 +425,8 @@ int main(int argc, char** argv) {
     status = BuildImage(folder, command[0] == 's', argv[3], argv[4]);
   } else if (strcmp(command, "transport") == 0) {
     status = Transport(folder);
+  } else if (strcmp(command, "cycles") == 0 && argc == 5) {
+    status = Cycles(folder, argv[3], atoi(argv[4]));
   } else if (strcmp(command, "dvd") == 0 && argc >= 5) {
     status = CopyDvdImage(folder, argv[3], argv[4], argc - 5, argv + 5);
   }
