@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "recorder/ecma130.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/ecma130.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
-using qm::recorder::Medium;
-using qm::recorder::NewDisc;
-using qm::recorder::VirtualRecorder;
+using qm::vdrive::Medium;
+using qm::vdrive::NewDisc;
+using qm::vdrive::VirtualRecorder;
 
 std::filesystem::path Scratch() {
   static std::filesystem::path dir = [] {
@@ -226,7 +226,7 @@ void EncodeSector(benchmark::State& state) {
   uint8_t sector[2352];
   uint32_t lba = 0;
   for (auto _ : state) {
-    qm::recorder::ecma130::EncodeMode2(sector, lba++, block.data());
+    qm::vdrive::ecma130::EncodeMode2(sector, lba++, block.data());
     benchmark::DoNotOptimize(sector);
   }
   Counters(state, state.iterations(), state.iterations() * 2352);
@@ -239,8 +239,8 @@ void EdcForm2(benchmark::State& state) {
   std::vector<uint8_t> block = Mode2Blocks(1);
   uint32_t edc = 0;
   for (auto _ : state) {
-    edc ^= state.range(0) ? qm::recorder::ecma130::Edc(block.data(), block.size())
-                          : qm::recorder::ecma130::EdcByTables(block.data(), block.size());
+    edc ^= state.range(0) ? qm::vdrive::ecma130::Edc(block.data(), block.size())
+                          : qm::vdrive::ecma130::EdcByTables(block.data(), block.size());
     benchmark::DoNotOptimize(edc);
   }
   Counters(state, state.iterations(), state.iterations() * block.size());

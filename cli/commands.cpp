@@ -93,7 +93,7 @@ std::string Join(const std::vector<const char*>& words) {
 // Loads the package and, as the options ask, a virtual disc: the one recorded into
 // --image, or none. Returns the letter of the drive to work with, selected, or 0 after
 // saying why.
-char OpenDrive(Session& session, const Options& options, recorder::Access access, int* status) {
+char OpenDrive(Session& session, const Options& options, vdrive::Access access, int* status) {
   std::string error;
   *status = kExitFailure;
   if (!options.image.empty()) {
@@ -263,7 +263,7 @@ int RunDrives(const Options& options) {
 int RunMedia(const Options& options) {
   Session session;
   int status = kExitFailure;
-  char letter = OpenDrive(session, options, recorder::Access::ReadOnly, &status);
+  char letter = OpenDrive(session, options, vdrive::Access::ReadOnly, &status);
   if (letter == 0) return status;
   const Disc disc = ReadDisc(session.Drives());
   const MediumInfo& medium = disc.medium;
@@ -344,9 +344,9 @@ int RunVcd(const Options& options) {
   if (!cue.empty()) {
     if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
     if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;
-    recorder::Medium medium = options.media == "cd-rw" ? recorder::Medium::CdRw
-                              : options.media == "cd-r" ? recorder::Medium::CdR
-                                                        : EarlierMediumOr(cue, true, recorder::Medium::CdR);
+    vdrive::Medium medium = options.media == "cd-rw" ? vdrive::Medium::CdRw
+                              : options.media == "cd-r" ? vdrive::Medium::CdR
+                                                        : EarlierMediumOr(cue, true, vdrive::Medium::CdR);
     if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
@@ -358,7 +358,7 @@ int RunVcd(const Options& options) {
     }
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
-                  medium == recorder::Medium::CdRw ? "CD-RW" : "CD-R");
+                  medium == vdrive::Medium::CdRw ? "CD-RW" : "CD-R");
   } else {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
@@ -396,7 +396,7 @@ int RunVcd(const Options& options) {
     if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
     ReportChangedSources(options.files, sourceSizes);
     if (session.Virtual() != nullptr)
-      if (recorder::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
+      if (vdrive::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
     if (session.Virtual() == nullptr) SaidDriveBusy(letter);
     if (session.Virtual() != nullptr && !session.Virtual()->StoreError().empty())
@@ -423,7 +423,7 @@ int RunVcd(const Options& options) {
 }
 
 int EndRecording(Session& session, const Options& options, char letter, const char* recorded,
-                 const std::function<recorder::Result()>& exportDisc, const std::string& written) {
+                 const std::function<vdrive::Result()>& exportDisc, const std::string& written) {
   if (session.Virtual() == nullptr) {
     std::printf("%s recorded in %c:\n", options.test ? "test write finished, nothing" : recorded, letter);
     return 0;
@@ -433,7 +433,7 @@ int EndRecording(Session& session, const Options& options, char letter, const ch
     std::printf("test write finished; nothing was recorded\n");
     return 0;
   }
-  recorder::Result exported = exportDisc();
+  vdrive::Result exported = exportDisc();
   if (!exported) {
     Say("qmburn: %s\n", exported.error);
     return kExitFailure;
@@ -466,7 +466,7 @@ int FormatDvdPlusRw(Session& session, char letter, const Options& options) {
 int RunErase(const Options& options) {
   Session session;
   int status = kExitFailure;
-  char letter = OpenDrive(session, options, recorder::Access::ReadWrite, &status);
+  char letter = OpenDrive(session, options, vdrive::Access::ReadWrite, &status);
   if (letter == 0) return status;
   if (session.Virtual() == nullptr && SaidDriveBusy(letter)) return kExitFailure;
   DriveManagerInterface* drives = session.Drives();

@@ -68,7 +68,7 @@ bool NoDriveLeftOut();
 // recorder, detaches it and, unless it only simulated, exports the disc and says where the
 // image (`written`) is. The exit status.
 int EndRecording(Session& session, const Options& options, char letter, const char* recorded,
-                 const std::function<recorder::Result()>& exportDisc, const std::string& written);
+                 const std::function<vdrive::Result()>& exportDisc, const std::string& written);
 
 int RunDrives(const Options& options);
 int RunMedia(const Options& options);

@@ -230,17 +230,17 @@ int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
   return kExitUsage;
 }
 
-recorder::Medium MediumOf(const std::string& name) {
-  if (name == "dvd-rw") return recorder::Medium::DvdMinusRwRestrictedOverwrite;
-  if (name == "dvd-rw-sequential") return recorder::Medium::DvdMinusRwSequential;
-  if (name == "dvd+r") return recorder::Medium::DvdPlusR;
-  if (name == "dvd+rw") return recorder::Medium::DvdPlusRw;
-  return recorder::Medium::DvdMinusR;
+vdrive::Medium MediumOf(const std::string& name) {
+  if (name == "dvd-rw") return vdrive::Medium::DvdMinusRwRestrictedOverwrite;
+  if (name == "dvd-rw-sequential") return vdrive::Medium::DvdMinusRwSequential;
+  if (name == "dvd+r") return vdrive::Medium::DvdPlusR;
+  if (name == "dvd+rw") return vdrive::Medium::DvdPlusRw;
+  return vdrive::Medium::DvdMinusR;
 }
 
 // The --media name of a virtual DVD's medium: a DVD-RW in either recording mode is a dvd-rw.
-std::string DvdMediaName(recorder::Medium medium) {
-  if (medium == recorder::Medium::DvdMinusRwSequential) medium = recorder::Medium::DvdMinusRwRestrictedOverwrite;
+std::string DvdMediaName(vdrive::Medium medium) {
+  if (medium == vdrive::Medium::DvdMinusRwSequential) medium = vdrive::Medium::DvdMinusRwRestrictedOverwrite;
   for (const char* name : {"dvd-rw", "dvd+r", "dvd+rw"})
     if (MediumOf(name) == medium) return name;
   return "dvd-r";
@@ -374,9 +374,9 @@ bool SayChangedSources(const std::vector<Entry>& entries, const std::vector<Sour
 // After a failed recording onto the virtual recorder: its state saved, so that the disc
 // describes what it holds, and what the disc's own files could not take, named.
 void SayWhatTheVirtualDiscKept(Session& session) {
-  recorder::VirtualRecorder* disc = session.Virtual();
+  vdrive::VirtualRecorder* disc = session.Virtual();
   if (disc == nullptr) return;
-  const recorder::Result saved = disc->SaveState();
+  const vdrive::Result saved = disc->SaveState();
   const std::string failed = disc->StoreError();
   if (!saved && saved.error != failed) Say("qmburn: %s\n", saved.error);
   if (!failed.empty()) Say("qmburn: the virtual disc could not be written: %s\n", failed);
@@ -489,14 +489,14 @@ int RunDvd(const Options& options) {
     iso = "disc.iso";
   }
   if (options.media.empty() && !options.noRecord && !iso.empty())
-    media = DvdMediaName(EarlierMediumOr(iso, false, recorder::Medium::DvdMinusR));
+    media = DvdMediaName(EarlierMediumOr(iso, false, vdrive::Medium::DvdMinusR));
   const std::string namedCopy = options.copy.empty() ? "" : NamedOutput(options.copy);
   if (!DvdOutputsUsable(options.noRecord ? "" : iso, !options.image.empty(), namedCopy, options.files[0], videoTs))
     return kExitUsage;
   char letter = 0;
   std::uint64_t capacity = 0;
   if (!options.noRecord && !iso.empty()) {
-    capacity = recorder::UsualCapacity(MediumOf(media));
+    capacity = vdrive::UsualCapacity(MediumOf(media));
   } else if (!options.noRecord) {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");

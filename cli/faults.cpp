@@ -34,7 +34,7 @@ namespace qm::cli {
 namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
-recorder::VirtualRecorder* loggedRecorder = nullptr;
+vdrive::VirtualRecorder* loggedRecorder = nullptr;
 
 void OnInterrupt(int) { interrupted = 1; }
 
@@ -89,7 +89,7 @@ bool SenseCodes(const std::string& text, std::uint8_t* codes) {
   return true;
 }
 
-bool Inject(recorder::VirtualRecorder* recorder, const std::string& name, const std::string& value) {
+bool Inject(vdrive::VirtualRecorder* recorder, const std::string& name, const std::string& value) {
   std::uint32_t n = 0;
   std::uint8_t sense[3] = {};
   if (name == "write-sense" && SenseCodes(value, sense))
@@ -141,7 +141,7 @@ void CatchInterruptions() {
 
 bool Interrupted() { return interrupted != 0; }
 
-bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error) {
+bool InjectFaults(vdrive::VirtualRecorder* recorder, std::string* error) {
   if (const char* log = std::getenv("QMVR_LOG"); log != nullptr && *log != '\0' && recorder != nullptr) {
     recorder->KeepCommandLog(true);
     loggedRecorder = recorder;
@@ -168,11 +168,11 @@ bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error) {
 
 CommandLogAtEnd::~CommandLogAtEnd() {
   if (loggedRecorder == nullptr) return;
-  recorder::VirtualRecorder* recorder = loggedRecorder;
+  vdrive::VirtualRecorder* recorder = loggedRecorder;
   loggedRecorder = nullptr;
   std::FILE* log = std::fopen(std::getenv("QMVR_LOG"), "a");
   if (log == nullptr) return;
-  for (const recorder::LoggedCommand& command : recorder->CommandLog()) {
+  for (const vdrive::LoggedCommand& command : recorder->CommandLog()) {
     for (std::uint8_t byte : command.cdb) std::fprintf(log, "%02x ", byte);
     std::fprintf(log, "| %u bytes | status %02x sense %x/%02x/%02x\n", command.dataLength, command.status,
                  command.senseKey, command.asc, command.ascq);
@@ -189,7 +189,7 @@ bool GoOnAtStage(std::int32_t stage) {
   return !Interrupted();
 }
 
-void DamageRecordedDisc(recorder::VirtualRecorder* recorder) {
+void DamageRecordedDisc(vdrive::VirtualRecorder* recorder) {
   if (recorder != nullptr && stageFaults.corrupt) recorder->CorruptBlock(*stageFaults.corrupt, kModeTwoUserData + 100);
 }
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace qm::cli {
 
@@ -24,7 +24,7 @@ bool Interrupted();
 // The faults QMBURN_FAULTS names, given to `recorder`; false with the reason for a fault
 // it does not know. With QMVR_LOG naming a file, the recorder also keeps every command it
 // answers, for CommandLogAtEnd.
-bool InjectFaults(recorder::VirtualRecorder* recorder, std::string* error);
+bool InjectFaults(vdrive::VirtualRecorder* recorder, std::string* error);
 // Appends the commands the virtual recorder answered to the QMVR_LOG file when the run
 // ends, one a line as `qmvr run` logs them (the command block, the bytes, the status and
 // sense). Declared after the session, so that it ends while the recorder still lives.
@@ -38,7 +38,7 @@ class CommandLogAtEnd {
 // At each progress report: the faults of this stage. False when the recording is to stop.
 bool GoOnAtStage(std::int32_t stage);
 // After the recording, before it is verified: the defects to put on the disc.
-void DamageRecordedDisc(recorder::VirtualRecorder* recorder);
+void DamageRecordedDisc(vdrive::VirtualRecorder* recorder);
 
 }  // namespace qm::cli
 

@@ -38,10 +38,10 @@ std::string StatePathFor(const std::string& cuePath) {
 }
 std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
 
-recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder::Medium usual) {
-  using recorder::Medium;
-  recorder::VirtualRecorder earlier;
-  if (!earlier.OpenState(StatePathFor(imagePath), recorder::Access::ReadOnly)) return usual;
+vdrive::Medium EarlierMediumOr(const std::string& imagePath, bool cd, vdrive::Medium usual) {
+  using vdrive::Medium;
+  vdrive::VirtualRecorder earlier;
+  if (!earlier.OpenState(StatePathFor(imagePath), vdrive::Access::ReadOnly)) return usual;
   Medium medium = earlier.Summary().medium;
   bool cdMedium = medium == Medium::CdR || medium == Medium::CdRw;
   bool dvdMedium = medium == Medium::DvdMinusR || medium == Medium::DvdMinusRwSequential ||
@@ -78,12 +78,12 @@ bool Session::AttachVirtual(std::string* error) {
   return true;
 }
 
-bool Session::AttachNewVirtualDisc(const std::string& imagePath, recorder::Medium medium, std::string* error) {
-  virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  recorder::DiscDescription spec;
+bool Session::AttachNewVirtualDisc(const std::string& imagePath, vdrive::Medium medium, std::string* error) {
+  virtual_ = std::make_unique<vdrive::VirtualRecorder>();
+  vdrive::DiscDescription spec;
   spec.medium = medium;
-  bool cd = medium == recorder::Medium::CdR || medium == recorder::Medium::CdRw;
-  recorder::Result made = cd ? virtual_->ReplaceState(StatePathFor(imagePath), spec, imagePath, BinPathFor(imagePath))
+  bool cd = medium == vdrive::Medium::CdR || medium == vdrive::Medium::CdRw;
+  vdrive::Result made = cd ? virtual_->ReplaceState(StatePathFor(imagePath), spec, imagePath, BinPathFor(imagePath))
                              : virtual_->ReplaceState(StatePathFor(imagePath), spec, "", imagePath);
   if (!made) {
     *error = made.error;
@@ -92,9 +92,9 @@ bool Session::AttachNewVirtualDisc(const std::string& imagePath, recorder::Mediu
   return AttachVirtual(error);
 }
 
-bool Session::AttachVirtualDisc(const std::string& statePath, recorder::Access access, std::string* error) {
-  virtual_ = std::make_unique<recorder::VirtualRecorder>();
-  if (recorder::Result opened = virtual_->OpenState(statePath, access); !opened) {
+bool Session::AttachVirtualDisc(const std::string& statePath, vdrive::Access access, std::string* error) {
+  virtual_ = std::make_unique<vdrive::VirtualRecorder>();
+  if (vdrive::Result opened = virtual_->OpenState(statePath, access); !opened) {
     *error = opened.error;
     return false;
   }

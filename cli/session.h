@@ -8,7 +8,7 @@
 
 #include "drives/drive_manager.h"
 #include "host/host.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace qm::cli {
 
@@ -30,11 +30,11 @@ class Session {
   // the disc's sectors as they are recorded, and an earlier disc there stays as it is
   // until the recording starts writing, then is replaced. Attached at a free letter; the
   // clock becomes instant.
-  bool AttachNewVirtualDisc(const std::string& imagePath, recorder::Medium medium, std::string* error);
+  bool AttachNewVirtualDisc(const std::string& imagePath, vdrive::Medium medium, std::string* error);
   // The virtual disc recorded earlier into `statePath`; read-only for a command that only
   // looks at it (nothing of its files changes then).
-  bool AttachVirtualDisc(const std::string& statePath, recorder::Access access, std::string* error);
-  recorder::VirtualRecorder* Virtual() { return virtual_.get(); }
+  bool AttachVirtualDisc(const std::string& statePath, vdrive::Access access, std::string* error);
+  vdrive::VirtualRecorder* Virtual() { return virtual_.get(); }
   char VirtualLetter() const { return virtualLetter_; }
 
   // The drive manager with its drive list built; null when no drive is found.
@@ -44,7 +44,7 @@ class Session {
   bool AttachVirtual(std::string* error);
 
   qm::host::Host host_;
-  std::unique_ptr<recorder::VirtualRecorder> virtual_;
+  std::unique_ptr<vdrive::VirtualRecorder> virtual_;
   char virtualLetter_ = 0;
   DriveManagerInterface* drives_ = nullptr;
 };
@@ -58,7 +58,7 @@ std::string BinPathFor(const std::string& cuePath);
 // virtual disc recorded there before (erased or not) when the road can record it (`cd`:
 // a CD-R or CD-RW, else a DVD), or `usual`. So a CD-RW stays a CD-RW from one recording to
 // the next.
-recorder::Medium EarlierMediumOr(const std::string& imagePath, bool cd, recorder::Medium usual);
+vdrive::Medium EarlierMediumOr(const std::string& imagePath, bool cd, vdrive::Medium usual);
 
 }  // namespace qm::cli
 

@@ -41,7 +41,7 @@
 #include "host/host.h"
 #include "package/bytes.h"
 #include "platform/control.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ void ShrinkWrites(std::vector<Sent>& sent) {
 // kCommandsPerSeed commands a file, each file padded (by less than a record head, which the
 // target ignores) to the size that loads that medium; writes cut to fit (ShrinkWrites).
 void WriteCommandSeeds(std::vector<Sent> sent, const fs::path& folder, const std::string& name,
-                       qm::recorder::Medium medium) {
+                       qm::vdrive::Medium medium) {
   namespace records = qm::fuzz::recorder_commands;
   ShrinkWrites(sent);
   const std::size_t mediumIndex = static_cast<std::size_t>(records::MediumIndex(medium));
@@ -174,7 +174,7 @@ void WriteSessionAtOnceSeed(const fs::path& folder) {
   sent.push_back({{0x55, 0x10, 0, 0, 0, 0, 0, 0, sizeof page, 0}, QM_DATA_OUT, sizeof page, {page, page + sizeof page}});
   sent.push_back({{0x5D, 0, 0, 0, 0, 0, 0, 0, sizeof cue, 0}, QM_DATA_OUT, sizeof cue, {cue, cue + sizeof cue}});
   sent.push_back({{0x2A, 0, 0xFF, 0xFF, 0xFF, 0x6A, 0, 0, 1, 0}, QM_DATA_OUT, 2048, std::vector<std::uint8_t>(2048)});
-  WriteCommandSeeds(sent, folder, "session-at-once", qm::recorder::Medium::CdR);
+  WriteCommandSeeds(sent, folder, "session-at-once", qm::vdrive::Medium::CdR);
 }
 
 // One line of QMVR_LOG: "CDB bytes in hex | N bytes | status … [| data hex…]". Only
@@ -204,7 +204,7 @@ bool ParseLogLine(const std::string& line, Sent* sent) {
 // The seeds of one QMVR_LOG file, recorded on `medium`. TEST UNIT READY after the first is
 // left out: burning programs poll with it between most commands, and it would take most
 // of a seed's commands.
-bool WriteLogSeeds(const fs::path& log, qm::recorder::Medium medium, const fs::path& folder) {
+bool WriteLogSeeds(const fs::path& log, qm::vdrive::Medium medium, const fs::path& folder) {
   std::ifstream in(log);
   if (!in) return false;
   std::vector<Sent> sent;
@@ -377,14 +377,14 @@ bool KeepGoing(std::int32_t, std::int32_t) { return true; }
 
 // The logs of a folder that fuzz/log-burners filled: PROGRAM@MEDIUM.log, for the media the
 // fuzz target loads. False, with a message, for a folder that cannot be read.
-bool ListLogs(const fs::path& folder, std::vector<std::pair<qm::recorder::Medium, fs::path>>* logs,
+bool ListLogs(const fs::path& folder, std::vector<std::pair<qm::vdrive::Medium, fs::path>>* logs,
               const char* program) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
     const std::size_t at = name.rfind('@');
     if (at == std::string::npos || entry.path().extension() != ".log") continue;
-    const auto medium = qm::recorder::MediumFromName(name.substr(at + 1, name.size() - at - 1 - 4));
+    const auto medium = qm::vdrive::MediumFromName(name.substr(at + 1, name.size() - at - 1 - 4));
     if (medium && qm::fuzz::recorder_commands::MediumIndex(*medium) >= 0) logs->emplace_back(*medium, entry.path());
     else std::fprintf(stderr, "%s: %s: no fuzzed medium of that name; left out\n", program, name.c_str());
   }
@@ -403,7 +403,7 @@ int Usage(const char* program) {
 int main(int argc, char** argv) {
   const char* const program = argv[0];
   const char* videoTs = nullptr;
-  std::vector<std::pair<qm::recorder::Medium, fs::path>> logs;
+  std::vector<std::pair<qm::vdrive::Medium, fs::path>> logs;
   int next = 1;
   for (; next + 1 < argc && argv[next][0] == '-'; next += 2) {
     const std::string option = argv[next], value = argv[next + 1];
@@ -441,8 +441,8 @@ int main(int argc, char** argv) {
     const fs::path state = out / "recordings" / (name + ".qmvr");
     const fs::path blank = out / "recordings" / (name + "-blank.qmvr");
     fs::remove(state);
-    qm::recorder::VirtualRecorder recorder;
-    if (!recorder.CreateState(state.string(), qm::recorder::NewDisc(qm::recorder::Medium::CdR))) return 1;
+    qm::vdrive::VirtualRecorder recorder;
+    if (!recorder.CreateState(state.string(), qm::vdrive::NewDisc(qm::vdrive::Medium::CdR))) return 1;
     recorder.SaveState();
     fs::copy_file(state, blank, fs::copy_options::overwrite_existing);
     Tap tap(recorder.Device());
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     }
     qm_detach_device(letter);
     recorder.SaveState();
-    WriteCommandSeeds(tap.sent, out / "recorder_commands", name, qm::recorder::Medium::CdR);
+    WriteCommandSeeds(tap.sent, out / "recorder_commands", name, qm::vdrive::Medium::CdR);
     for (const fs::path& made : {blank, state}) WriteStateSeed(made, out / "recorder_state" / made.filename());
   }
   return failures == 0 ? 0 : 1;

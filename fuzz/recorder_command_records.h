@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace qm::fuzz::recorder_commands {
 
@@ -20,8 +20,8 @@ constexpr std::size_t kMaxCommands = 64;
 constexpr std::size_t kHeadBytes = 4;
 constexpr std::uint32_t kMaxDataLength = 0xFFFF;
 
-inline constexpr qm::recorder::Medium kMedia[] = {qm::recorder::Medium::CdR, qm::recorder::Medium::CdRw,
-                                                  qm::recorder::Medium::DvdMinusR, qm::recorder::Medium::DvdPlusRw};
+inline constexpr qm::vdrive::Medium kMedia[] = {qm::vdrive::Medium::CdR, qm::vdrive::Medium::CdRw,
+                                                  qm::vdrive::Medium::DvdMinusR, qm::vdrive::Medium::DvdPlusRw};
 
 inline constexpr std::uint8_t kOperations[] = {
     0x00, 0x03, 0x04, 0x12, 0x1B, 0x1E, 0x23, 0x25, 0x28, 0x2A, 0x2F, 0x35, 0x42, 0x43, 0x44, 0x46, 0x4A,
@@ -35,7 +35,7 @@ inline std::uint8_t Operation(std::uint8_t first) {
 }
 
 // The index in kMedia of `medium`; -1 when the fuzz target never loads it.
-inline int MediumIndex(qm::recorder::Medium medium) {
+inline int MediumIndex(qm::vdrive::Medium medium) {
   for (std::size_t i = 0; i < sizeof kMedia / sizeof kMedia[0]; ++i)
     if (kMedia[i] == medium) return static_cast<int>(i);
   return -1;

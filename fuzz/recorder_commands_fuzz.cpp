@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "fuzz/recorder_command_records.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace records = qm::fuzz::recorder_commands;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qm::recorder::Config config;
+  qm::vdrive::Config config;
   config.immediateBusyMs = 0;
-  qm::recorder::VirtualRecorder recorder(config);
-  qm::recorder::DiscDescription disc = qm::recorder::NewDisc(records::kMedia[size % std::size(records::kMedia)]);
+  qm::vdrive::VirtualRecorder recorder(config);
+  qm::vdrive::DiscDescription disc = qm::vdrive::NewDisc(records::kMedia[size % std::size(records::kMedia)]);
   disc.capacity = 4096;  // a small disc keeps each run short
   if (!recorder.Load(disc)) return 0;
   qm_device* device = recorder.Device();

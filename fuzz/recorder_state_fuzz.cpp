@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ class DiscFolder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const DiscFolder disc;
   if (!disc.Hold(data, size)) return 0;
-  qm::recorder::Config config;
+  qm::vdrive::Config config;
   config.immediateBusyMs = 0;
-  qm::recorder::VirtualRecorder recorder(config);
+  qm::vdrive::VirtualRecorder recorder(config);
   if (!recorder.OpenState(disc.State())) return 0;
   recorder.Summary();
   qm_device* device = recorder.Device();

@@ -20,13 +20,13 @@
 
 #include "qmvr/server.h"
 #include "qmvr/wire.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
-using qm::recorder::Medium;
-using qm::recorder::Result;
-using qm::recorder::VirtualRecorder;
+using qm::vdrive::Medium;
+using qm::vdrive::Result;
+using qm::vdrive::VirtualRecorder;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -69,11 +69,11 @@ int New(int argc, char** argv) {
   static constexpr Medium kRecordable[] = {Medium::CdR,      Medium::CdRw,      Medium::DvdMinusR,
                                            Medium::DvdMinusRwSequential, Medium::DvdMinusRwRestrictedOverwrite,
                                            Medium::DvdPlusR, Medium::DvdPlusRw};
-  auto medium = qm::recorder::MediumFromName(media);
+  auto medium = qm::vdrive::MediumFromName(media);
   bool recordable = false;
   for (Medium m : kRecordable) recordable = recordable || (medium && *medium == m);
   if (!recordable) return Usage(("unknown medium " + media).c_str());
-  qm::recorder::DiscDescription description = qm::recorder::NewDisc(*medium);
+  qm::vdrive::DiscDescription description = qm::vdrive::NewDisc(*medium);
   // A DVD+RW comes from the shop unformatted; the burning program formats it. A DVD-RW in
   // restricted overwrite mode (dvd-rw-ro) is one formatted so already.
   description.formatted = *medium != Medium::DvdPlusRw;
@@ -85,8 +85,8 @@ int New(int argc, char** argv) {
 int Info(int argc, char** argv) {
   if (argc != 1) return Usage("info needs one disc file");
   VirtualRecorder recorder;
-  if (Result opened = recorder.OpenState(argv[0], qm::recorder::Access::ReadOnly); !opened) return Failed(opened);
-  std::fputs(qm::recorder::Describe(recorder.Summary()).c_str(), stdout);
+  if (Result opened = recorder.OpenState(argv[0], qm::vdrive::Access::ReadOnly); !opened) return Failed(opened);
+  std::fputs(qm::vdrive::Describe(recorder.Summary()).c_str(), stdout);
   return 0;
 }
 

@@ -47,22 +47,22 @@ bool Conflicts(uint8_t held, uint8_t wanted) {
 
 }  // namespace
 
-recorder::Result DriveServer::Start(const std::string& socketPath) {
+vdrive::Result DriveServer::Start(const std::string& socketPath) {
   sockaddr_un address{};
-  if (socketPath.size() >= sizeof address.sun_path) return recorder::Result::Failure(socketPath + ": path too long");
+  if (socketPath.size() >= sizeof address.sun_path) return vdrive::Result::Failure(socketPath + ": path too long");
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return recorder::Result::Failure(std::string("socket: ") + std::strerror(errno));
+  if (listenFd_ < 0) return vdrive::Result::Failure(std::string("socket: ") + std::strerror(errno));
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 16) != 0) {
     std::string error = socketPath + ": " + std::strerror(errno);
     close(listenFd_);
     listenFd_ = -1;
-    return recorder::Result::Failure(error);
+    return vdrive::Result::Failure(error);
   }
   path_ = socketPath;
   acceptor_ = std::thread([this] { Accept(); });
-  return recorder::Result::Ok();
+  return vdrive::Result::Ok();
 }
 
 void DriveServer::Stop() {

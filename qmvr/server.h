@@ -14,19 +14,19 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace qm::qmvr {
 
 class DriveServer {
  public:
-  explicit DriveServer(recorder::VirtualRecorder& recorder) : recorder_(recorder) {}
+  explicit DriveServer(vdrive::VirtualRecorder& recorder) : recorder_(recorder) {}
   ~DriveServer() { Stop(); }
   DriveServer(const DriveServer&) = delete;
   DriveServer& operator=(const DriveServer&) = delete;
 
   // Listens at `socketPath` (which must not exist) and answers on threads of its own.
-  recorder::Result Start(const std::string& socketPath);
+  vdrive::Result Start(const std::string& socketPath);
   // Writes one line per SCSI command to `log` (CDB, data length, status and sense, and the
   // data of a short parameter list).
   void LogCommandsTo(std::FILE* log) { log_ = log; }
@@ -71,7 +71,7 @@ class DriveServer {
   // A data-in command of the server's own that ended GOOD.
   bool Good(const uint8_t* cdb, uint8_t cdbLength, uint8_t* data, uint32_t length);
 
-  recorder::VirtualRecorder& recorder_;
+  vdrive::VirtualRecorder& recorder_;
   std::string path_;
   int listenFd_ = -1;
   std::thread acceptor_;

@@ -17,9 +17,9 @@ namespace {
 
 using qm::testing::ReadFile;
 using qm::CdBurnJobInterface;
-using qm::recorder::DiscStatus;
-using qm::recorder::Medium;
-using qm::recorder::DiscDescription;
+using qm::vdrive::DiscStatus;
+using qm::vdrive::Medium;
+using qm::vdrive::DiscDescription;
 using qm::testing::MakeStream;
 using qm::testing::Shell;
 using qm::testing::ScratchFolder;
@@ -168,10 +168,10 @@ TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
     EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
     job->Release();
     bool blanked = false;
-    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+    for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
       blanked |= command.cdb[0] == 0xA1 && command.status == 0;
     EXPECT_EQ(blanked, status == DiscStatus::Appendable);  // only a disc holding data is erased
-    qm::recorder::DiscSummary disc = stack.Recorder().Summary();
+    qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
     EXPECT_EQ(disc.status, DiscStatus::Complete);
     ASSERT_EQ(disc.tracks.size(), 2u);
     EXPECT_EQ(disc.tracks[0].start, 0u);
@@ -195,24 +195,24 @@ TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscAsItWas) {
       {Medium::CdRw, DiscStatus::Appendable, qm::kBurnNoUsableMedium},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(qm::recorder::MediumName(c.medium)) + (c.status == DiscStatus::Blank ? ", blank" : ", used"));
+    SCOPED_TRACE(std::string(qm::vdrive::MediumName(c.medium)) + (c.status == DiscStatus::Blank ? ", blank" : ", used"));
     DiscDescription spec = BlankMedium(c.medium);
     spec.status = c.status;
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());
-    const std::string before = qm::recorder::Describe(stack.Recorder().Summary());
+    const std::string before = qm::vdrive::Describe(stack.Recorder().Summary());
     CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
     ASSERT_NE(job, nullptr);
     stack.Recorder().KeepCommandLog(true);
     EXPECT_EQ(job->Burn(true, 8, 8, false, true), c.result);
     job->Release();
     int writes = 0;
-    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+    for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
       EXPECT_NE(command.cdb[0], 0xA1) << "no BLANK on a test write";
       writes += command.cdb[0] == 0x2A;
     }
     EXPECT_EQ(writes > 0, c.result == qm::kBurnSucceeded) << "a simulation goes through the motions";
-    EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), before);
+    EXPECT_EQ(qm::vdrive::Describe(stack.Recorder().Summary()), before);
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(CdBurnJobTest, ADriveThatNeverBecomesReadyIsGivenUpAfterEightMinutes) {
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnRecorderNotReady);
   job->Release();
   int probes = 0, writes = 0;
-  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
     probes += command.cdb[0] == 0x00;  // TEST UNIT READY
     writes += command.cdb[0] == 0x2A;  // WRITE (10)
   }
@@ -314,7 +314,7 @@ TEST_F(CdBurnJobTest, AMixedListIsRefusedWithNothingRecorded) {
   EXPECT_TRUE(job->AddFile(mpeg1b_.c_str()));  // placed right after the first: nothing was kept
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   job->Release();
-  qm::recorder::DiscSummary disc = stack.Recorder().Summary();
+  qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
   ASSERT_EQ(disc.tracks.size(), 3u);
   EXPECT_EQ(disc.tracks[2].start, 1052 + Packs(mpeg1a_) + 377);
 }
@@ -328,9 +328,9 @@ TEST_F(CdBurnJobTest, ADiscThatCannotTakeAVideoCdIsRefusedUntouched) {
     stack.Recorder().KeepCommandLog(true);
     CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
     ASSERT_NE(job, nullptr);
-    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNoUsableMedium) << qm::recorder::MediumName(medium);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNoUsableMedium) << qm::vdrive::MediumName(medium);
     job->Release();
-    for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+    for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
       EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
   }
 }
@@ -370,7 +370,7 @@ TEST_F(CdBurnJobTest, FilesTheDiscCannotTakeAreRefusedWhenAdded) {
   EXPECT_NE(stack.Boxes().Boxes()[0].text.find("at most 74.0 minutes"), std::string::npos);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
   job->Release();
-  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog())
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
     EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
 }
 
@@ -383,7 +383,7 @@ TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   job->Release();
   std::vector<std::pair<std::uint32_t, std::uint32_t>> firstTrackWrites;  // address, count
-  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) {
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
     if (command.cdb[0] != 0x2A) continue;
     std::uint32_t address = (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
     std::uint32_t count = (command.cdb[7] << 8) | command.cdb[8];

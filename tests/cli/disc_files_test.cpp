@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder/virtual_recorder.h"
-#include "tests/recorder/mmc.h"
+#include "vdrive/virtual_recorder.h"
+#include "tests/vdrive/mmc.h"
 #include "tests/support/stack.h"
 
 namespace {
@@ -145,8 +145,8 @@ TEST_F(DiscFilesTest, MediaAndInfoLeaveEveryFileOfTheDiscAsItWas) {
   int status = -1;
   ASSERT_EQ((Qmburn("vcd --quiet --image x.cue " + a, &status), status), 0);
   {
-    qm::recorder::VirtualRecorder recorder;
-    ASSERT_TRUE(recorder.ReplaceState(*work_ / "d.iso.qmvr", qm::recorder::NewDisc(qm::recorder::Medium::DvdPlusRw),
+    qm::vdrive::VirtualRecorder recorder;
+    ASSERT_TRUE(recorder.ReplaceState(*work_ / "d.iso.qmvr", qm::vdrive::NewDisc(qm::vdrive::Medium::DvdPlusRw),
                                       "", *work_ / "d.iso"));
     ASSERT_TRUE(mmc::WriteRun(recorder, 0, 64, 2048, 0x5A).Good());
   }

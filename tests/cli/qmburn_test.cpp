@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "recorder/virtual_recorder.h"
-#include "tests/recorder/mmc.h"
+#include "vdrive/virtual_recorder.h"
+#include "tests/vdrive/mmc.h"
 
 #include "tests/support/stack.h"
 
@@ -314,7 +314,7 @@ TEST_F(QmburnTest, ARunOnAnImageAnotherRunHoldsIsRefused) {
   ASSERT_EQ((Qmburn("vcd --quiet --image x.cue " + a, &status), status), 0);
   std::string bin = ReadBytes(*work_ / "x.bin"), cue = ReadBytes(*work_ / "x.cue");
   {
-    qm::recorder::VirtualRecorder holder;
+    qm::vdrive::VirtualRecorder holder;
     ASSERT_TRUE(holder.OpenState(*work_ / "x.qmvr"));
     for (const char* arguments : {"vcd --quiet --image x.cue ", "media --image x.cue", "erase --image x.cue"}) {
       std::string output = Qmburn(arguments + std::string(arguments[0] == 'v' ? a : ""), &status);
@@ -419,11 +419,11 @@ TEST_F(QmburnTest, TheDiscTakesTheRoomOfItsImage) {
 // and a recording stopped short as an open session with the tracks it recorded.
 TEST_F(QmburnTest, MediaShowsTheTracksAsTheDriveReportsThem) {
   {
-    qm::recorder::VirtualRecorder recorder;
-    qm::recorder::DiscDescription disc = qm::recorder::NewDisc(qm::recorder::Medium::CdR);
-    disc.status = qm::recorder::DiscStatus::Appendable;
-    disc.sessions = {{{{900, qm::recorder::TrackFormat::Mode2Form1, std::nullopt},
-                       {132178, qm::recorder::TrackFormat::Mode2Form2, std::nullopt}}}};
+    qm::vdrive::VirtualRecorder recorder;
+    qm::vdrive::DiscDescription disc = qm::vdrive::NewDisc(qm::vdrive::Medium::CdR);
+    disc.status = qm::vdrive::DiscStatus::Appendable;
+    disc.sessions = {{{{900, qm::vdrive::TrackFormat::Mode2Form1, std::nullopt},
+                       {132178, qm::vdrive::TrackFormat::Mode2Form2, std::nullopt}}}};
     ASSERT_TRUE(recorder.CreateState(*work_ / "big.qmvr", disc));
   }
   int status = -1;
@@ -433,8 +433,8 @@ TEST_F(QmburnTest, MediaShowsTheTracksAsTheDriveReportsThem) {
 
   {
     // A recording that got 100 blocks into its first track.
-    qm::recorder::VirtualRecorder recorder;
-    ASSERT_TRUE(recorder.CreateState(*work_ / "cut.qmvr", qm::recorder::NewDisc(qm::recorder::Medium::CdR)));
+    qm::vdrive::VirtualRecorder recorder;
+    ASSERT_TRUE(recorder.CreateState(*work_ / "cut.qmvr", qm::vdrive::NewDisc(qm::vdrive::Medium::CdR)));
     ASSERT_TRUE(mmc::SetWriteParameters(recorder, mmc::WriteParameters{}).Good());
     ASSERT_TRUE(mmc::Write10(recorder, 0, 100, std::vector<std::uint8_t>(100 * 2048)).Good());
   }

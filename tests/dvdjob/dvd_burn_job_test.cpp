@@ -24,10 +24,10 @@ namespace {
 using qm::testing::ReadFile;
 namespace fs = std::filesystem;
 using qm::DvdBurnJobInterface;
-using qm::recorder::DiscDescription;
-using qm::recorder::DiscStatus;
-using qm::recorder::LoggedCommand;
-using qm::recorder::Medium;
+using qm::vdrive::DiscDescription;
+using qm::vdrive::DiscStatus;
+using qm::vdrive::LoggedCommand;
+using qm::vdrive::Medium;
 using qm::testing::HaveTool;
 using qm::testing::IsoListing;
 using qm::testing::ScratchFolder;
@@ -207,9 +207,9 @@ TEST_F(DvdBurnJobTest, RecordsADvdVideoOnEachMediumThatReadsBack) {
       {Medium::DvdPlusRw, false, false},
   };
   for (const MediumCase& c : cases) {
-    SCOPED_TRACE(qm::recorder::MediumName(c.medium));
+    SCOPED_TRACE(qm::vdrive::MediumName(c.medium));
     ScratchFolder folder("dvd-disc");
-    Stack stack(qm::recorder::NewDisc(c.medium));
+    Stack stack(qm::vdrive::NewDisc(c.medium));
     ASSERT_TRUE(stack.Ready());
     DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
     ASSERT_NE(job, nullptr);
@@ -226,11 +226,11 @@ TEST_F(DvdBurnJobTest, RecordsADvdVideoOnEachMediumThatReadsBack) {
 }
 
 TEST_F(DvdBurnJobTest, ADvdRHoldingDataIsRefusedWithNothingWritten) {
-  DiscDescription used = qm::recorder::NewDisc(Medium::DvdMinusR);
+  DiscDescription used = qm::vdrive::NewDisc(Medium::DvdMinusR);
   used.status = DiscStatus::Appendable;
   Stack stack(used);
   ASSERT_TRUE(stack.Ready());
-  qm::recorder::DiscSummary before = stack.Recorder().Summary();
+  qm::vdrive::DiscSummary before = stack.Recorder().Summary();
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
   ASSERT_NE(job, nullptr);
   stack.Recorder().KeepCommandLog(true);
@@ -242,7 +242,7 @@ TEST_F(DvdBurnJobTest, ADvdRHoldingDataIsRefusedWithNothingWritten) {
   std::vector<LoggedCommand> log = stack.Recorder().CommandLog();
   EXPECT_EQ(Writes(log), 0);
   EXPECT_FALSE(Sent(log, kReserveTrack));
-  EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), qm::recorder::Describe(before));
+  EXPECT_EQ(qm::vdrive::Describe(stack.Recorder().Summary()), qm::vdrive::Describe(before));
 }
 
 // A test write goes through the motions on the media that can simulate a recording (the
@@ -266,13 +266,13 @@ TEST_F(DvdBurnJobTest, ATestWriteSendsNothingThatWritesWhereTheMediumCannotSimul
   // MMC operation codes of everything that changes a disc or the drive's recording state.
   const std::uint8_t kChanging[] = {0x2A, 0xAA, 0x53, 0x04, 0x5B, 0xA1, 0x54, 0xBF, 0x55, 0x35};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(qm::recorder::MediumName(c.medium)) + (c.formatted ? "" : ", not formatted"));
+    SCOPED_TRACE(std::string(qm::vdrive::MediumName(c.medium)) + (c.formatted ? "" : ", not formatted"));
     ScratchFolder folder("dvd-test-write");
-    DiscDescription disc = qm::recorder::NewDisc(c.medium);
+    DiscDescription disc = qm::vdrive::NewDisc(c.medium);
     disc.formatted = c.formatted;
     Stack stack(disc);
     ASSERT_TRUE(stack.Ready());
-    const std::string before = qm::recorder::Describe(stack.Recorder().Summary());
+    const std::string before = qm::vdrive::Describe(stack.Recorder().Summary());
     auto* job = stack.Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
     ASSERT_NE(job, nullptr);
     const std::string copy = folder / "copy.img";
@@ -291,7 +291,7 @@ TEST_F(DvdBurnJobTest, ATestWriteSendsNothingThatWritesWhereTheMediumCannotSimul
       for (const LoggedCommand& command : log)
         for (std::uint8_t changing : kChanging) EXPECT_NE(command.cdb[0], changing);
     }
-    EXPECT_EQ(qm::recorder::Describe(stack.Recorder().Summary()), before);
+    EXPECT_EQ(qm::vdrive::Describe(stack.Recorder().Summary()), before);
     std::vector<char> image = ReadFile(copy);
     EXPECT_FALSE(image.empty());
     EXPECT_EQ(image.size() % kSector, 0u);
@@ -303,7 +303,7 @@ TEST_F(DvdBurnJobTest, CopyOnlyReachesNoRecorderAndHoldsTheImageTheRecordingWrit
   // Mode 1: no command reaches the recorder; the copy is the metadata image.
   std::string copy = folder / "copy.img";
   {
-    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
     ASSERT_TRUE(stack.Ready());
     stack.Recorder().KeepCommandLog(true);
     DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdCopyImage, copy.c_str());
@@ -315,7 +315,7 @@ TEST_F(DvdBurnJobTest, CopyOnlyReachesNoRecorderAndHoldsTheImageTheRecordingWrit
   // Mode 3: the copy is complete before the first write reaches the disc, and the disc
   // begins with the same sectors.
   std::string both = folder / "both.img";
-  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
   ASSERT_TRUE(stack.Ready());
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdCopyAndRecord, both.c_str());
   ASSERT_NE(job, nullptr);
@@ -347,7 +347,7 @@ TEST_F(DvdBurnJobTest, FilesGoOutAsSingleSectorsThenRunsOfThirtyOne) {
   ScratchFolder folder("dvd-runs");
   std::ofstream(folder / "empty", std::ios::binary);
   std::ofstream(folder / "f64", std::ios::binary) << std::string(64 * kSector, 'd');
-  Stack stack(qm::recorder::NewDisc(Medium::DvdPlusRw));
+  Stack stack(qm::vdrive::NewDisc(Medium::DvdPlusRw));
   ASSERT_TRUE(stack.Ready());
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr,
                                       {{"DATA\\", ""}, {"DATA\\EMPTY", folder / "empty"}, {"DATA\\F64", folder / "f64"}});
@@ -382,7 +382,7 @@ TEST_F(DvdBurnJobTest, FilesGoOutAsSingleSectorsThenRunsOfThirtyOne) {
 TEST_F(DvdBurnJobTest, AWriteThatKeepsFailingEndsTheRecording) {
   for (std::uint32_t failures : {1u, 1000000u}) {
     SCOPED_TRACE(failures);
-    Stack stack(qm::recorder::NewDisc(Medium::DvdPlusRw));
+    Stack stack(qm::vdrive::NewDisc(Medium::DvdPlusRw));
     ASSERT_TRUE(stack.Ready());
     DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
     ASSERT_NE(job, nullptr);
@@ -460,7 +460,7 @@ TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecord
     std::vector<std::pair<std::string, std::string>> entries = {{"AUDIO_TS\\", ""}, {"VIDEO_TS\\", ""}};
     for (const auto& [discPath, source] : qm::testing::DvdVideoEntries(videoTs))
       if (fs::exists(source)) entries.emplace_back(discPath, source);
-    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
     ASSERT_TRUE(stack.Ready());
     DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr, entries);
     ASSERT_NE(job, nullptr);
@@ -477,7 +477,7 @@ TEST_F(DvdBurnJobTest, FoldersWhoseIfosCannotBeHonouredAreRefusedBeforeTheRecord
 }
 
 TEST_F(DvdBurnJobTest, PathsLongerThanTheirFieldsAreRefused) {
-  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
   ASSERT_TRUE(stack.Ready());
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
   ASSERT_NE(job, nullptr);
@@ -506,7 +506,7 @@ TEST_F(DvdBurnJobTest, TheWorkingImageIsTheJobsOwnFile) {
     return found;
   };
   std::vector<std::string> before = entries();
-  Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+  Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
   ASSERT_TRUE(stack.Ready());
   DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
   ASSERT_NE(job, nullptr);
@@ -549,7 +549,7 @@ TEST_F(DvdBurnJobTest, AFalseProgressAnswerStopsTheRecordingThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    Stack stack(qm::recorder::NewDisc(c.medium));
+    Stack stack(qm::vdrive::NewDisc(c.medium));
     ASSERT_TRUE(stack.Ready());
     DvdBurnJobInterface* job = SetUpJob(stack, qm::kDvdRecord, nullptr);
     ASSERT_NE(job, nullptr);
@@ -603,7 +603,7 @@ TEST_F(DvdBurnJobTest, ACancelledCopyLeavesTheEarlierFileAndNothingBesideIt) {
     ScratchFolder folder("dvd-cancelled-copy");
     const std::string copy = folder / "copy.img";
     std::ofstream(copy, std::ios::binary) << "the earlier copy";
-    Stack stack(qm::recorder::NewDisc(Medium::DvdMinusR));
+    Stack stack(qm::vdrive::NewDisc(Medium::DvdMinusR));
     ASSERT_TRUE(stack.Ready());
     DvdBurnJobInterface* job = SetUpJob(stack, mode, copy.c_str());
     ASSERT_NE(job, nullptr);

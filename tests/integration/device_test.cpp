@@ -13,9 +13,9 @@
 namespace {
 
 using qm::RecorderInterface;
-using qm::recorder::DiscStatus;
-using qm::recorder::Medium;
-using qm::recorder::DiscDescription;
+using qm::vdrive::DiscStatus;
+using qm::vdrive::Medium;
+using qm::vdrive::DiscDescription;
 using qm::testing::Stack;
 
 DiscDescription Loaded(Medium medium, DiscStatus status = DiscStatus::Blank) {
@@ -50,7 +50,7 @@ TEST(DeviceOnVirtualRecorder, IdentifiesEachConfiguredDrive) {
       {"ACME", "READER", 7056, 0, 0, 256, false, "ACME    READER         ", 40, 0, 0},
   };
   for (const Case& c : cases) {
-    qm::recorder::Config config;
+    qm::vdrive::Config config;
     config.vendor = c.vendor;
     config.product = c.product;
     config.maxReadSpeed = c.maxRead;
@@ -92,7 +92,7 @@ TEST(DeviceOnVirtualRecorder, ReportsTheProfileOfEachMedium) {
     ASSERT_TRUE(stack.Ready());
     RecorderInterface* device = DeviceOf(stack);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->GetMediaType(), profile) << qm::recorder::MediumName(medium);
+    EXPECT_EQ(device->GetMediaType(), profile) << qm::vdrive::MediumName(medium);
     device->Release();
   }
 }
@@ -105,7 +105,7 @@ TEST(DeviceOnVirtualRecorder, ReadsTheDvdBookType) {
     ASSERT_TRUE(stack.Ready());
     RecorderInterface* device = DeviceOf(stack);
     ASSERT_NE(device, nullptr);
-    EXPECT_EQ(device->GetDvdMediaType(), type) << qm::recorder::MediumName(medium);
+    EXPECT_EQ(device->GetDvdMediaType(), type) << qm::vdrive::MediumName(medium);
     device->Release();
   }
 }
@@ -178,7 +178,7 @@ TEST(DeviceOnVirtualRecorder, FormatsANewDvdPlusRw) {
 // address, and transfers in both pass-through forms (buffered up to 65,455 bytes, direct
 // beyond).
 TEST(DeviceOnVirtualRecorder, IsReachedLikeARealDrive) {
-  qm::recorder::Config config;
+  qm::vdrive::Config config;
   config.port = 3;
   config.target = 5;
   config.lun = 0;

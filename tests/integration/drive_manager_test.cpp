@@ -10,12 +10,12 @@
 namespace {
 
 using qm::DriveManagerInterface;
-using qm::recorder::DiscStatus;
-using qm::recorder::Medium;
-using qm::recorder::DiscDescription;
-using qm::recorder::SessionDescription;
-using qm::recorder::TrackFormat;
-using qm::recorder::TrackDescription;
+using qm::vdrive::DiscStatus;
+using qm::vdrive::Medium;
+using qm::vdrive::DiscDescription;
+using qm::vdrive::SessionDescription;
+using qm::vdrive::TrackFormat;
+using qm::vdrive::TrackDescription;
 using qm::testing::Stack;
 
 DiscDescription Loaded(Medium medium, DiscStatus status = DiscStatus::Blank, std::vector<SessionDescription> sessions = {}) {
@@ -61,7 +61,7 @@ TEST(DriveManagerOnVirtualRecorder, FindsADriveOnceOneIsAttached) {
   ASSERT_NE(manager, nullptr);
   EXPECT_FALSE(manager->EnumerateDrives());
 
-  qm::recorder::VirtualRecorder recorder;
+  qm::vdrive::VirtualRecorder recorder;
   ASSERT_TRUE(recorder.Load(Loaded(Medium::CdR)).ok);
   char letter = qm_first_free_letter();
   ASSERT_TRUE(qm_attach_device(letter, recorder.Device()));
@@ -140,7 +140,7 @@ TEST(DriveManagerOnVirtualRecorder, SessionLayoutOfATwoSessionDisc) {
   std::vector<qm::TrackLayout> tracks1(99), tracks2(99);
   qm::SessionLayout sessions[2] = {{0, tracks1.data()}, {0, tracks2.data()}};
   ASSERT_EQ(manager->GetSessionLayout(sessions), 2u);
-  qm::recorder::DiscSummary disc = stack.Recorder().Summary();
+  qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
   ASSERT_EQ(sessions[0].trackCount, 2u);
   ASSERT_EQ(sessions[1].trackCount, 1u);
   const qm::TrackLayout* all[3] = {&tracks1[0], &tracks1[1], &tracks2[0]};
@@ -166,7 +166,7 @@ TEST(DriveManagerOnVirtualRecorder, CloseSessionGivesUpAfterTenAttempts) {
   EXPECT_FALSE(manager->CloseSession(true));
   EXPECT_GE(qm_clock_now_ms() - before, 9u * 200);
   int closes = 0;
-  for (const qm::recorder::LoggedCommand& command : stack.Recorder().CommandLog()) closes += command.cdb[0] == 0x5B;
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) closes += command.cdb[0] == 0x5B;
   EXPECT_EQ(closes, 10 * 2);  // each refused close reaches the drive in both pass-through forms
   manager->Release();
 }

@@ -14,7 +14,7 @@
 #include "host/host.h"
 #include "platform/control.h"
 #include "platform/device.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 #include "tests/support/stack.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool Eventually(const std::atomic<int>& value, int expected) {
 class ProbeLeftWaiting : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(recorder_.Load(qm::recorder::NewDisc(qm::recorder::Medium::CdR)).ok);
+    ASSERT_TRUE(recorder_.Load(qm::vdrive::NewDisc(qm::vdrive::Medium::CdR)).ok);
     letter_ = qm_first_free_letter();
     ASSERT_TRUE(qm_attach_device(letter_, &drive_.device));
     qm_set_clock_instant(1);
@@ -83,7 +83,7 @@ class ProbeLeftWaiting : public ::testing::Test {
   }
 
   qm::testing::BoxRecorder boxes_;
-  qm::recorder::VirtualRecorder recorder_;
+  qm::vdrive::VirtualRecorder recorder_;
   SlowToAnswer drive_{recorder_.Device()};
   char letter_ = 0;
   std::unique_ptr<qm::host::Host> host_;

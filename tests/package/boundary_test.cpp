@@ -88,7 +88,7 @@ TEST(CBoundary, AFailedAllocationBecomesTheOperationsFailureValue) {
   // How many allocations a recording makes on this thread.
   long total = 0;
   {
-    Stack stack(qm::recorder::NewDisc(qm::recorder::Medium::CdR));
+    Stack stack(qm::vdrive::NewDisc(qm::vdrive::Medium::CdR));
     ASSERT_TRUE(stack.Ready());
     void* job = stack.Host().CreateObject(QM_CLASS_CD_BURN_JOB);
     ASSERT_NE(job, nullptr);
@@ -104,7 +104,7 @@ TEST(CBoundary, AFailedAllocationBecomesTheOperationsFailureValue) {
   std::vector<long> failing;
   for (long n = 0; n < total; n += n < 40 ? 1 : total / 40 + 1) failing.push_back(n);
   for (long n : failing) {
-    Stack stack(qm::recorder::NewDisc(qm::recorder::Medium::CdR));
+    Stack stack(qm::vdrive::NewDisc(qm::vdrive::Medium::CdR));
     ASSERT_TRUE(stack.Ready());
     void* job = stack.Host().CreateObject(QM_CLASS_CD_BURN_JOB);
     ASSERT_NE(job, nullptr);
@@ -118,7 +118,7 @@ TEST(CBoundary, AFailedAllocationBecomesTheOperationsFailureValue) {
           << "allocation " << n << ": result " << failed.burned;
     }
     // The recorder keeps the disc a failed recording left; a new blank one takes the retry.
-    ASSERT_TRUE(stack.Recorder().Load(qm::recorder::NewDisc(qm::recorder::Medium::CdR)).ok);
+    ASSERT_TRUE(stack.Recorder().Load(qm::vdrive::NewDisc(qm::vdrive::Medium::CdR)).ok);
     Outcome retried = Record(job, stack.Letter(), stream);
     EXPECT_EQ(retried.burned, qm::kBurnSucceeded) << "after allocation " << n << " failed";
     static_cast<qm::ComponentBase*>(job)->Release();

@@ -5,14 +5,14 @@
 #include <fstream>
 #include <string>
 
-#include "tests/recorder/mmc.h"
+#include "tests/vdrive/mmc.h"
 
 namespace {
 
 using namespace mmc;
-using qm::recorder::DiscDescription;
-using qm::recorder::Medium;
-using qm::recorder::NewDisc;
+using qm::vdrive::DiscDescription;
+using qm::vdrive::Medium;
+using qm::vdrive::NewDisc;
 
 std::string Qmvr(const std::string& arguments, int* status) {
   return RunTool(std::string(QMVR_PATH) + " " + arguments, status);

@@ -14,7 +14,7 @@
 
 #include "host/host.h"
 #include "platform/control.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace qm::testing {
 
@@ -57,7 +57,7 @@ class BoxRecorder {
 class Stack {
  public:
   // Attaches a recorder with the given medium, then loads the package.
-  explicit Stack(const recorder::DiscDescription& medium, recorder::Config config = {}) : recorder_(config) {
+  explicit Stack(const vdrive::DiscDescription& medium, vdrive::Config config = {}) : recorder_(config) {
     qm_set_clock_instant(1);
     loaded_ = recorder_.Load(medium).ok;
     letter_ = qm_first_free_letter();
@@ -74,7 +74,7 @@ class Stack {
 
   bool Ready() const { return loaded_ && attached_ && hostLoaded_; }
   char Letter() const { return letter_; }
-  recorder::VirtualRecorder& Recorder() { return recorder_; }
+  vdrive::VirtualRecorder& Recorder() { return recorder_; }
   qm::host::Host& Host() { return host_; }
   BoxRecorder& Boxes() { return boxes_; }
 
@@ -85,7 +85,7 @@ class Stack {
 
  private:
   BoxRecorder boxes_;
-  recorder::VirtualRecorder recorder_;
+  vdrive::VirtualRecorder recorder_;
   qm::host::Host host_;
   char letter_ = 0;
   bool loaded_ = false;

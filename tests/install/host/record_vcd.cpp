@@ -7,7 +7,7 @@
 #include "cdjob/cd_burn_job.h"
 #include "host/host.h"
 #include "platform/control.h"
-#include "recorder/virtual_recorder.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   const std::string cue = argv[1];
   const std::string stem = cue.substr(0, cue.rfind('.'));
 
-  qm::recorder::VirtualRecorder recorder;
-  if (auto made = recorder.CreateState(stem + ".qmvr", qm::recorder::NewDisc(qm::recorder::Medium::CdR)); !made)
+  qm::vdrive::VirtualRecorder recorder;
+  if (auto made = recorder.CreateState(stem + ".qmvr", qm::vdrive::NewDisc(qm::vdrive::Medium::CdR)); !made)
     return Fail(made.error);
   const char letter = qm_first_free_letter();
   if (letter == 0 || !qm_attach_device(letter, recorder.Device())) return Fail("no free drive letter");
