@@ -25,6 +25,16 @@ struct UserState {
 
 UserState state;
 
+// The sink a host set, and its context, as they are now.
+struct Sink {
+  qm_message_sink call;
+  void* context;
+};
+Sink CurrentSink() {
+  std::lock_guard guard(state.lock);
+  return {state.sink, state.context};
+}
+
 // A box's texts are made on the stack: a box that tells of a failure may come when memory has
 // run out, and must still say what failed.
 constexpr int kBoxUnits = 2048;
@@ -82,13 +92,7 @@ int ShowMessageBox(HWND owner, const BoxText* pieces, int count, BoxText caption
   for (int i = 0; i < count; ++i) body.Append(pieces[i]);
   WideText title;
   title.Append(caption.text != nullptr ? caption : BoxText{"Error", kPackageCodePage});
-  qm_message_sink sink;
-  void* context;
-  {
-    std::lock_guard guard(state.lock);
-    sink = state.sink;
-    context = state.context;
-  }
+  const auto [sink, context] = CurrentSink();
   if (sink != nullptr) {
     const Utf8Text bodyBytes(body);
     const Utf8Text titleBytes(title);
@@ -120,13 +124,7 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT type) {
 }
 
 void PrintLine(const char* text) {
-  qm_message_sink sink;
-  void* context;
-  {
-    std::lock_guard guard(state.lock);
-    sink = state.sink;
-    context = state.context;
-  }
+  const auto [sink, context] = CurrentSink();
   if (sink != nullptr) {
     const std::string line = qm::platform::AnsiToUtf8(text ? text : "");
     sink(context, nullptr, line.c_str(), "", QM_MESSAGE_LINE);

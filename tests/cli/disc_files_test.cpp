@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "vdrive/virtual_recorder.h"
-#include "tests/vdrive/mmc.h"
+#include "tests/support/file_facts.h"
 #include "tests/support/stack.h"
+#include "tests/vdrive/mmc.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 
@@ -39,23 +40,8 @@ std::string ReadBytes(const std::string& path) {
   return bytes.str();
 }
 
-// What a file is, as far as anything but reading it changes: inode, times of change,
-// owner, mode and bytes.
-std::string Facts(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return "missing";
-  std::ostringstream facts;
-  facts << "inode " << info.st_ino << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " ctime "
-        << info.st_ctim.tv_sec << "." << info.st_ctim.tv_nsec << " owner " << info.st_uid << ":" << info.st_gid
-        << " mode " << std::oct << info.st_mode << std::dec << " bytes " << std::hash<std::string>{}(ReadBytes(path));
-  return facts.str();
-}
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
+using qm::testing::Facts;
+using qm::testing::Names;
 
 // For each system call a traced run made in the process that first names `marker`: how
 // many it made before that line and in all (from `strace -o log`). With `after`, the line

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "vdrive/virtual_recorder.h"
 #include "tests/vdrive/mmc.h"
+#include "vdrive/virtual_recorder.h"
 
 #include "tests/support/stack.h"
 

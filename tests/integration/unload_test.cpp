@@ -14,8 +14,8 @@
 #include "host/host.h"
 #include "platform/control.h"
 #include "platform/device.h"
-#include "vdrive/virtual_recorder.h"
 #include "tests/support/stack.h"
+#include "vdrive/virtual_recorder.h"
 
 namespace {
 

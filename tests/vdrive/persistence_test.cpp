@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/file_facts.h"
 #include "tests/vdrive/mmc.h"
 
 namespace {
@@ -338,23 +339,8 @@ TEST_F(Persistence, ADiscIsHeldByOneRecorderAtATime) {
   EXPECT_TRUE(second.OpenState(path));
 }
 
-// What a file is, as far as anything but reading it can change: its inode, times of change,
-// owner, mode and bytes.
-std::string Facts(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) return "missing";
-  std::ostringstream facts;
-  facts << "inode " << info.st_ino << " mtime " << info.st_mtim.tv_sec << "." << info.st_mtim.tv_nsec << " ctime "
-        << info.st_ctim.tv_sec << "." << info.st_ctim.tv_nsec << " owner " << info.st_uid << ":" << info.st_gid
-        << " mode " << std::oct << info.st_mode << std::dec << " bytes " << std::hash<std::string>{}(ReadText(path));
-  return facts.str();
-}
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-  return names;
-}
+using qm::testing::Facts;
+using qm::testing::Names;
 
 // A disc opened to be inspected answers as the disc it is, takes no change, and leaves
 // every file of the disc as it was, the folder too; a killed save is read as it will end.
