@@ -216,12 +216,17 @@ TEST_F(DiscFilesTest, TwoRunsOnOneDiscWhoseLockBelongsToAnotherUser) {
   ScratchFolder rehearsal("shared-lock-rehearsal");
   fs::permissions(rehearsal.Path(), fs::perms::all | fs::perms::sticky_bit);
   fs::copy_file(a, rehearsal / first);
+  // Each traced run has a temporary folder of its own, empty, so that what it does there
+  // before it takes the lock (the sweep of folders killed runs left) is the same each time.
+  ScratchFolder rehearsalTmp("shared-lock-rehearsal-tmp"), firstTmp("shared-lock-first-tmp");
+  for (const ScratchFolder* tmp : {&rehearsalTmp, &firstTmp})
+    fs::permissions(tmp->Path(), fs::perms::all | fs::perms::sticky_bit);
   int status = -1;
   // The main thread alone is traced: the counts are its own, and no other thread stops.
   std::string strace = "strace -qq -o " + (rehearsal / "trace.log") + " -e trace=openat,flock,newfstatat ";
   Shell("cd " + rehearsal.Path() + " && setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-            std::to_string(kOtherUser) + " --clear-groups env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 " +
-            strace + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " + first,
+            std::to_string(kOtherUser) + " --clear-groups env -u LD_LIBRARY_PATH ASAN_OPTIONS=detect_leaks=0 TMPDIR=" +
+            rehearsalTmp.Path() + " " + strace + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " + first,
         &status);
   ASSERT_EQ(status, 0) << ReadBytes(rehearsal / "trace.log");
   auto calls = CallsAround(rehearsal / "trace.log", "flock(", "x.qmvr.lock");
@@ -233,8 +238,8 @@ TEST_F(DiscFilesTest, TwoRunsOnOneDiscWhoseLockBelongsToAnotherUser) {
   auto as = [](int user) {
     return "setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups ";
   };
-  std::string script = "cd " + shared.Path() + " || exit 1; " + as(kOtherUser) + env +
-                       "timeout 120 strace -qq -o /dev/null -e inject=newfstatat:signal=STOP:when=" +
+  std::string script = "cd " + shared.Path() + " || exit 1; " + as(kOtherUser) + env + "TMPDIR=" + firstTmp.Path() +
+                       " timeout 120 strace -qq -o /dev/null -e inject=newfstatat:signal=STOP:when=" +
                        std::to_string(stopAt) + " " + (*prefix_ / "bin/qmburn") + " vcd --quiet --image x.cue " +
                        first + " > first.log 2>&1 & tracer=$!; " +  // timeout, its strace, its qmburn
                        "for i in $(seq 1 1200); do [ -e x.qmvr.lock ] && ! flock -n x.qmvr.lock true && break; "
