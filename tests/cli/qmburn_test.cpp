@@ -110,21 +110,29 @@ std::vector<unsigned> CueStarts(const std::string& cue) {
 // blocks recorded of a track being written; its size, run-out included, of a complete one).
 // A recording killed between a write and the save that counts it leaves blocks after them
 // that are not the disc's: `media` only reads, and the next run that records cuts them.
-// A save killed between its renames leaves the new cue sheet aside (CUE.qm-XXXXXX), named in
-// the state as a rename still to do: `media` reads the disc as that state describes it, and
-// renames nothing, so the cue sheet it describes is the one aside.
-std::string CueSheetOfTheState(const std::string& cuePath) {
+// A save killed between its renames leaves the new cue sheet aside, named in the state as a
+// rename still to do ("rename-from CUE.qm-XXXXXX", "rename-to CUE"): `media` reads the disc
+// as that state describes it, and renames nothing, so the cue sheet it describes is the one
+// the state names, while it is still there (the state keeps naming renames already done; an
+// aside that no state names is what a save killed earlier left).
+std::string CueSheetOfTheState(const std::string& cuePath, const std::string& statePath) {
   const fs::path cue(cuePath);
-  for (const auto& entry : fs::directory_iterator(cue.parent_path()))
-    if (entry.path().filename().string().rfind(cue.filename().string() + ".qm-", 0) == 0) return entry.path();
+  std::istringstream lines(ReadBytes(statePath));
+  std::string from;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rename-from ", 0) == 0) from = line.substr(12);
+    if (line == "rename-to " + cue.filename().string() && !from.empty() && fs::exists(cue.parent_path() / from))
+      return cue.parent_path() / from;
+  }
   return cuePath;
 }
 
 void ExpectMediaDescribesTheImage(const std::string& media, const std::string& cuePath, const std::string& binPath) {
+  const std::string statePath = cuePath.substr(0, cuePath.size() - 4) + ".qmvr";
   std::vector<ListedTrack> tracks = ListedTracks(media);
-  std::vector<unsigned> starts = CueStarts(ReadBytes(CueSheetOfTheState(cuePath)));
+  std::vector<unsigned> starts = CueStarts(ReadBytes(CueSheetOfTheState(cuePath, statePath)));
   ASSERT_FALSE(tracks.empty()) << media;
-  ASSERT_EQ(tracks.size(), starts.size()) << media << ReadBytes(CueSheetOfTheState(cuePath));
+  ASSERT_EQ(tracks.size(), starts.size()) << media << ReadBytes(CueSheetOfTheState(cuePath, statePath));
   for (size_t i = 0; i < tracks.size(); ++i) EXPECT_EQ(tracks[i].start, starts[i]) << media;
   const ListedTrack& last = tracks.back();
   EXPECT_GE(fs::file_size(binPath), std::uint64_t(last.start + last.blocks) * 2352) << media;
