@@ -1,6 +1,7 @@
 #include "qmvr/server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -316,10 +317,24 @@ int DriveServer::Lock(int id, const uint8_t* request, uint8_t* answer) {
   }
 }
 
+namespace {
+
+// The program closed its last descriptor of the connection: the kernel has hung the socket
+// up already, though the thread serving it may not have seen the end yet. A drive's close
+// is over when close() returns, so such an opening holds the drive no longer.
+bool HungUp(int fd) {
+  pollfd polled{fd, POLLRDHUP, 0};
+  return poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+}  // namespace
+
 int DriveServer::Open(int id, uint8_t kind, bool exclusive) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [other, opening] : openings_) {
     if (other == id || opening.kind != kind) continue;
+    if (auto connection = connections_.find(other); connection != connections_.end() && HungUp(connection->second))
+      continue;
     const bool busy = kind == QMVR_KIND_SG ? exclusive || opening.exclusive : exclusive && opening.exclusive;
     if (busy) return EBUSY;
   }
