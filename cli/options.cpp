@@ -115,7 +115,8 @@ bool Accepts(Command command, const std::string& option) {
       return option == "--drive" || option == "--image" || option == "--full";
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify";
+             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify" ||
+             option == "--svcd" || option == "--standard" || option == "--output-stream";
     case Command::Dvd:
       return DvdAccepts(option);
     case Command::Help:
@@ -126,7 +127,7 @@ bool Accepts(Command command, const std::string& option) {
 
 bool TakesValue(const std::string& option) {
   return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-         option == "--label" || option == "--copy";
+         option == "--label" || option == "--copy" || option == "--standard" || option == "--output-stream";
 }
 
 bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {
@@ -146,6 +147,17 @@ bool Apply(const std::string& option, const std::string& value, Options* options
     options->media = value;
     return true;
   }
+  if (option == "--standard") {
+    if (value != "pal" && value != "ntsc") return Fail(error, "--standard takes pal or ntsc");
+    options->standard = value;
+    return true;
+  }
+  if (option == "--output-stream") {
+    if (value.empty()) return Fail(error, "--output-stream takes the folder to keep the converted streams in");
+    options->outputStream = value;
+    return true;
+  }
+  if (option == "--svcd") options->svcd = true;
   if (option == "--test") options->test = true;
   if (option == "--keep-open") options->keepOpen = true;
   if (option == "--no-burnfree") options->burnFree = false;

@@ -727,11 +727,13 @@ PictureFormat PictureFor(DiscKind kind, TvStandard standard) {
 
 double ConvertedSeconds(double seconds, const Target& target) { return std::max(seconds, target.minimumSeconds); }
 
+double PacksPerSecond(DiscKind kind) {
+  return kind == DiscKind::VideoCd ? kVcdPacksPerSecond : kSvcdCombinedRate / 8.0 / kSvcdPayloadBytes;
+}
+
 std::uint64_t PacksFor(double seconds, DiscKind kind) {
-  const double perSecond =
-      kind == DiscKind::VideoCd ? kVcdPacksPerSecond : kSvcdCombinedRate / 8.0 / kSvcdPayloadBytes;
-  // The first packs carry the buffers' preload and the last ones the end code.
-  return static_cast<std::uint64_t>(std::ceil((seconds + 1.0) * perSecond));
+  // The first packs carry the buffers' preload, and the last ones the end.
+  return static_cast<std::uint64_t>(std::ceil((seconds + 1.0) * PacksPerSecond(kind)));
 }
 
 Outcome Convert(const std::string& source, const Target& target, const ByteSink& out, const ProgressSink& progress,

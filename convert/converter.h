@@ -58,6 +58,9 @@ struct Target {
 
 // The seconds a converted stream of a source lasting `seconds` plays.
 double ConvertedSeconds(double seconds, const Target& target);
+// The 2324-byte packs a second of a converted stream takes at most: a Video-CD's 75; a
+// Super Video-CD's combined rate in packs.
+double PacksPerSecond(DiscKind kind);
 // The 2324-byte packs a converted stream of `seconds` takes at most.
 std::uint64_t PacksFor(double seconds, DiscKind kind);
 
