@@ -204,9 +204,13 @@ bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status) {
   // What the sectors past the end would play.
   const double over = static_cast<double>(end - VcdImageBuilder::kLastTrackStart) /
                       convert::PacksPerSecond(tracks.front().target.kind);
-  Say("qmburn: the files play %s together and need %s sectors of disc: %s too long for a disc of 74 minutes "
-      "(%s sectors); nothing was written\n",
-      PlayTime(seconds), std::to_string(end), PlayTime(over), std::to_string(VcdImageBuilder::kLastTrackStart));
+  char minutes[64];
+  std::snprintf(minutes, sizeof minutes, "%.1f minutes of disc (%llu sectors)", static_cast<double>(end) / 4500.0,
+                static_cast<unsigned long long>(end));
+  Say("qmburn: the files play %s together and need %s, but a %s takes at most 74.0 minutes (%s sectors), "
+      "whatever the blank holds: %s too long; nothing was written\n",
+      PlayTime(seconds), minutes, DiscName(tracks.front().target.kind), std::to_string(VcdImageBuilder::kLastTrackStart),
+      PlayTime(over));
   return false;
 }
 

@@ -222,7 +222,7 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
       {"song.m4a", "song.m4a has no video stream"},
       {"notes.txt", "notes.txt cannot be read as a video"},
       {playable + " notes.txt", "notes.txt cannot be read as a video"},
-      {"long.mkv long.mkv", "too long for a disc of 74 minutes"},
+      {"long.mkv long.mkv", "takes at most 74.0 minutes (332800 sectors), whatever the blank holds: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
@@ -236,9 +236,10 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0);
     EXPECT_TRUE(fs::is_empty(*work_ / "tmp"));
   }
-  // 80 minutes of play in 74: 6 minutes too long (the sectors of the margins besides).
+  // 80 minutes of play (each padded by the stream's first second) in 74: 6:02 too long.
   std::string output = Qmburn("vcd --image disc.cue long.mkv long.mkv", &status);
   EXPECT_NE(output.find("the files play 80:00 together"), std::string::npos) << output;
+  EXPECT_NE(output.find(": 6:"), std::string::npos) << output;
 }
 
 // --output-stream keeps each conversion, the stream the disc's track holds; never over a
