@@ -17,6 +17,7 @@
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/vcd_sources.h"
 #include "cli/verify.h"
 #include "device/drive_info.h"
 #include "platform/control.h"
@@ -183,33 +184,6 @@ const char* BurnFailure(std::uint32_t result) {
   }
 }
 
-// Every file is an MPEG program stream of 2324-byte packs, all of one kind. `sources` are
-// the files' paths as the package takes them.
-bool FilesRecordable(CdBurnJobInterface* job, const std::vector<std::string>& files,
-                     const std::vector<std::string>& sources) {
-  std::uint32_t firstKind = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const std::string& file = files[i];
-    std::uint32_t kind = job->DetectMpegKind(sources[i].c_str());
-    if (kind == 0) {
-      Say("qmburn: %s is not an MPEG program stream in 2324-byte packs (a DVD or plain MPEG program "
-          "stream has 2048-byte packs).\n"
-          "Make one with, for example: ffmpeg -i %s -target pal-vcd out.mpg\n"
-          "(-target pal-svcd or ntsc-svcd for a Super Video-CD)\n",
-          file, file);
-      return false;
-    }
-    if (firstKind == 0) firstKind = kind;
-    if (kind != firstKind) {
-      Say("qmburn: %s is MPEG-%s, but the first file decides the disc; a disc holds only one kind "
-          "(MPEG-1 for a Video-CD, MPEG-2 for a Super Video-CD)\n",
-          file, kind == 1 ? "1" : "2");
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunDrives(const Options& options) {
@@ -332,7 +306,14 @@ int RunVcd(const Options& options) {
     CdBurnJobInterface* job;
     ~JobReference() { job->Release(); }
   } reference{job};
-  if (!FilesRecordable(job, options.files, sources)) return kExitUsage;
+  // Streams in packs are recorded as they are, other videos converted; every check before
+  // anything is made or written.
+  std::vector<VcdTrack> tracks;
+  if (int status = 0; !PlanVcdTracks(job, options, sources, &tracks, &status)) return status;
+  if (int status = 0; !TracksFitTheDisc(tracks, &status)) return status;
+  if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
+    return status;
+  if (int status = 0; !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
 
   // The drive: the one named, the first real recorder, or a virtual blank disc.
   std::string cue = options.image.empty() ? "" : NamedOutput(options.image);
@@ -343,7 +324,7 @@ int RunVcd(const Options& options) {
   char letter = 0;
   if (!cue.empty()) {
     if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
-    if (int status = 0; !ImageWritable(cue, RecordingBytes(options.files), &status)) return status;
+    if (int status = 0; !ImageWritable(cue, VcdRecordingBytes(tracks), &status)) return status;
     vdrive::Medium medium = options.media == "cd-rw" ? vdrive::Medium::CdRw
                               : options.media == "cd-r" ? vdrive::Medium::CdR
                                                         : EarlierMediumOr(cue, true, vdrive::Medium::CdR);
@@ -366,11 +347,26 @@ int RunVcd(const Options& options) {
     if (SaidDriveBusy(letter)) return kExitFailure;
   }
 
+  // Every conversion is made before the first write, into the run's folder, which the run
+  // removes at its end: the recording then takes the streams as it takes any.
+  KeptStreams kept;
+  if (int status = 0; !ConvertTracks(&tracks, runFolder.Path(), options.quiet, &kept, &status)) return status;
+  kept.Keep();
+  std::vector<std::string> recorded;  // the files the disc's tracks are made of
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    recorded.push_back(tracks[i].convert ? tracks[i].converted : tracks[i].file);
+    if (tracks[i].convert) sources[i] = packagePaths.For(tracks[i].converted);
+    if (sources[i].empty()) {
+      Say("qmburn: %s: the path is too long to be recorded from; set TMPDIR to a shorter folder\n", recorded[i]);
+      return kExitFailure;
+    }
+  }
+
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
                                  : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
                                                          : ProgressDisplay::Style::Lines;
-  ProgressDisplay progress(stdout, style, RecordingBytes(options.files));
-  const std::vector<std::uintmax_t> sourceSizes = SourceSizes(options.files);
+  ProgressDisplay progress(stdout, style, RecordingBytes(recorded));
+  const std::vector<std::uintmax_t> sourceSizes = SourceSizes(recorded);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
@@ -394,7 +390,7 @@ int RunVcd(const Options& options) {
   activeProgress = nullptr;
   if (result != kBurnSucceeded) {
     if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
-    ReportChangedSources(options.files, sourceSizes);
+    ReportChangedSources(recorded, sourceSizes);
     if (session.Virtual() != nullptr)
       if (vdrive::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
@@ -409,8 +405,8 @@ int RunVcd(const Options& options) {
     auto* sources = session.Host().Create<VcdImageBuilder>(QM_CLASS_VCD_IMAGE_BUILDER);
     Verdict verdict = Verdict::Differs;
     if (drives != nullptr && sources != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter)))
-      verdict = ShowingProgress(options.quiet, RecordingBytes(options.files), [&](const ReadBackProgress& shown) {
-        return VerifyVcd(drives, sources, runFolder.FirstTrackImage(), options.files, sourceSizes, shown);
+      verdict = ShowingProgress(options.quiet, RecordingBytes(recorded), [&](const ReadBackProgress& shown) {
+        return VerifyVcd(drives, sources, runFolder.FirstTrackImage(), recorded, sourceSizes, shown);
       });
     else
       Say("qmburn: verify: the drive at %s: cannot be read from\n", std::string(1, letter));

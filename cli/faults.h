@@ -15,6 +15,8 @@ namespace qm::cli {
 // A checkpoint of a run besides the jobs' own stages (CD 2 to 5, DVD 6 and 7) and the read
 // back (8), where the faults can stop it: every check made and nothing written yet.
 constexpr std::int32_t kStageBeforeRecording = 1;
+// Converting a source into a Video-CD stream, before the recording's checkpoint.
+constexpr std::int32_t kStageConverting = 9;
 
 // Catches SIGINT, SIGTERM and SIGHUP for the recording (each stops it as Ctrl-C does); ignores SIGXFSZ, so that a file over the size limit
 // fails its write (EFBIG) and is reported instead of ending the process.

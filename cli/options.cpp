@@ -40,12 +40,18 @@ const char* const kMediaHelp =
 
 const char* const kVcdHelp =
     "usage: qmburn vcd [--drive L | --image OUT.cue [--media cd-r|cd-rw]] [--speed N]\n"
-    "                  [--test] [--keep-open] [--no-burnfree] [--verify] [--quiet] FILE...\n"
+    "                  [--test] [--keep-open] [--no-burnfree] [--verify] [--quiet]\n"
+    "                  [--svcd] [--standard pal|ntsc] [--output-stream DIR] FILE...\n"
     "\n"
-    "Records a Video-CD (MPEG-1 files) or a Super Video-CD (MPEG-2 files); the first file\n"
-    "decides, and every file must be of the same kind. The files must be program streams\n"
-    "multiplexed in 2324-byte packs, as 'ffmpeg -target pal-vcd' (or ntsc-vcd) and\n"
-    "'ffmpeg -target pal-svcd' (or ntsc-svcd) make them.\n"
+    "Records a Video-CD (MPEG-1) or a Super Video-CD (MPEG-2). A program stream multiplexed\n"
+    "in 2324-byte packs, as 'ffmpeg -target pal-vcd' (or ntsc-vcd) and 'ffmpeg -target\n"
+    "pal-svcd' (or ntsc-svcd) make them, is recorded as it is; the first such file decides\n"
+    "the kind of disc. Any other video FFmpeg reads (MP4, MKV, AVI, MOV, ...) is converted\n"
+    "first into the standard's stream: 352x288 at 25 fps (PAL) or 352x240 at 29.97 fps (NTSC)\n"
+    "MPEG-1 at 1,150 kbit/s, or 480x576 / 480x480 MPEG-2 for a Super Video-CD, with 44.1 kHz\n"
+    "stereo MPEG-1 Layer II audio. The picture keeps its shape (black bars, never\n"
+    "stretched); a track under 4 seconds is padded to 4. The conversions are made in a\n"
+    "folder of the run's own before the first write, and removed at the end.\n"
     "\n"
     "  --drive L         record with the drive at letter L\n"
     "  --image OUT.cue   record onto a virtual recorder with a blank disc and write\n"
@@ -59,8 +65,16 @@ const char* const kVcdHelp =
     "  --quiet           print no progress\n"
     "  --verify          read the disc back and compare every sector with its source;\n"
     "                    the first difference is reported and the exit status is 3\n"
+    "  --svcd            convert into Super Video-CD (MPEG-2) streams\n"
+    "  --standard STD    pal or ntsc for the conversions; default: each source's frame\n"
+    "                    rate decides (25 or 50 fps: PAL, else NTSC)\n"
+    "  --output-stream DIR  also keep each converted stream in DIR, as NAME.mpg (never\n"
+    "                    over a file)\n"
     "\n"
-    "Ctrl-C stops the recording at the next sector it writes.\n"
+    "A file FFmpeg cannot read, one without video, or files too long for the disc are\n"
+    "refused before anything is written.\n"
+    "\n"
+    "Ctrl-C stops a conversion, or the recording at the next sector it writes.\n"
     "\n"
     "With no --drive and no recorder on the machine, the disc is recorded onto a virtual\n"
     "blank CD-R and written as ./disc.cue and ./disc.bin.\n";
@@ -115,7 +129,8 @@ bool Accepts(Command command, const std::string& option) {
       return option == "--drive" || option == "--image" || option == "--full";
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify";
+             option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify" ||
+             option == "--svcd" || option == "--standard" || option == "--output-stream";
     case Command::Dvd:
       return DvdAccepts(option);
     case Command::Help:
@@ -126,7 +141,7 @@ bool Accepts(Command command, const std::string& option) {
 
 bool TakesValue(const std::string& option) {
   return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-         option == "--label" || option == "--copy";
+         option == "--label" || option == "--copy" || option == "--standard" || option == "--output-stream";
 }
 
 bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {
@@ -146,6 +161,17 @@ bool Apply(const std::string& option, const std::string& value, Options* options
     options->media = value;
     return true;
   }
+  if (option == "--standard") {
+    if (value != "pal" && value != "ntsc") return Fail(error, "--standard takes pal or ntsc");
+    options->standard = value;
+    return true;
+  }
+  if (option == "--output-stream") {
+    if (value.empty()) return Fail(error, "--output-stream takes the folder to keep the converted streams in");
+    options->outputStream = value;
+    return true;
+  }
+  if (option == "--svcd") options->svcd = true;
   if (option == "--test") options->test = true;
   if (option == "--keep-open") options->keepOpen = true;
   if (option == "--no-burnfree") options->burnFree = false;

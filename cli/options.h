@@ -23,6 +23,9 @@ struct Options {
   bool full = false;           // --full
   bool quiet = false;          // --quiet
   bool verify = false;         // --verify
+  bool svcd = false;           // vcd --svcd: conversions make a Super Video-CD
+  std::string standard;        // vcd --standard pal|ntsc ("": each source's frame rate decides)
+  std::string outputStream;    // vcd --output-stream DIR: the converted streams are kept there
   std::string label;           // dvd --label L
   std::string copy;            // dvd --copy PATH
   bool noRecord = false;       // dvd --no-record

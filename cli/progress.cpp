@@ -40,13 +40,53 @@ const char* ProgressDisplay::StageName(int stage) {
   }
 }
 
-std::string ProgressDisplay::BarLine(int percent, int stage, double megabytes, double speedFactor,
-                                     double secondsLeft) {
+namespace {
+
+std::string Bar(int percent) {
   int filled = percent * kBarWidth / 100;
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+  return bar;
+}
+
+// A file's name as the bar shows it: its last 24 characters at most.
+std::string ShortName(const std::string& name) {
+  constexpr std::size_t kLongest = 24;
+  return name.size() <= kLongest ? name : "..." + name.substr(name.size() - (kLongest - 3));
+}
+
+}  // namespace
+
+std::string ProgressDisplay::ConversionLine(int percent, const std::string& name, double speed, double secondsLeft) {
+  char text[200];
+  std::snprintf(text, sizeof text, "[%s] %3d%%  converting %-24s %5.1fx real time  %s left", Bar(percent).c_str(),
+                percent, ShortName(name).c_str(), speed, Clock(secondsLeft).c_str());
+  return text;
+}
+
+void ProgressDisplay::Converting(const std::string& name, double done, double total, double speed) {
+  if (style_ == Style::None || total <= 0) return;
+  int percent = static_cast<int>(done * 100 / total);
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  if (style_ == Style::Lines) {
+    if (percent != lastPercent_) std::fprintf(out_, "%d%% converting %s\n", percent, name.c_str());
+    lastPercent_ = percent;
+    return;
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (percent == lastPercent_ && now - lastDraw_ < std::chrono::milliseconds(200)) return;
+  lastDraw_ = now;
+  lastPercent_ = percent;
+  const double left = speed > 0 ? (total - done) / speed : -1;
+  std::fprintf(out_, "\r%s", ConversionLine(percent, name, speed, left).c_str());
+  std::fflush(out_);
+  drawn_ = true;
+}
+
+std::string ProgressDisplay::BarLine(int percent, int stage, double megabytes, double speedFactor,
+                                     double secondsLeft) {
   char text[160];
-  std::snprintf(text, sizeof text, "[%s] %3d%%  %-25s %7.1f MB  %5.1fx  %s left", bar.c_str(), percent,
+  std::snprintf(text, sizeof text, "[%s] %3d%%  %-25s %7.1f MB  %5.1fx  %s left", Bar(percent).c_str(), percent,
                 StageName(stage), megabytes, speedFactor, Clock(secondsLeft).c_str());
   return text;
 }

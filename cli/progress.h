@@ -23,12 +23,17 @@ class ProgressDisplay {
 
   // One report of the recording job: percent and stage.
   void Update(int percent, int stage);
+  // One report of a conversion: of the stream made from `name`, `done` seconds of `total`,
+  // made at `speed` times real time.
+  void Converting(const std::string& name, double done, double total, double speed);
   // Ends the bar's line.
   void Finish();
 
   static const char* StageName(int stage);
   // The bar's text for the given state, without the carriage return.
   static std::string BarLine(int percent, int stage, double megabytes, double speedFactor, double secondsLeft);
+  // The bar's text while `name` is converted.
+  static std::string ConversionLine(int percent, const std::string& name, double speed, double secondsLeft);
 
  private:
   std::FILE* out_;

@@ -370,10 +370,10 @@ TEST_F(VideoCdReaders, ATooLongListIsRefusedWithTheMinutesBeforeAnythingIsWritte
   for (const char* file : {"out.cue", "out.bin"}) EXPECT_FALSE(Exists(file)) << file;
 }
 
-// Streams that are not Video-CD packs — DVD packs of 2048 bytes, a plain program stream,
-// other bytes after the first pack, a stream cut within its first pack — are refused before anything is written, with the
-// ffmpeg command that makes a proper one.
-TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritten) {
+// Streams that are not Video-CD packs but a video FFmpeg reads — DVD packs of 2048 bytes, a
+// plain program stream, a stream cut within its first pack — are converted and recorded;
+// other bytes after the first pack are refused before anything is written.
+TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsConvertedOrRefusedBeforeAnythingIsWritten) {
   const std::string pal = PalVcd1Minute();
   ASSERT_FALSE(pal.empty());
   std::vector<std::uint8_t> noisy = ReadFile(pal);
@@ -389,16 +389,21 @@ TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsRefusedBeforeAnythingIsWritte
   const std::vector<std::uint8_t> whole = ReadFile(pal);
   const std::string headless = *work_ / "headless.mpg";
   WriteFile(headless, std::vector<std::uint8_t>(whole.begin() + 1000, whole.begin() + 1000 + 400 * kPack));
-  for (const std::string& file : {PalDvd(), PlainProgramStream(), noise, headless}) {
+  for (const std::string& file : {PalDvd(), PlainProgramStream(), headless}) {
     ASSERT_FALSE(file.empty());
     int status = -1;
-    const std::string output = Qmburn("vcd --image out.cue '" + file + "'", &status);
-    EXPECT_EQ(status, 2) << file << ": " << output;
-    EXPECT_NE(output.find("not an MPEG program stream in 2324-byte packs"), std::string::npos) << output;
-    EXPECT_NE(output.find("-target pal-vcd"), std::string::npos) << output;
-    EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
-    for (const char* name : {"out.cue", "out.bin", "out.qmvr"}) EXPECT_FALSE(Exists(name)) << file << " wrote " << name;
+    const std::string output = Qmburn("vcd --quiet --image out.cue '" + file + "'", &status);
+    EXPECT_EQ(status, 0) << file << ": " << output;
+    EXPECT_NE(output.find(file + ": converting to a PAL Video-CD stream"), std::string::npos) << output;
+    EXPECT_NE(output.find("disc image written"), std::string::npos) << output;
+    for (const char* name : {"out.cue", "out.bin", "out.qmvr"}) fs::remove(*work_ / name);
   }
+  int status = -1;
+  const std::string output = Qmburn("vcd --image out.cue '" + noise + "'", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find(noise + " cannot be read as a video"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
+  for (const char* name : {"out.cue", "out.bin", "out.qmvr"}) EXPECT_FALSE(Exists(name)) << "noise wrote " << name;
 }
 
 // A stream cut within its last pack is recorded without that pack, and the user is told

@@ -31,6 +31,19 @@ TEST(QmburnOptions, VcdTakesItsOptionsAndFiles) {
   EXPECT_EQ(options->files, (std::vector<std::string>{"a.mpg", "--odd.mpg"}));
 }
 
+TEST(QmburnOptions, VcdTakesTheConversionsOptions) {
+  std::string error;
+  auto options = Parse({"vcd", "--svcd", "--standard", "ntsc", "--output-stream=kept", "a.mp4"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_TRUE(options->svcd);
+  EXPECT_EQ(options->standard, "ntsc");
+  EXPECT_EQ(options->outputStream, "kept");
+  for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
+           {"vcd", "--standard", "secam", "a.mp4"}, {"vcd", "--output-stream=", "a.mp4"}, {"dvd", "--svcd", "f"}}) {
+    EXPECT_FALSE(Parse(words, &error)) << words[1];
+  }
+}
+
 TEST(QmburnOptions, BadValuesAreRefused) {
   for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
            {"vcd", "--drive", "EE", "a.mpg"}, {"vcd", "--drive", "1", "a.mpg"}, {"vcd", "--speed", "0", "a.mpg"},
@@ -49,6 +62,14 @@ TEST(QmburnProgress, TheBarShowsPercentStageMegabytesSpeedAndTimeLeft) {
   EXPECT_NE(line.find("123.4 MB"), std::string::npos);
   EXPECT_NE(line.find("8.0x"), std::string::npos);
   EXPECT_NE(line.find("1:15 left"), std::string::npos);
+}
+
+TEST(QmburnProgress, TheConversionBarShowsPercentFileSpeedAndTimeLeft) {
+  std::string line = qm::cli::ProgressDisplay::ConversionLine(40, "holiday.mp4", 3.5, 20);
+  EXPECT_EQ(line.substr(0, 32), "[############..................]");
+  EXPECT_NE(line.find(" 40%  converting holiday.mp4"), std::string::npos) << line;
+  EXPECT_NE(line.find("3.5x real time"), std::string::npos) << line;
+  EXPECT_NE(line.find("0:20 left"), std::string::npos) << line;
 }
 
 }  // namespace

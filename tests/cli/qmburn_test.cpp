@@ -246,8 +246,11 @@ TEST_F(QmburnTest, RefusalsSayWhatToDoAndWriteNothing) {
       {"vcd --image out.cue --drive E " + mpeg1, "either --drive or --image"},
       {"drives --full", "has no option --full"},
       {"vcd --image out.cue missing.mpg", "cannot read missing.mpg"},
-      {"vcd --image out.cue notes.txt", "ffmpeg -i notes.txt -target pal-vcd"},
+      {"vcd --image out.cue notes.txt", "notes.txt cannot be read as a video"},
       {"vcd --image out.cue " + mpeg1 + " " + mpeg2, "a disc holds only one kind"},
+      {"vcd --image out.cue --svcd " + mpeg1, "but --svcd decides the disc"},
+      {"vcd --image out.cue --standard secam " + mpeg1, "--standard takes pal or ntsc"},
+      {"vcd --image out.cue --output-stream nowhere notes.txt", "notes.txt cannot be read"},
       {"vcd --drive Q " + mpeg1, "no drive at Q:"},
       {"media --drive Q", "no drive at Q:"},
   };

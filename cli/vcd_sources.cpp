@@ -1,0 +1,282 @@
+#include "cli/vcd_sources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "cli/commands.h"
+#include "cli/faults.h"
+#include "cli/progress.h"
+#include "cli/session.h"
+#include "vcd/vcd_image_builder.h"
+
+namespace qm::cli {
+namespace {
+
+using convert::DiscKind;
+using convert::TvStandard;
+
+// The kind of stream each figure of the packed files stands for (DetectMpegKind's answers).
+constexpr std::uint32_t kMpeg1 = 1;
+
+const char* DiscName(DiscKind kind) { return kind == DiscKind::VideoCd ? "Video-CD" : "Super Video-CD"; }
+
+std::string PlayTime(double seconds) {
+  const long total = static_cast<long>(std::ceil(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
+  return text;
+}
+
+// What becomes of a file the package does not take as a packed stream: the facts of its
+// container, or false after naming it and saying why it is refused.
+bool Convertible(const std::string& file, convert::SourceFacts* facts) {
+  std::string error;
+  if (!convert::Probe(file, facts, &error)) {
+    Say("qmburn: %s cannot be read as a video (%s); a Video-CD is made from a video file FFmpeg reads, or an "
+        "MPEG program stream in 2324-byte packs\n",
+        file, error);
+    return false;
+  }
+  if (!facts->hasVideo) {
+    Say("qmburn: %s has no video stream; a Video-CD is made from video\n", file);
+    return false;
+  }
+  return true;
+}
+
+// Writes all of `bytes` to `fd`.
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+  bool Close() {
+    const int held = fd;
+    fd = -1;
+    return held < 0 || close(held) == 0;
+  }
+};
+
+// Converts one track into `path` (and its kept copy), with its progress.
+bool ConvertOne(VcdTrack* track, const std::string& path, bool quiet, KeptStreams* kept, int* status) {
+  *status = kExitFailure;
+  Descriptor out, copy;
+  out.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out.fd < 0) {
+    Say("qmburn: %s cannot be converted: %s cannot be made (%s)\n", track->file, path, std::strerror(errno));
+    return false;
+  }
+  if (!track->kept.empty()) {
+    copy.fd = open(track->kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (copy.fd < 0) {
+      Say("qmburn: %s cannot be made (%s); nothing is written over a file\n", track->kept, std::strerror(errno));
+      return false;
+    }
+    kept->Add(track->kept);
+  }
+  std::string writeError;
+  auto sink = [&](const std::uint8_t* bytes, std::size_t count) {
+    if (!WriteAll(out.fd, bytes, count)) {
+      writeError = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (copy.fd >= 0 && !WriteAll(copy.fd, bytes, count)) {
+      writeError = track->kept + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  };
+  const ProgressDisplay::Style style = quiet                     ? ProgressDisplay::Style::None
+                                       : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
+                                                               : ProgressDisplay::Style::Lines;
+  ProgressDisplay progress(stdout, style, 0);
+  const auto start = std::chrono::steady_clock::now();
+  auto report = [&](double done, double total) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Converting(track->file, done, total, wall > 0 ? done / wall : 0);
+    return GoOnAtStage(kStageConverting);
+  };
+  std::printf("%s: converting to a%s %s %s stream\n", track->file.c_str(),
+              track->target.standard == TvStandard::Pal ? "" : "n",
+              track->target.standard == TvStandard::Pal ? "PAL" : "NTSC", DiscName(track->target.kind));
+  std::fflush(stdout);
+  std::string error;
+  const convert::Outcome outcome = convert::Convert(track->file, track->target, sink, report, &error);
+  progress.Finish();
+  if (outcome == convert::Outcome::Stopped) {
+    Say("qmburn: the recording was interrupted while %s was converted; nothing was written\n", track->file);
+    return false;
+  }
+  if (outcome == convert::Outcome::Failed) {
+    if (!writeError.empty())
+      Say("qmburn: %s cannot be converted: the stream cannot be written (%s)\n", track->file, writeError);
+    else
+      Say("qmburn: %s cannot be converted: %s\n", track->file, error);
+    return false;
+  }
+  if (!out.Close() || !copy.Close()) {
+    Say("qmburn: %s cannot be converted: the stream cannot be written (%s)\n", track->file, std::strerror(errno));
+    return false;
+  }
+  std::error_code ignored;
+  track->converted = path;
+  track->packs = std::filesystem::file_size(path, ignored) / kPackBytes;
+  *status = 0;
+  return true;
+}
+
+}  // namespace
+
+bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::vector<std::string>& packagePaths,
+                   std::vector<VcdTrack>* tracks, int* status) {
+  *status = kExitUsage;
+  tracks->clear();
+  std::uint32_t packedKind = 0;  // the first packed stream's kind, 0 before one
+  for (std::size_t i = 0; i < options.files.size(); ++i) {
+    VcdTrack track;
+    track.file = options.files[i];
+    track.packagePath = packagePaths[i];
+    const std::uint32_t kind = job->DetectMpegKind(track.packagePath.c_str());
+    if (kind != 0) {
+      if (packedKind == 0) packedKind = kind;
+      const bool super = options.svcd || packedKind != kMpeg1;
+      if ((kind != kMpeg1) != super) {
+        Say("qmburn: %s is MPEG-%s, but %s decides the disc; a disc holds only one kind (MPEG-1 for a Video-CD, "
+            "MPEG-2 for a Super Video-CD)\n",
+            track.file, kind == kMpeg1 ? "1" : "2", options.svcd ? "--svcd" : "the first file");
+        return false;
+      }
+      std::error_code ignored;
+      track.packs = std::filesystem::file_size(track.file, ignored) / kPackBytes;
+      tracks->push_back(track);
+      continue;
+    }
+    convert::SourceFacts facts;
+    if (!Convertible(track.file, &facts)) return false;
+    track.convert = true;
+    track.target.standard = options.standard.empty() ? convert::StandardForRate(facts.frameRate)
+                            : options.standard == "pal" ? TvStandard::Pal
+                                                        : TvStandard::Ntsc;
+    track.seconds = convert::ConvertedSeconds(facts.seconds, track.target);
+    tracks->push_back(track);
+  }
+  // Conversions make the disc's kind: the one asked for, else the packed streams' one.
+  const DiscKind kind = options.svcd || (packedKind != 0 && packedKind != kMpeg1) ? DiscKind::SuperVideoCd
+                                                                                   : DiscKind::VideoCd;
+  for (VcdTrack& track : *tracks) {
+    track.target.kind = kind;
+    if (track.convert) track.packs = convert::PacksFor(track.seconds, kind);
+  }
+  *status = 0;
+  return true;
+}
+
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status) {
+  std::uint64_t end = VcdImageBuilder::kFirstTrackStart;
+  double seconds = 0;
+  for (const VcdTrack& track : tracks) {
+    end += track.packs + VcdImageBuilder::kTrackSpacing;
+    seconds += track.convert ? track.seconds
+                             : static_cast<double>(track.packs) / convert::PacksPerSecond(track.target.kind);
+  }
+  if (end <= VcdImageBuilder::kLastTrackStart) return true;
+  *status = kExitUsage;
+  // What the sectors past the end would play.
+  const double over = static_cast<double>(end - VcdImageBuilder::kLastTrackStart) /
+                      convert::PacksPerSecond(tracks.front().target.kind);
+  char minutes[64];
+  std::snprintf(minutes, sizeof minutes, "%.1f minutes of disc (%llu sectors)", static_cast<double>(end) / 4500.0,
+                static_cast<unsigned long long>(end));
+  Say("qmburn: the files play %s together and need %s, but a %s takes at most 74.0 minutes (%s sectors), "
+      "whatever the blank holds: %s too long; nothing was written\n",
+      PlayTime(seconds), minutes, DiscName(tracks.front().target.kind), std::to_string(VcdImageBuilder::kLastTrackStart),
+      PlayTime(over));
+  return false;
+}
+
+std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks) {
+  std::uint64_t sectors = kFirstTrackSectors;
+  for (const VcdTrack& track : tracks) sectors += track.packs + kTrackTailSectors;
+  return sectors * kRawBytes;
+}
+
+bool KeptStreamsPlanned(const std::string& folder, std::vector<VcdTrack>* tracks, int* status) {
+  *status = kExitUsage;
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    Say("qmburn: --output-stream %s: there is no such folder\n", folder);
+    return false;
+  }
+  std::set<std::string> names;
+  for (VcdTrack& track : *tracks) {
+    if (!track.convert) continue;
+    const std::string name = std::filesystem::path(track.file).stem().string() + ".mpg";
+    track.kept = (std::filesystem::path(folder) / name).string();
+    if (!names.insert(name).second) {
+      Say("qmburn: --output-stream: two files would be kept as %s; give the files different names\n", track.kept);
+      return false;
+    }
+    struct stat there {};
+    if (lstat(track.kept.c_str(), &there) == 0) {
+      Say("qmburn: --output-stream: %s is there already; nothing is written over a file\n", track.kept);
+      return false;
+    }
+  }
+  *status = 0;
+  return true;
+}
+
+bool RoomForConversions(const std::string& folder, const std::vector<VcdTrack>& tracks, int* status) {
+  std::uint64_t bytes = 0;
+  for (const VcdTrack& track : tracks)
+    if (track.convert) bytes += track.packs * kPackBytes;
+  struct statvfs info {};
+  if (bytes == 0 || statvfs(folder.c_str(), &info) != 0) return true;
+  const std::uint64_t room = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  if (room >= bytes) return true;
+  *status = kExitFailure;
+  Say("qmburn: the converted streams take up to %s MB in %s, which has %s MB free; set TMPDIR to a folder with "
+      "more room\n",
+      std::to_string(bytes / 1000000 + 1), folder, std::to_string(room / 1000000));
+  return false;
+}
+
+KeptStreams::~KeptStreams() {
+  for (const std::string& path : made_) unlink(path.c_str());
+}
+
+bool ConvertTracks(std::vector<VcdTrack>* tracks, const std::string& folder, bool quiet, KeptStreams* kept,
+                   int* status) {
+  *status = 0;
+  unsigned number = 0;
+  for (VcdTrack& track : *tracks) {
+    ++number;
+    if (!track.convert) continue;
+    char name[32];
+    std::snprintf(name, sizeof name, "/track%02u.mpg", number);
+    if (!ConvertOne(&track, folder + name, quiet, kept, status)) return false;
+  }
+  return true;
+}
+
+}  // namespace qm::cli

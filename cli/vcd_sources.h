@@ -1,0 +1,73 @@
+// The files of `qmburn vcd` as it records them: a stream already in 2324-byte packs is
+// recorded as it is; any other file FFmpeg can read is converted first, into the run's own
+// folder, and that conversion is recorded. Every check is made before anything is written,
+// and each says what is wrong on standard error.
+#ifndef QM_CLI_VCD_SOURCES_H
+#define QM_CLI_VCD_SOURCES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cdjob/cd_burn_job.h"
+#include "cli/options.h"
+#include "convert/converter.h"
+
+namespace qm::cli {
+
+// A track of the disc.
+struct VcdTrack {
+  std::string file;            // as the user named it
+  std::string packagePath;     // the file as the package takes it, for a packed stream
+  bool convert = false;
+  convert::Target target;      // for a conversion
+  double seconds = 0;          // for a conversion: how long the stream plays
+  std::uint64_t packs = 0;     // its 2324-byte packs (at most, for a conversion)
+  std::string converted;       // the conversion in the run's folder, once made
+  std::string kept;            // with --output-stream: where the conversion is kept
+};
+
+// Sorts the files into packed streams and conversions, all of the disc's one kind (--svcd,
+// else the first packed stream's, else a Video-CD). A file FFmpeg cannot read or without
+// video is named and refused. False, with *status set, after saying why.
+bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::vector<std::string>& packagePaths,
+                   std::vector<VcdTrack>* tracks, int* status);
+
+// The tracks fit a disc of 74 minutes (the first track's last start at sector 332,800);
+// otherwise says by how much they are too long.
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status);
+
+// The bytes the disc's sectors take (2352 each), for the image and the progress figures.
+std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks);
+
+// With --output-stream DIR: DIR is a folder, and each conversion's name there (the file's
+// name with .mpg) is new and its own. Sets each track's `kept`.
+bool KeptStreamsPlanned(const std::string& folder, std::vector<VcdTrack>* tracks, int* status);
+
+// The run's folder has room for the conversions.
+bool RoomForConversions(const std::string& folder, const std::vector<VcdTrack>& tracks, int* status);
+
+// The kept streams this run made; removed when it did not end with Keep() (a stop or a
+// failure leaves nothing behind).
+class KeptStreams {
+ public:
+  KeptStreams() = default;
+  ~KeptStreams();
+  KeptStreams(const KeptStreams&) = delete;
+  KeptStreams& operator=(const KeptStreams&) = delete;
+  void Add(const std::string& path) { made_.push_back(path); }
+  void Keep() { made_.clear(); }
+
+ private:
+  std::vector<std::string> made_;
+};
+
+// Converts each track to convert into `folder`, saying so for each ("holiday.mp4:
+// converting to a PAL Video-CD stream") and showing the progress unless `quiet`. False,
+// with *status set, after saying why; a stop asked for (Ctrl-C) stops it.
+bool ConvertTracks(std::vector<VcdTrack>* tracks, const std::string& folder, bool quiet, KeptStreams* kept,
+                   int* status);
+
+}  // namespace qm::cli
+
+#endif

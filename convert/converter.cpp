@@ -1,0 +1,745 @@
+#include "convert/converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qm::convert {
+namespace {
+
+// The figures of the two discs' streams.
+constexpr int kAudioRate = 44100;
+constexpr std::int64_t kAudioBitRate = 224000;
+constexpr std::int64_t kVcdVideoBitRate = 1150000;
+constexpr int kVcdVideoBuffer = 40 * 1024 * 8;  // 327,680 bits
+// A Super Video-CD's video takes what the 2,600 kbit/s leave beside the audio.
+constexpr std::int64_t kSvcdCombinedRate = 2600000;
+constexpr std::int64_t kSvcdVideoMaxRate = kSvcdCombinedRate - kAudioBitRate;
+constexpr std::int64_t kSvcdVideoBitRate = 2040000;
+constexpr int kSvcdVideoBuffer = 224 * 1024 * 8;  // 1,835,008 bits
+constexpr int kPackBytes = 2324;
+// The first packs' clock: the first pictures are decoded 0.44 s after the stream starts,
+// when the first packs have filled the buffers (36,000 + 3 x 1,200 ticks of 90 kHz).
+constexpr int kPreloadMicroseconds = 440000;
+constexpr int kMaxDelayMicroseconds = 700000;
+// A Video-CD is read at 75 packs a second whatever it holds (the muxer pads to that). A Super
+// Video-CD's packs carry its combined rate, at most 2,600 kbit/s, less their headers.
+constexpr double kVcdPacksPerSecond = 75.0;
+constexpr double kSvcdPayloadBytes = kPackBytes - 14 - 20;
+
+struct InputCloser {
+  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecFreer {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFreer {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScaleFreer {
+  void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+struct ResampleFreer {
+  void operator()(SwrContext* context) const { swr_free(&context); }
+};
+struct FifoFreer {
+  void operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
+using Frame = std::unique_ptr<AVFrame, FrameFreer>;
+using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void SilenceLibraries() { av_log_set_level(AV_LOG_QUIET); }
+
+// The source's video: the best stream that is a moving picture (not a cover picture), or -1.
+int VideoStream(AVFormatContext* input) {
+  int best = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (best >= 0 && (input->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) return best;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool OpenInput(const std::string& path, Input* input, std::string* error) {
+  SilenceLibraries();
+  AVFormatContext* context = nullptr;
+  if (int code = avformat_open_input(&context, path.c_str(), nullptr, nullptr); code < 0) {
+    *error = AvError(code);
+    return false;
+  }
+  input->reset(context);
+  if (int code = avformat_find_stream_info(context, nullptr); code < 0) {
+    *error = AvError(code);
+    return false;
+  }
+  return true;
+}
+
+double ContainerSeconds(AVFormatContext* input) {
+  if (input->duration > 0) return static_cast<double>(input->duration) / AV_TIME_BASE;
+  double longest = 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVStream* stream = input->streams[i];
+    if (stream->duration > 0) longest = std::max(longest, stream->duration * av_q2d(stream->time_base));
+  }
+  return longest;
+}
+
+// The quarter turns clockwise that the stream's display matrix asks for (0 to 3).
+int QuarterTurns(AVStream* stream) {
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+  const AVPacketSideData* side = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                         stream->codecpar->nb_coded_side_data,
+                                                         AV_PKT_DATA_DISPLAYMATRIX);
+  const std::uint8_t* matrix = side != nullptr && side->size >= 9 * 4 ? side->data : nullptr;
+#else
+  size_t size = 0;
+  const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (size < 9 * 4) matrix = nullptr;
+#endif
+  if (matrix == nullptr) return 0;
+  double degrees = -av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+  if (std::isnan(degrees)) return 0;
+  long turns = std::lround(degrees / 90.0) % 4;
+  return static_cast<int>(turns < 0 ? turns + 4 : turns);
+}
+
+int Even(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
+
+// Where the source's picture lies in the output frame: the largest box of the source's
+// shape that the frame's 4:3 holds, centred.
+struct Placement {
+  int x, y, width, height;
+};
+
+Placement PlacementFor(double sourceAspect, const PictureFormat& picture) {
+  constexpr double kFrameAspect = 4.0 / 3.0;
+  Placement box{0, 0, picture.width, picture.height};
+  if (sourceAspect > kFrameAspect)
+    box.height = std::min(picture.height, Even(picture.height * kFrameAspect / sourceAspect));
+  else
+    box.width = std::min(picture.width, Even(picture.width * sourceAspect / kFrameAspect));
+  box.x = (picture.width - box.width) / 4 * 2;
+  box.y = (picture.height - box.height) / 4 * 2;
+  return box;
+}
+
+// Copies a plane turned by `turns` quarter turns clockwise: `from` is w x h, `to` h x w
+// (odd turns) or w x h.
+void TurnPlane(const std::uint8_t* from, int fromStride, int w, int h, std::uint8_t* to, int toStride, int turns) {
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = from + static_cast<std::ptrdiff_t>(y) * fromStride;
+    for (int x = 0; x < w; ++x) {
+      int tx = x, ty = y;
+      if (turns == 1) tx = h - 1 - y, ty = x;
+      if (turns == 2) tx = w - 1 - x, ty = h - 1 - y;
+      if (turns == 3) tx = y, ty = w - 1 - x;
+      to[static_cast<std::ptrdiff_t>(ty) * toStride + tx] = row[x];
+    }
+  }
+}
+
+class Conversion {
+ public:
+  Conversion(const Target& target, const ByteSink& out, const ProgressSink& progress)
+      : target_(target), picture_(PictureFor(target.kind, target.standard)), out_(out), progress_(progress) {}
+  ~Conversion() {
+    if (output_ != nullptr) {
+      if (output_->pb != nullptr) {
+        av_freep(&output_->pb->buffer);
+        avio_context_free(&output_->pb);
+      }
+      avformat_free_context(output_);
+    }
+  }
+
+  Outcome Run(const std::string& source, std::string* error) {
+    if (!OpenSource(source, error) || !OpenOutput(error)) return Outcome::Failed;
+    Packet packet(av_packet_alloc());
+    if (!packet) return Fail("out of memory", error);
+    for (;;) {
+      int read = av_read_frame(input_.get(), packet.get());
+      if (read == AVERROR_EOF) break;
+      if (read < 0) return Fail("the source could not be read to its end (" + AvError(read) + ")", error);
+      Outcome step = Outcome::Done;
+      if (packet->stream_index == videoIndex_) step = DecodeVideo(packet.get(), error);
+      if (packet->stream_index == audioIndex_) step = DecodeAudio(packet.get(), error);
+      av_packet_unref(packet.get());
+      if (step != Outcome::Done) return step;
+      if (videoDone_) break;
+    }
+    if (Outcome end = Finish(error); end != Outcome::Done) return end;
+    return Outcome::Done;
+  }
+
+ private:
+  Outcome Fail(const std::string& why, std::string* error) {
+    *error = why;
+    return Outcome::Failed;
+  }
+  bool Refuse(const std::string& why, std::string* error) {
+    *error = why;
+    return false;
+  }
+
+  bool OpenSource(const std::string& source, std::string* error) {
+    if (!OpenInput(source, &input_, error)) return false;
+    videoIndex_ = VideoStream(input_.get());
+    if (videoIndex_ < 0) {
+      *error = "it has no video stream";
+      return false;
+    }
+    audioIndex_ = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, videoIndex_, nullptr, 0);
+    AVStream* video = input_->streams[videoIndex_];
+    if (!OpenDecoder(video, &videoDecoder_, error)) return false;
+    if (audioIndex_ >= 0 && !OpenDecoder(input_->streams[audioIndex_], &audioDecoder_, error)) return false;
+    start_ = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+
+    const double rate = av_q2d(AVRational{picture_.rateNumerator, picture_.rateDenominator});
+    totalFrames_ = std::llround(ConvertedSeconds(ContainerSeconds(input_.get()), target_) * rate);
+    totalFrames_ = std::max<std::int64_t>(totalFrames_, 1);
+    totalSamples_ = av_rescale(totalFrames_, static_cast<std::int64_t>(kAudioRate) * picture_.rateDenominator,
+                               picture_.rateNumerator);
+
+    AVRational sampleAspect = av_guess_sample_aspect_ratio(input_.get(), video, nullptr);
+    double pixelAspect = sampleAspect.num > 0 && sampleAspect.den > 0 ? av_q2d(sampleAspect) : 1.0;
+    turns_ = QuarterTurns(video);
+    double aspect = video->codecpar->width * pixelAspect / std::max(1, video->codecpar->height);
+    if (turns_ % 2 == 1) aspect = 1.0 / aspect;
+    placement_ = PlacementFor(aspect, picture_);
+    return true;
+  }
+
+  bool OpenDecoder(AVStream* stream, Codec* decoder, std::string* error) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (codec == nullptr) {
+      *error = std::string("FFmpeg has no decoder for its ") + avcodec_get_name(stream->codecpar->codec_id);
+      return false;
+    }
+    decoder->reset(avcodec_alloc_context3(codec));
+    if (!*decoder || avcodec_parameters_to_context(decoder->get(), stream->codecpar) < 0) {
+      *error = "out of memory";
+      return false;
+    }
+    (*decoder)->pkt_timebase = stream->time_base;
+    (*decoder)->thread_count = 0;
+    if (int code = avcodec_open2(decoder->get(), codec, nullptr); code < 0) {
+      *error = std::string("its ") + avcodec_get_name(stream->codecpar->codec_id) + " cannot be decoded (" +
+               AvError(code) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  static int Write(void* opaque, std::uint8_t* bytes, int count) {
+    auto* self = static_cast<Conversion*>(opaque);
+    if (!self->out_(bytes, static_cast<std::size_t>(count))) {
+      self->writeFailed_ = true;
+      return AVERROR(EIO);
+    }
+    return count;
+  }
+
+  bool OpenOutput(std::string* error) {
+    const bool super = target_.kind == DiscKind::SuperVideoCd;
+    if (avformat_alloc_output_context2(&output_, nullptr, super ? "svcd" : "vcd", nullptr) < 0 || output_ == nullptr) {
+      *error = "this FFmpeg has no Video-CD muxer";
+      return false;
+    }
+    constexpr int kBufferBytes = 64 * 1024;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+    output_->pb = buffer ? avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, &Conversion::Write, nullptr)
+                         : nullptr;
+    if (output_->pb == nullptr) {
+      av_free(buffer);
+      *error = "out of memory";
+      return false;
+    }
+    output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    output_->packet_size = kPackBytes;
+    output_->max_delay = kMaxDelayMicroseconds;
+    if (!OpenVideoEncoder(error) || !OpenAudioEncoder(error)) return false;
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "preload", kPreloadMicroseconds, 0);
+    int code = avformat_write_header(output_, &options);
+    av_dict_free(&options);
+    if (code < 0) {
+      *error = "the stream cannot be started (" + AvError(code) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  bool OpenEncoder(const AVCodec* codec, Codec* encoder, AVStream** stream, std::string* error) {
+    if (int code = avcodec_open2(encoder->get(), codec, nullptr); code < 0) {
+      *error = std::string("the ") + codec->name + " encoder refused the standard's settings (" + AvError(code) + ")";
+      return false;
+    }
+    *stream = avformat_new_stream(output_, nullptr);
+    if (*stream == nullptr || avcodec_parameters_from_context((*stream)->codecpar, encoder->get()) < 0) {
+      *error = "out of memory";
+      return false;
+    }
+    (*stream)->time_base = (*encoder)->time_base;
+    return true;
+  }
+
+  bool OpenVideoEncoder(std::string* error) {
+    const bool super = target_.kind == DiscKind::SuperVideoCd;
+    const bool pal = target_.standard == TvStandard::Pal;
+    const AVCodec* codec = avcodec_find_encoder(super ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
+    if (codec == nullptr) {
+      *error = "this FFmpeg has no MPEG video encoder";
+      return false;
+    }
+    videoEncoder_.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* video = videoEncoder_.get();
+    if (video == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    video->width = picture_.width;
+    video->height = picture_.height;
+    video->time_base = AVRational{picture_.rateDenominator, picture_.rateNumerator};
+    video->framerate = AVRational{picture_.rateNumerator, picture_.rateDenominator};
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->color_range = AVCOL_RANGE_MPEG;
+    video->gop_size = pal ? 15 : 18;
+    video->max_b_frames = 2;
+    video->thread_count = 0;
+    // Frames displayed at 4:3: the pixel shape that makes the frame's size 4:3.
+    video->sample_aspect_ratio = av_d2q(4.0 / 3.0 * picture_.height / picture_.width, 255);
+    if (super) {
+      video->bit_rate = kSvcdVideoBitRate;
+      video->rc_max_rate = kSvcdVideoMaxRate;
+      video->rc_buffer_size = kSvcdVideoBuffer;
+      av_opt_set_int(video->priv_data, "scan_offset", 1, 0);
+    } else {
+      video->bit_rate = video->rc_min_rate = video->rc_max_rate = kVcdVideoBitRate;
+      video->rc_buffer_size = kVcdVideoBuffer;
+    }
+    video->rc_initial_buffer_occupancy = video->rc_buffer_size * 3 / 4;
+    return OpenEncoder(codec, &videoEncoder_, &videoStream_, error);
+  }
+
+  bool OpenAudioEncoder(std::string* error) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (codec == nullptr) {
+      *error = "this FFmpeg has no MPEG-1 Layer II encoder";
+      return false;
+    }
+    audioEncoder_.reset(avcodec_alloc_context3(codec));
+    AVCodecContext* audio = audioEncoder_.get();
+    if (audio == nullptr) {
+      *error = "out of memory";
+      return false;
+    }
+    audio->sample_rate = kAudioRate;
+    audio->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    audio->bit_rate = kAudioBitRate;
+    audio->time_base = AVRational{1, kAudioRate};
+    if (!OpenEncoder(codec, &audioEncoder_, &audioStream_, error)) return false;
+    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, audio->frame_size * 4));
+    audioFrame_.reset(av_frame_alloc());
+    if (!fifo_ || !audioFrame_) {
+      *error = "out of memory";
+      return false;
+    }
+    audioFrame_->nb_samples = audio->frame_size;
+    audioFrame_->format = AV_SAMPLE_FMT_S16;
+    av_channel_layout_copy(&audioFrame_->ch_layout, &audio->ch_layout);
+    audioFrame_->sample_rate = kAudioRate;
+    return true;
+  }
+
+  // --- video ---
+
+  Outcome DecodeVideo(AVPacket* packet, std::string* error) {
+    if (int code = avcodec_send_packet(videoDecoder_.get(), packet); code < 0 && code != AVERROR(EAGAIN))
+      return Outcome::Done;  // a damaged packet: its picture is lost, the next ones come
+    return ReceivePictures(error);
+  }
+
+  Outcome ReceivePictures(std::string* error) {
+    if (!decoded_) decoded_.reset(av_frame_alloc());
+    if (!decoded_) return Fail("out of memory", error);
+    for (;;) {
+      int code = avcodec_receive_frame(videoDecoder_.get(), decoded_.get());
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return Outcome::Done;
+      if (code < 0) return Outcome::Done;
+      std::int64_t slot = SlotOf(decoded_.get());
+      // The picture shown until now fills the slots up to this one's.
+      if (Outcome shown = ShowLatestUntil(std::min(slot, totalFrames_), error); shown != Outcome::Done) return shown;
+      if (!latest_) latest_.reset(av_frame_alloc());
+      if (!latest_) return Fail("out of memory", error);
+      av_frame_unref(latest_.get());
+      av_frame_move_ref(latest_.get(), decoded_.get());
+      latestShaped_ = false;
+      if (nextFrame_ >= totalFrames_) {
+        videoDone_ = true;
+        return Outcome::Done;
+      }
+    }
+  }
+
+  // The output slot a decoded picture begins in, on the output's time base.
+  std::int64_t SlotOf(const AVFrame* frame) {
+    std::int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE) return lastSlot_ + 1;
+    const AVRational sourceBase = input_->streams[videoIndex_]->time_base;
+    const std::int64_t start = av_rescale_q(start_, AV_TIME_BASE_Q, sourceBase);
+    const AVRational outputBase{picture_.rateDenominator, picture_.rateNumerator};
+    lastSlot_ = av_rescale_q_rnd(pts - start, sourceBase, outputBase,
+                                 static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    return lastSlot_;
+  }
+
+  Outcome ShowLatestUntil(std::int64_t slot, std::string* error) {
+    if (!latest_) return Outcome::Done;
+    while (nextFrame_ < slot) {
+      if (!latestShaped_ && !Shape(latest_.get(), error)) return Outcome::Failed;
+      latestShaped_ = true;
+      shaped_->pts = nextFrame_++;
+      if (Outcome sent = EncodeVideo(shaped_.get(), error); sent != Outcome::Done) return sent;
+      if (Outcome heard = AudioUntil(nextFrame_, error); heard != Outcome::Done) return heard;
+      const double rate = static_cast<double>(picture_.rateNumerator) / picture_.rateDenominator;
+      if (!progress_(nextFrame_ / rate, totalFrames_ / rate)) return Outcome::Stopped;
+    }
+    return Outcome::Done;
+  }
+
+  // Puts `frame` into the output picture: scaled into its box, turned upright, black around.
+  bool Shape(const AVFrame* frame, std::string* error) {
+    if (!shaped_) {
+      shaped_.reset(av_frame_alloc());
+      if (!shaped_) return Refuse("out of memory", error);
+      shaped_->format = AV_PIX_FMT_YUV420P;
+      shaped_->width = picture_.width;
+      shaped_->height = picture_.height;
+      if (av_frame_get_buffer(shaped_.get(), 0) < 0) return Refuse("out of memory", error);
+      FillBlack(shaped_.get());
+    }
+    // The encoder may still hold the picture it was given last; a copy then takes the change.
+    if (av_frame_make_writable(shaped_.get()) < 0) return Refuse("out of memory", error);
+    const Placement& box = placement_;
+    const bool turned = turns_ != 0;
+    const int scaledWidth = turns_ % 2 == 1 ? box.height : box.width;
+    const int scaledHeight = turns_ % 2 == 1 ? box.width : box.height;
+    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
+                                       static_cast<AVPixelFormat>(frame->format), scaledWidth, scaledHeight,
+                                       AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!scaler_) return Refuse("the pictures cannot be scaled", error);
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (turned) {
+      if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
+        turnable_.reset(av_frame_alloc());
+        if (!turnable_) return Refuse("out of memory", error);
+        turnable_->format = AV_PIX_FMT_YUV420P;
+        turnable_->width = scaledWidth;
+        turnable_->height = scaledHeight;
+        if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
+      }
+      for (int p = 0; p < 3; ++p) planes[p] = turnable_->data[p], strides[p] = turnable_->linesize[p];
+    } else {
+      for (int p = 0; p < 3; ++p) {
+        const int shift = p == 0 ? 0 : 1;
+        planes[p] = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                    (box.x >> shift);
+        strides[p] = shaped_->linesize[p];
+      }
+    }
+    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (turned) {
+      for (int p = 0; p < 3; ++p) {
+        const int shift = p == 0 ? 0 : 1;
+        std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                           (box.x >> shift);
+        TurnPlane(turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift, scaledHeight >> shift, to,
+                  shaped_->linesize[p], turns_);
+      }
+    }
+    return true;
+  }
+
+  static void FillBlack(AVFrame* frame) {
+    for (int p = 0; p < 3; ++p) {
+      const int rows = p == 0 ? frame->height : frame->height / 2;
+      std::memset(frame->data[p], p == 0 ? 16 : 128, static_cast<std::size_t>(rows) * frame->linesize[p]);
+    }
+  }
+
+  Outcome EncodeVideo(AVFrame* frame, std::string* error) {
+    if (int code = avcodec_send_frame(videoEncoder_.get(), frame); code < 0)
+      return Fail("the video could not be encoded (" + AvError(code) + ")", error);
+    return Drain(videoEncoder_.get(), videoStream_, error);
+  }
+
+  // --- audio ---
+
+  Outcome DecodeAudio(AVPacket* packet, std::string* error) {
+    if (int code = avcodec_send_packet(audioDecoder_.get(), packet); code < 0 && code != AVERROR(EAGAIN))
+      return Outcome::Done;  // a damaged packet: a moment of silence at the end instead
+    return ReceiveSound(error);
+  }
+
+  Outcome ReceiveSound(std::string* error) {
+    if (!decodedSound_) decodedSound_.reset(av_frame_alloc());
+    if (!decodedSound_) return Fail("out of memory", error);
+    for (;;) {
+      int code = avcodec_receive_frame(audioDecoder_.get(), decodedSound_.get());
+      if (code < 0) return Outcome::Done;
+      if (!Resample(decodedSound_.get(), error)) return Outcome::Failed;
+      av_frame_unref(decodedSound_.get());
+    }
+  }
+
+  bool OpenResampler(const AVFrame* frame, std::string* error) {
+    AVChannelLayout in{};
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels == 0)
+      av_channel_layout_default(&in, std::max(1, frame->ch_layout.nb_channels));
+    else
+      av_channel_layout_copy(&in, &frame->ch_layout);
+    SwrContext* context = nullptr;
+    int code = swr_alloc_set_opts2(&context, &audioEncoder_->ch_layout, AV_SAMPLE_FMT_S16, kAudioRate, &in,
+                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    resampler_.reset(context);
+    if (code < 0 || swr_init(context) < 0) return Refuse("its sound cannot be resampled", error);
+    resampledFrom_ = frame->sample_rate;
+    // Sound that starts after the picture is preceded by silence.
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+      const AVRational base = input_->streams[audioIndex_]->time_base;
+      std::int64_t lead = av_rescale_q(frame->best_effort_timestamp, base, AVRational{1, kAudioRate}) -
+                          av_rescale_q(start_, AV_TIME_BASE_Q, AVRational{1, kAudioRate});
+      if (lead > 0 && samplesQueued_ == 0) return QueueSilence(std::min(lead, totalSamples_), error);
+    }
+    return true;
+  }
+
+  bool Resample(const AVFrame* frame, std::string* error) {
+    if (!resampler_ || frame->sample_rate != resampledFrom_) {
+      if (resampler_ && !FlushResampler(error)) return false;
+      if (!OpenResampler(frame, error)) return false;
+    }
+    return Convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples, error);
+  }
+
+  bool Convert(const std::uint8_t** data, int samples, std::string* error) {
+    const int room = swr_get_out_samples(resampler_.get(), samples);
+    if (room <= 0) return true;
+    std::uint8_t* buffer = nullptr;
+    if (av_samples_alloc(&buffer, nullptr, 2, room, AV_SAMPLE_FMT_S16, 0) < 0) return Refuse("out of memory", error);
+    int made = swr_convert(resampler_.get(), &buffer, room, data, samples);
+    bool queued = made <= 0 || Queue(&buffer, made, error);
+    av_freep(&buffer);
+    return queued;
+  }
+
+  bool FlushResampler(std::string* error) { return Convert(nullptr, 0, error); }
+
+  // Samples past the stream's end are dropped.
+  bool Queue(std::uint8_t** data, int samples, std::string* error) {
+    const std::int64_t wanted = std::min<std::int64_t>(samples, totalSamples_ - samplesQueued_);
+    if (wanted <= 0) return true;
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(data), static_cast<int>(wanted)) < wanted)
+      return Refuse("out of memory", error);
+    samplesQueued_ += wanted;
+    return true;
+  }
+
+  bool QueueSilence(std::int64_t samples, std::string* error) {
+    constexpr int kChunk = 4096;
+    std::uint8_t silence[kChunk * 4] = {};
+    std::uint8_t* planes[1] = {silence};
+    while (samples > 0) {
+      const int now = static_cast<int>(std::min<std::int64_t>(samples, kChunk));
+      if (!Queue(planes, now, error)) return false;
+      samples -= now;
+    }
+    return true;
+  }
+
+  // Encodes the queued sound that plays before the picture slot `frames` ends; a source
+  // without sound gets silence for it.
+  Outcome AudioUntil(std::int64_t frames, std::string* error) {
+    const std::int64_t until = std::min(totalSamples_, av_rescale(frames, static_cast<std::int64_t>(kAudioRate) *
+                                                                              picture_.rateDenominator,
+                                                                  picture_.rateNumerator));
+    if (audioIndex_ < 0 && samplesQueued_ < until && !QueueSilence(until - samplesQueued_, error))
+      return Outcome::Failed;
+    return EncodeQueuedSound(false, error);
+  }
+
+  Outcome EncodeQueuedSound(bool last, std::string* error) {
+    const int size = audioEncoder_->frame_size;
+    while (av_audio_fifo_size(fifo_.get()) >= size || (last && av_audio_fifo_size(fifo_.get()) > 0)) {
+      const bool ready = audioFrame_->buf[0] != nullptr ? av_frame_make_writable(audioFrame_.get()) >= 0
+                                                        : av_frame_get_buffer(audioFrame_.get(), 0) >= 0;
+      if (!ready) return Fail("out of memory", error);
+      const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(audioFrame_->data), size);
+      if (read < size)  // the last frame is filled up with silence
+        std::memset(audioFrame_->data[0] + static_cast<std::ptrdiff_t>(read) * 4, 0,
+                    static_cast<std::size_t>(size - read) * 4);
+      audioFrame_->pts = samplesSent_;
+      samplesSent_ += size;
+      if (int code = avcodec_send_frame(audioEncoder_.get(), audioFrame_.get()); code < 0)
+        return Fail("the sound could not be encoded (" + AvError(code) + ")", error);
+      if (Outcome drained = Drain(audioEncoder_.get(), audioStream_, error); drained != Outcome::Done) return drained;
+    }
+    return Outcome::Done;
+  }
+
+  // --- both ---
+
+  Outcome Drain(AVCodecContext* encoder, AVStream* stream, std::string* error) {
+    if (!encoded_) encoded_.reset(av_packet_alloc());
+    if (!encoded_) return Fail("out of memory", error);
+    for (;;) {
+      int code = avcodec_receive_packet(encoder, encoded_.get());
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return Outcome::Done;
+      if (code < 0) return Fail("encoding failed (" + AvError(code) + ")", error);
+      av_packet_rescale_ts(encoded_.get(), encoder->time_base, stream->time_base);
+      encoded_->stream_index = stream->index;
+      code = av_interleaved_write_frame(output_, encoded_.get());
+      if (code < 0) return WriteFailure(code, error);
+    }
+  }
+
+  Outcome WriteFailure(int code, std::string* error) {
+    return Fail(writeFailed_ ? "the stream could not be written" : "the stream could not be muxed (" + AvError(code) + ")",
+                error);
+  }
+
+  Outcome Finish(std::string* error) {
+    if (!videoDone_) {
+      avcodec_send_packet(videoDecoder_.get(), nullptr);
+      if (Outcome rest = ReceivePictures(error); rest != Outcome::Done) return rest;
+    }
+    if (!latest_) return Fail("no picture of it could be decoded", error);
+    if (Outcome held = ShowLatestUntil(totalFrames_, error); held != Outcome::Done) return held;
+    if (audioDecoder_) {
+      avcodec_send_packet(audioDecoder_.get(), nullptr);
+      if (Outcome rest = ReceiveSound(error); rest != Outcome::Done) return rest;
+      if (resampler_ && !FlushResampler(error)) return Outcome::Failed;
+    }
+    if (samplesQueued_ < totalSamples_ && !QueueSilence(totalSamples_ - samplesQueued_, error)) return Outcome::Failed;
+    if (Outcome sound = EncodeQueuedSound(true, error); sound != Outcome::Done) return sound;
+    for (auto [encoder, stream] : {std::pair{videoEncoder_.get(), videoStream_}, std::pair{audioEncoder_.get(), audioStream_}}) {
+      avcodec_send_frame(encoder, nullptr);
+      if (Outcome drained = Drain(encoder, stream, error); drained != Outcome::Done) return drained;
+    }
+    if (int code = av_write_trailer(output_); code < 0) return WriteFailure(code, error);
+    avio_flush(output_->pb);
+    if (writeFailed_ || output_->pb->error < 0) return Fail("the stream could not be written", error);
+    return Outcome::Done;
+  }
+
+  const Target target_;
+  const PictureFormat picture_;
+  const ByteSink& out_;
+  const ProgressSink& progress_;
+
+  Input input_;
+  int videoIndex_ = -1, audioIndex_ = -1;
+  Codec videoDecoder_, audioDecoder_;
+  std::int64_t start_ = 0;  // the source's start, in AV_TIME_BASE units
+
+  AVFormatContext* output_ = nullptr;
+  Codec videoEncoder_, audioEncoder_;
+  AVStream* videoStream_ = nullptr;
+  AVStream* audioStream_ = nullptr;
+  Packet encoded_;
+  bool writeFailed_ = false;
+
+  Placement placement_{};
+  int turns_ = 0;
+  std::unique_ptr<SwsContext, ScaleFreer> scaler_;
+  Frame decoded_, latest_, shaped_, turnable_;
+  bool latestShaped_ = false;
+  std::int64_t nextFrame_ = 0, totalFrames_ = 0, lastSlot_ = -1;
+  bool videoDone_ = false;
+
+  std::unique_ptr<SwrContext, ResampleFreer> resampler_;
+  int resampledFrom_ = 0;
+  std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
+  Frame decodedSound_, audioFrame_;
+  std::int64_t samplesQueued_ = 0, samplesSent_ = 0, totalSamples_ = 0;
+};
+
+}  // namespace
+
+bool Probe(const std::string& path, SourceFacts* facts, std::string* error) {
+  Input input;
+  if (!OpenInput(path, &input, error)) return false;
+  *facts = SourceFacts{};
+  int video = VideoStream(input.get());
+  facts->hasVideo = video >= 0;
+  facts->hasAudio = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+  facts->seconds = ContainerSeconds(input.get());
+  if (video >= 0) {
+    AVStream* stream = input->streams[video];
+    facts->frameRate = av_q2d(av_guess_frame_rate(input.get(), stream, nullptr));
+    facts->width = stream->codecpar->width;
+    facts->height = stream->codecpar->height;
+  }
+  return true;
+}
+
+TvStandard StandardForRate(double frameRate) {
+  const bool pal = std::fabs(frameRate - 25.0) < 0.01 || std::fabs(frameRate - 50.0) < 0.01;
+  return pal ? TvStandard::Pal : TvStandard::Ntsc;
+}
+
+PictureFormat PictureFor(DiscKind kind, TvStandard standard) {
+  const bool pal = standard == TvStandard::Pal;
+  const int width = kind == DiscKind::VideoCd ? 352 : 480;
+  const int height = kind == DiscKind::VideoCd ? (pal ? 288 : 240) : (pal ? 576 : 480);
+  return pal ? PictureFormat{width, height, 25, 1} : PictureFormat{width, height, 30000, 1001};
+}
+
+double ConvertedSeconds(double seconds, const Target& target) { return std::max(seconds, target.minimumSeconds); }
+
+double PacksPerSecond(DiscKind kind) {
+  return kind == DiscKind::VideoCd ? kVcdPacksPerSecond : kSvcdCombinedRate / 8.0 / kSvcdPayloadBytes;
+}
+
+std::uint64_t PacksFor(double seconds, DiscKind kind) {
+  // The first packs carry the buffers' preload, and the last ones the end.
+  return static_cast<std::uint64_t>(std::ceil((seconds + 1.0) * PacksPerSecond(kind)));
+}
+
+Outcome Convert(const std::string& source, const Target& target, const ByteSink& out, const ProgressSink& progress,
+                std::string* error) {
+  Conversion conversion(target, out, progress);
+  return conversion.Run(source, error);
+}
+
+}  // namespace qm::convert
