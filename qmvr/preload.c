@@ -36,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qmvr/preload.h"
 #include "qmvr/wire.h"
 
 #define EXPORT __attribute__((visibility("default")))
@@ -801,6 +802,32 @@ static int SendPacket(int fd, struct cdrom_generic_command* cgc) {
   return status ? Fail(EIO) : 0;
 }
 
+/* The errno the sr driver makes of a command that did not end GOOD; EAGAIN where it tries
+ * again (a unit attention, a drive becoming ready). */
+static int ErrnoOfOutcome(uint8_t status, const uint8_t* sense) {
+  if (status != 0x02) return EIO;
+  uint8_t key = sense[2] & 0x0F, asc = sense[12], ascq = sense[13];
+  if (key == 0x06 || (key == 0x02 && asc == 0x04 && ascq == 0x01)) return EAGAIN;
+  if (key == 0x02) return ENOMEDIUM;
+  if (key == 0x05 && asc == 0x20 && ascq == 0x00) return EOPNOTSUPP; /* the driver's EDRIVE_CANT_DO_THIS */
+  return EIO;
+}
+
+int qmvr_command(int fd, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t length, uint32_t* got) {
+  enum { kRetries = 10 };
+  for (int attempt = 0;; ++attempt) {
+    uint8_t status = 0, sense[QMVR_SENSE_BYTES] = {0}, senseLength = 0;
+    uint32_t residual = 0;
+    int error = Scsi(fd, cdb, cdbLength, length ? 1 : 0, data, length, 30, &status, sense, &senseLength, &residual);
+    if (error) return error;
+    if (got) *got = length - (residual < length ? residual : length);
+    if (status == 0) return 0;
+    error = ErrnoOfOutcome(status, sense);
+    if (error != EAGAIN) return error;
+    if (attempt == kRetries) return ENOMEDIUM;
+  }
+}
+
 /* TEST UNIT READY: whether a disc is in the tray. */
 static int DiscPresent(int fd) {
   uint8_t cdb[6] = {0}, status = 0, sense[QMVR_SENSE_BYTES], senseLength = 0;
@@ -860,10 +887,6 @@ static int DriveIoctl(int fd, unsigned long request, void* arg) {
     }
     case CDROM_SEND_PACKET:
       return SendPacket(fd, arg);
-    case CDROM_GET_CAPABILITY:
-      return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELECT_SPEED | CDC_MULTI_SESSION | CDC_MCN |
-             CDC_MEDIA_CHANGED | CDC_RESET | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_CD_R | CDC_CD_RW | CDC_DVD |
-             CDC_DVD_R | CDC_DVD_RAM | CDC_MRW | CDC_MRW_W | CDC_RAM;
     case CDROM_DRIVE_STATUS:
       return DiscPresent(fd) ? CDS_DISC_OK : CDS_NO_DISC;
     case CDROM_MEDIA_CHANGED:
@@ -898,9 +921,12 @@ static int DriveIoctl(int fd, unsigned long request, void* arg) {
     case BLKFLSBUF:
     case BLKRRPART:
       return 0;
-    default:
+    default: {
+      int result = 0;
+      if (qmvr_cdrom_ioctl(fd, request, arg, &result)) return result;
       if (getenv("QMVR_DEBUG")) fprintf(stderr, "qmvr: ioctl %#lx not answered\n", request);
       return Fail(ENOTTY);
+    }
   }
 }
 
