@@ -5,8 +5,9 @@
  * is a socket connected to that server (asked of the socket itself, so nothing is kept
  * here that an exec would lose). On it the library answers what Linux answers for an
  * optical drive: the stat family, the SG ioctls and identifiers, the CDROM and BLK ioctls
- * burning programs ask, read/pread/lseek as READ(10) of the disc, locks, and the drive's
- * names in a listing of /dev. */
+ * burning programs ask (and readers ask, in preload_cdrom.c), read/pread/lseek as READ(10)
+ * of the disc, locks, and the drive's names in a listing of /dev. A path names the drive
+ * when it leads there as the kernel resolves it; streams of it are preload_stdio.c's. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -944,6 +945,10 @@ int qmvr_command(int fd, const uint8_t* cdb, uint8_t cdbLength, void* data, uint
     error = ErrnoOfOutcome(status, sense);
     if (error != EAGAIN) return error;
     if (attempt == kRetries) return ENOMEDIUM;
+    if ((sense[2] & 0x0F) == 0x02) { /* becoming ready: the driver waits before it asks again */
+      struct timespec pause = {0, 200 * 1000 * 1000};
+      nanosleep(&pause, NULL);
+    }
   }
 }
 

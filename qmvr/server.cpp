@@ -1,6 +1,7 @@
 #include "qmvr/server.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,6 +39,15 @@ bool SendAll(int fd, const uint8_t* bytes, size_t count) {
 
 constexpr uint32_t kBlockBytes = 2048;
 constexpr uint32_t kBlocksPerRead = 32;
+
+// Whether every descriptor of the other end of a connection has been closed. A program's
+// close(2) of its last descriptor hangs the socket up at once, before this server's thread
+// of that connection has seen it: an open that follows a close must not find the drive held
+// by the open just closed, as it would not with the kernel's drivers.
+bool PeerClosed(int fd) {
+  pollfd hangUp{fd, POLLRDHUP, 0};
+  return poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
 
 bool Conflicts(uint8_t held, uint8_t wanted) {
   bool heldShared = held == QMVR_FLOCK_SHARED || held == QMVR_RECORD_READ;
@@ -321,7 +331,8 @@ int DriveServer::Open(int id, uint8_t kind, bool exclusive) {
   for (const auto& [other, opening] : openings_) {
     if (other == id || opening.kind != kind) continue;
     const bool busy = kind == QMVR_KIND_SG ? exclusive || opening.exclusive : exclusive && opening.exclusive;
-    if (busy) return EBUSY;
+    auto connection = connections_.find(other);
+    if (busy && !(connection != connections_.end() && PeerClosed(connection->second))) return EBUSY;
   }
   openings_[id] = Opening{kind, exclusive};
   return 0;
