@@ -5,8 +5,9 @@
  * is a socket connected to that server (asked of the socket itself, so nothing is kept
  * here that an exec would lose). On it the library answers what Linux answers for an
  * optical drive: the stat family, the SG ioctls and identifiers, the CDROM and BLK ioctls
- * burning programs ask, read/pread/lseek as READ(10) of the disc, locks, and the drive's
- * names in a listing of /dev. */
+ * burning programs ask (and readers ask, in preload_cdrom.c), read/pread/lseek as READ(10)
+ * of the disc, locks, and the drive's names in a listing of /dev. A path names the drive
+ * when it leads there as the kernel resolves it; streams of it are preload_stdio.c's. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -36,9 +37,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qmvr/preload.h"
 #include "qmvr/wire.h"
 
 #define EXPORT __attribute__((visibility("default")))
+
+/* The next definition of a symbol, looked up once. */
+#define REAL(name, type)                                   \
+  static __typeof__((type)0) real_##name;                  \
+  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 /* The device numbers of the first SCSI CD-ROM (block major 11) and SCSI generic (char
  * major 21) device, and the address the drive reports (host 0, channel 0, id 0, lun 0). */
@@ -58,12 +65,14 @@ static int IsDrive(int fd);
 static int KindOfDrive(int fd);
 
 /* A descriptor named by path, as a program hands one to another: /dev/fd/N,
- * /proc/self/fd/N. Returns N, or -1. */
+ * /proc/self/fd/N, /proc/PID/fd/N (where the links of the first two lead). Returns N, or -1. */
 static int DescriptorOfPath(const char* path) {
-  static const char* const kPrefixes[] = {"/dev/fd/", "/proc/self/fd/"};
-  for (size_t i = 0; i < sizeof kPrefixes / sizeof kPrefixes[0]; ++i) {
-    size_t n = strlen(kPrefixes[i]);
-    if (strncmp(path, kPrefixes[i], n) != 0 || path[n] == 0) continue;
+  char own[32] = "/dev/fd/";
+  if (strncmp(path, "/proc/", 6) == 0) snprintf(own, sizeof own, "/proc/%d/fd/", (int)getpid());
+  const char* const prefixes[] = {"/dev/fd/", "/proc/self/fd/", own};
+  for (size_t i = 0; i < sizeof prefixes / sizeof prefixes[0]; ++i) {
+    size_t n = strlen(prefixes[i]);
+    if (strncmp(path, prefixes[i], n) != 0 || path[n] == 0) continue;
     char* end = NULL;
     long fd = strtol(path + n, &end, 10);
     if (*end == 0 && fd >= 0 && fd < INT_MAX) return (int)fd;
@@ -71,23 +80,120 @@ static int DescriptorOfPath(const char* path) {
   return -1;
 }
 
-/* The kind of device a path opens, or -1 when it is not the drive. */
-static int KindOfPath(const char* path) {
-  if (path == NULL || getenv(QMVR_SOCKET_ENV) == NULL) return -1;
+/* The kind of device an absolute name without "." or ".." opens, or -1: a name of the
+ * drive, or the name of an inherited descriptor of it (opening that opens the drive again). */
+static int KindOfName(const char* name) {
   for (size_t i = 0; i < sizeof kPaths / sizeof kPaths[0]; ++i)
-    if (strcmp(path, kPaths[i].path) == 0) return kPaths[i].kind;
-  /* Opening an inherited descriptor of the drive by name opens the drive again. */
-  int fd = DescriptorOfPath(path);
+    if (strcmp(name, kPaths[i].path) == 0) return kPaths[i].kind;
+  int fd = DescriptorOfPath(name);
   if (fd >= 0 && IsDrive(fd)) return KindOfDrive(fd);
   return -1;
 }
 
-/* The next definition of a symbol, looked up once. */
-#define REAL(name, type)                                   \
-  static __typeof__((type)0) real_##name;                  \
-  if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+/* The folder `dirfd` names (AT_FDCWD: the working folder) as an absolute path without a
+ * trailing slash, the root as "". 0 when it has none. */
+static int FolderOf(int dirfd, char* folder, size_t room) {
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(folder, room) == NULL) return 0;
+  } else {
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    ssize_t n = readlink(link, folder, room - 1);
+    if (n <= 0) return 0;
+    folder[n] = 0;
+  }
+  if (folder[0] != '/') return 0; /* a descriptor of something that is no folder */
+  if (folder[1] == 0) folder[0] = 0;
+  return 1;
+}
+
+static void DropLastComponent(char* at) {
+  char* slash = strrchr(at, '/');
+  if (slash != NULL) *slash = 0;
+}
+
+/* Walks `pending` from the folder `at` as the kernel resolves a path: component by
+ * component, "." and ".." and repeated slashes as they are, symbolic links followed (the last
+ * one only when `followLast`). The drive's names are taken as device nodes wherever the walk
+ * reaches them, before the real file system is asked, so that what the machine's own /dev
+ * holds under those names never matters. Returns the drive's kind, with its name in `at`, or
+ * -1 when the path names something else (or nothing). */
+static int Walk(char* at, char* pending, int followLast) {
+  REAL(lstat, int (*)(const char*, struct stat*));
+  int links = 0;
+  char* p = pending;
+  for (;;) {
+    while (*p == '/') ++p;
+    if (*p == 0) return -1; /* it ends at a folder */
+    char* end = p + strcspn(p, "/");
+    size_t length = (size_t)(end - p);
+    char* next = end;
+    while (*next == '/') ++next;
+    const int last = *next == 0, folderWanted = *end == '/';
+    if (length == 1 && p[0] == '.') {
+      p = next;
+      continue;
+    }
+    if (length == 2 && p[0] == '.' && p[1] == '.') {
+      DropLastComponent(at);
+      p = next;
+      continue;
+    }
+    size_t atLength = strlen(at);
+    if (atLength + 1 + length >= PATH_MAX) return -1;
+    at[atLength] = '/';
+    memcpy(at + atLength + 1, p, length);
+    at[atLength + 1 + length] = 0;
+    int kind = KindOfName(at);
+    if (kind >= 0) return last && !folderWanted ? kind : -1; /* a device is no folder */
+    if (last && !folderWanted && !followLast) return -1;
+    struct stat st;
+    if (real_lstat(at, &st) != 0) return -1;
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX], rest[PATH_MAX];
+      ssize_t n = ++links > 40 ? -1 : readlink(at, target, sizeof target - 1);
+      if (n <= 0) return -1;
+      target[n] = 0;
+      int written = snprintf(rest, sizeof rest, "%s%s%s", target, *end ? "/" : "", next);
+      if (written < 0 || written >= (int)sizeof rest) return -1;
+      memcpy(pending, rest, (size_t)written + 1);
+      p = pending;
+      if (target[0] == '/')
+        at[0] = 0;
+      else
+        DropLastComponent(at);
+      continue;
+    }
+    if (last || !S_ISDIR(st.st_mode)) return -1;
+    p = next;
+  }
+}
+
+int qmvr_kind_of_path(int dirfd, const char* path, int followLast, char* resolved) {
+  if (path == NULL || path[0] == 0 || getenv(QMVR_SOCKET_ENV) == NULL) return -1;
+  int kind = KindOfName(path);
+  if (kind >= 0) {
+    if (resolved) snprintf(resolved, PATH_MAX, "%s", path);
+    return kind;
+  }
+  char at[PATH_MAX], pending[PATH_MAX];
+  at[0] = 0;
+  int saved = errno;
+  if (strlen(path) < sizeof pending && (path[0] == '/' || FolderOf(dirfd, at, sizeof at))) {
+    strcpy(pending, path);
+    kind = Walk(at, pending, followLast);
+  }
+  errno = saved;
+  if (kind >= 0 && resolved) memcpy(resolved, at, strlen(at) + 1);
+  return kind;
+}
+
+/* The kind of device a path opens (following a last symbolic link), or -1. */
+static int KindOfPath(const char* path) { return qmvr_kind_of_path(AT_FDCWD, path, 1, NULL); }
 
 /* ---- The connection ------------------------------------------------------------------ */
+
+int qmvr_is_drive(int fd) { return IsDrive(fd); }
 
 static int IsDrive(int fd) {
   const char* expected = getenv(QMVR_SOCKET_ENV);
@@ -221,21 +327,27 @@ static int Fail(int error) {
 
 /* ---- open ------------------------------------------------------------------------------ */
 
-static int OpenDrive(int kind, int flags) {
+int qmvr_open_drive(int kind, int flags) {
   /* Creating or truncating a device file is not possible; every other flag opens the drive.
    * O_EXCL holds it as the drivers do: /dev/sr0 against other exclusive opens of it,
    * /dev/sg0 against any other open of it; the hold ends when the last descriptor of the
    * open is closed. Where the sg driver would wait for a blocking open, this one answers
    * EBUSY at once as for a non-blocking one. */
   if (flags & (O_DIRECTORY)) return Fail(ENOTDIR);
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return Fail(EEXIST);
   return Connect(kind, flags);
+}
+
+/* The kind of device an open of `path` opens, or -1 (O_NOFOLLOW: not through a last link). */
+static int KindOfPathOpened(int dirfd, const char* path, int flags) {
+  return qmvr_kind_of_path(dirfd, path, !(flags & O_NOFOLLOW), NULL);
 }
 
 static mode_t ModeOf(int flags, va_list args) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, mode_t) : 0; }
 
 EXPORT int open(const char* path, int flags, ...) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(AT_FDCWD, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
@@ -245,8 +357,8 @@ EXPORT int open(const char* path, int flags, ...) {
 }
 
 EXPORT int open64(const char* path, int flags, ...) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(AT_FDCWD, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
@@ -256,8 +368,8 @@ EXPORT int open64(const char* path, int flags, ...) {
 }
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(dirfd, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
@@ -267,8 +379,8 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(dirfd, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   va_list args;
   va_start(args, flags);
   mode_t mode = ModeOf(flags, args);
@@ -279,29 +391,29 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
 
 /* The fortified entries that _FORTIFY_SOURCE builds call. */
 EXPORT int __open_2(const char* path, int flags) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(AT_FDCWD, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__open_2, int (*)(const char*, int));
   return real___open_2(path, flags);
 }
 
 EXPORT int __open64_2(const char* path, int flags) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(AT_FDCWD, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__open64_2, int (*)(const char*, int));
   return real___open64_2(path, flags);
 }
 
 EXPORT int __openat_2(int dirfd, const char* path, int flags) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(dirfd, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__openat_2, int (*)(int, const char*, int));
   return real___openat_2(dirfd, path, flags);
 }
 
 EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
-  int kind = KindOfPath(path);
-  if (kind >= 0) return OpenDrive(kind, flags);
+  int kind = KindOfPathOpened(dirfd, path, flags);
+  if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__openat64_2, int (*)(int, const char*, int));
   return real___openat64_2(dirfd, path, flags);
 }
@@ -347,7 +459,7 @@ EXPORT int stat(const char* path, struct stat* st) {
 }
 
 EXPORT int lstat(const char* path, struct stat* st) {
-  int kind = KindOfPath(path);
+  int kind = qmvr_kind_of_path(AT_FDCWD, path, 0, NULL);
   if (kind >= 0) return DriveStat(kind, st), 0;
   REAL(lstat, int (*)(const char*, struct stat*));
   return real_lstat(path, st);
@@ -360,7 +472,7 @@ EXPORT int fstat(int fd, struct stat* st) {
 }
 
 EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  int kind = KindOfPath(path);
+  int kind = qmvr_kind_of_path(dirfd, path, !(flags & AT_SYMLINK_NOFOLLOW), NULL);
   if (kind >= 0) return DriveStat(kind, st), 0;
   if ((flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) return StatOfDrive(dirfd, st), 0;
   REAL(fstatat, int (*)(int, const char*, struct stat*, int));
@@ -410,7 +522,7 @@ EXPORT int __fxstatat64(int version, int dirfd, const char* path, struct stat64*
 }
 
 EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* sx) {
-  int kind = KindOfPath(path);
+  int kind = qmvr_kind_of_path(dirfd, path, !(flags & AT_SYMLINK_NOFOLLOW), NULL);
   if (kind < 0 && (flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) kind = KindOfDrive(dirfd);
   if (kind < 0) {
     REAL(statx, int (*)(int, const char*, int, unsigned int, struct statx*));
@@ -440,7 +552,7 @@ EXPORT int access(const char* path, int mode) {
 }
 
 EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
-  if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
+  if (qmvr_kind_of_path(dirfd, path, !(flags & AT_SYMLINK_NOFOLLOW), NULL) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
   REAL(faccessat, int (*)(int, const char*, int, int));
   return real_faccessat(dirfd, path, mode, flags);
 }
@@ -451,14 +563,23 @@ EXPORT int euidaccess(const char* path, int mode) {
   return real_euidaccess(path, mode);
 }
 
-/* The drive's paths are device nodes, not links: they are their own real path. */
+/* The drive's names are device nodes, not links: a path that leads to one resolves to that
+ * name. */
 EXPORT char* realpath(const char* path, char* resolved) {
-  if (KindOfPath(path) >= 0) {
-    if (resolved == NULL) return strdup(path);
-    return strcpy(resolved, path);
+  char name[PATH_MAX];
+  if (qmvr_kind_of_path(AT_FDCWD, path, 1, name) >= 0) {
+    if (resolved == NULL) return strdup(name);
+    return strcpy(resolved, name);
   }
   REAL(realpath, char* (*)(const char*, char*));
   return real_realpath(path, resolved);
+}
+
+EXPORT char* canonicalize_file_name(const char* path) {
+  char name[PATH_MAX];
+  if (qmvr_kind_of_path(AT_FDCWD, path, 1, name) >= 0) return strdup(name);
+  REAL(canonicalize_file_name, char* (*)(const char*));
+  return real_canonicalize_file_name(path);
 }
 
 /* The drive's nodes carry no extended attributes (ls -l asks for the security label). */
@@ -469,7 +590,7 @@ EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t 
 }
 
 EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
-  if (KindOfPath(path) >= 0) return Fail(ENODATA);
+  if (qmvr_kind_of_path(AT_FDCWD, path, 0, NULL) >= 0) return Fail(ENODATA);
   REAL(lgetxattr, ssize_t (*)(const char*, const char*, void*, size_t));
   return real_lgetxattr(path, name, value, size);
 }
@@ -481,7 +602,7 @@ EXPORT ssize_t listxattr(const char* path, char* list, size_t size) {
 }
 
 EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
-  if (KindOfPath(path) >= 0) return 0;
+  if (qmvr_kind_of_path(AT_FDCWD, path, 0, NULL) >= 0) return 0;
   REAL(llistxattr, ssize_t (*)(const char*, char*, size_t));
   return real_llistxattr(path, list, size);
 }
@@ -801,6 +922,36 @@ static int SendPacket(int fd, struct cdrom_generic_command* cgc) {
   return status ? Fail(EIO) : 0;
 }
 
+/* The errno the sr driver makes of a command that did not end GOOD; EAGAIN where it tries
+ * again (a unit attention, a drive becoming ready). */
+static int ErrnoOfOutcome(uint8_t status, const uint8_t* sense) {
+  if (status != 0x02) return EIO;
+  uint8_t key = sense[2] & 0x0F, asc = sense[12], ascq = sense[13];
+  if (key == 0x06 || (key == 0x02 && asc == 0x04 && ascq == 0x01)) return EAGAIN;
+  if (key == 0x02) return ENOMEDIUM;
+  if (key == 0x05 && asc == 0x20 && ascq == 0x00) return EOPNOTSUPP; /* the driver's EDRIVE_CANT_DO_THIS */
+  return EIO;
+}
+
+int qmvr_command(int fd, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t length, uint32_t* got) {
+  enum { kRetries = 10 };
+  for (int attempt = 0;; ++attempt) {
+    uint8_t status = 0, sense[QMVR_SENSE_BYTES] = {0}, senseLength = 0;
+    uint32_t residual = 0;
+    int error = Scsi(fd, cdb, cdbLength, length ? 1 : 0, data, length, 30, &status, sense, &senseLength, &residual);
+    if (error) return error;
+    if (got) *got = length - (residual < length ? residual : length);
+    if (status == 0) return 0;
+    error = ErrnoOfOutcome(status, sense);
+    if (error != EAGAIN) return error;
+    if (attempt == kRetries) return ENOMEDIUM;
+    if ((sense[2] & 0x0F) == 0x02) { /* becoming ready: the driver waits before it asks again */
+      struct timespec pause = {0, 200 * 1000 * 1000};
+      nanosleep(&pause, NULL);
+    }
+  }
+}
+
 /* TEST UNIT READY: whether a disc is in the tray. */
 static int DiscPresent(int fd) {
   uint8_t cdb[6] = {0}, status = 0, sense[QMVR_SENSE_BYTES], senseLength = 0;
@@ -860,10 +1011,6 @@ static int DriveIoctl(int fd, unsigned long request, void* arg) {
     }
     case CDROM_SEND_PACKET:
       return SendPacket(fd, arg);
-    case CDROM_GET_CAPABILITY:
-      return CDC_CLOSE_TRAY | CDC_OPEN_TRAY | CDC_LOCK | CDC_SELECT_SPEED | CDC_MULTI_SESSION | CDC_MCN |
-             CDC_MEDIA_CHANGED | CDC_RESET | CDC_DRIVE_STATUS | CDC_GENERIC_PACKET | CDC_CD_R | CDC_CD_RW | CDC_DVD |
-             CDC_DVD_R | CDC_DVD_RAM | CDC_MRW | CDC_MRW_W | CDC_RAM;
     case CDROM_DRIVE_STATUS:
       return DiscPresent(fd) ? CDS_DISC_OK : CDS_NO_DISC;
     case CDROM_MEDIA_CHANGED:
@@ -898,9 +1045,12 @@ static int DriveIoctl(int fd, unsigned long request, void* arg) {
     case BLKFLSBUF:
     case BLKRRPART:
       return 0;
-    default:
+    default: {
+      int result = 0;
+      if (qmvr_cdrom_ioctl(fd, request, arg, &result)) return result;
       if (getenv("QMVR_DEBUG")) fprintf(stderr, "qmvr: ioctl %#lx not answered\n", request);
       return Fail(ENOTTY);
+    }
   }
 }
 
@@ -916,7 +1066,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
 
 /* ---- read, lseek ----------------------------------------------------------------------- */
 
-static ssize_t ReadDrive(int fd, void* buffer, size_t count, uint64_t position) {
+ssize_t qmvr_read(int fd, void* buffer, size_t count, uint64_t position) {
   if (count > QMVR_MAX_TRANSFER) count = QMVR_MAX_TRANSFER;
   uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_READ};
   qmvr_put32(request + 4, (uint32_t)count);
@@ -929,19 +1079,19 @@ static ssize_t ReadDrive(int fd, void* buffer, size_t count, uint64_t position) 
 }
 
 EXPORT ssize_t read(int fd, void* buffer, size_t count) {
-  if (IsDrive(fd)) return ReadDrive(fd, buffer, count, UINT64_MAX);
+  if (IsDrive(fd)) return qmvr_read(fd, buffer, count, UINT64_MAX);
   REAL(read, ssize_t (*)(int, void*, size_t));
   return real_read(fd, buffer, count);
 }
 
 EXPORT ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : ReadDrive(fd, buffer, count, (uint64_t)offset);
+  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : qmvr_read(fd, buffer, count, (uint64_t)offset);
   REAL(pread, ssize_t (*)(int, void*, size_t, off_t));
   return real_pread(fd, buffer, count, offset);
 }
 
 EXPORT ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
-  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : ReadDrive(fd, buffer, count, (uint64_t)offset);
+  if (IsDrive(fd)) return offset < 0 ? Fail(EINVAL) : qmvr_read(fd, buffer, count, (uint64_t)offset);
   REAL(pread64, ssize_t (*)(int, void*, size_t, off64_t));
   return real_pread64(fd, buffer, count, offset);
 }
@@ -966,7 +1116,7 @@ EXPORT ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset
   return real_pwrite64(fd, buffer, count, offset);
 }
 
-static off64_t SeekDrive(int fd, off64_t offset, int whence) {
+off64_t qmvr_seek(int fd, off64_t offset, int whence) {
   uint8_t request[QMVR_REQUEST_BYTES] = {QMVR_OP_SEEK, (uint8_t)whence};
   qmvr_put64(request + 8, (uint64_t)offset);
   uint8_t answer[QMVR_ANSWER_TOTAL];
@@ -976,13 +1126,13 @@ static off64_t SeekDrive(int fd, off64_t offset, int whence) {
 }
 
 EXPORT off_t lseek(int fd, off_t offset, int whence) {
-  if (IsDrive(fd)) return SeekDrive(fd, offset, whence);
+  if (IsDrive(fd)) return qmvr_seek(fd, offset, whence);
   REAL(lseek, off_t (*)(int, off_t, int));
   return real_lseek(fd, offset, whence);
 }
 
 EXPORT off64_t lseek64(int fd, off64_t offset, int whence) {
-  if (IsDrive(fd)) return SeekDrive(fd, offset, whence);
+  if (IsDrive(fd)) return qmvr_seek(fd, offset, whence);
   REAL(lseek64, off64_t (*)(int, off64_t, int));
   return real_lseek64(fd, offset, whence);
 }

@@ -40,6 +40,15 @@ bool SendAll(int fd, const uint8_t* bytes, size_t count) {
 constexpr uint32_t kBlockBytes = 2048;
 constexpr uint32_t kBlocksPerRead = 32;
 
+// Whether every descriptor of the other end of a connection has been closed. A program's
+// close(2) of its last descriptor hangs the socket up at once, before this server's thread
+// of that connection has seen it: an open that follows a close must not find the drive held
+// by the open just closed, as it would not with the kernel's drivers.
+bool PeerClosed(int fd) {
+  pollfd hangUp{fd, POLLRDHUP, 0};
+  return poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 bool Conflicts(uint8_t held, uint8_t wanted) {
   bool heldShared = held == QMVR_FLOCK_SHARED || held == QMVR_RECORD_READ;
   bool wantedShared = wanted == QMVR_FLOCK_SHARED || wanted == QMVR_RECORD_READ || wanted == QMVR_RECORD_GET_READ;
@@ -317,26 +326,13 @@ int DriveServer::Lock(int id, const uint8_t* request, uint8_t* answer) {
   }
 }
 
-namespace {
-
-// The program closed its last descriptor of the connection: the kernel has hung the socket
-// up already, though the thread serving it may not have seen the end yet. A drive's close
-// is over when close() returns, so such an opening holds the drive no longer.
-bool HungUp(int fd) {
-  pollfd polled{fd, POLLRDHUP, 0};
-  return poll(&polled, 1, 0) == 1 && (polled.revents & (POLLHUP | POLLRDHUP)) != 0;
-}
-
-}  // namespace
-
 int DriveServer::Open(int id, uint8_t kind, bool exclusive) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [other, opening] : openings_) {
     if (other == id || opening.kind != kind) continue;
-    if (auto connection = connections_.find(other); connection != connections_.end() && HungUp(connection->second))
-      continue;
     const bool busy = kind == QMVR_KIND_SG ? exclusive || opening.exclusive : exclusive && opening.exclusive;
-    if (busy) return EBUSY;
+    auto connection = connections_.find(other);
+    if (busy && !(connection != connections_.end() && PeerClosed(connection->second))) return EBUSY;
   }
   openings_[id] = Opening{kind, exclusive};
   return 0;

@@ -4,7 +4,8 @@
  * Exits 0 when every check passed.
  *
  *   drive_probe           the checks
- *   drive_probe exec FD   (itself, after exec) SG_IO on an inherited descriptor */
+ *   drive_probe exec FD   (itself, after exec) SG_IO on an inherited descriptor
+ *   drive_probe stdin     (itself, spawned) block 0 of the disc read through stdin */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
@@ -16,6 +17,7 @@
 #include <scsi/scsi.h>
 #include <scsi/scsi_ioctl.h>
 #include <scsi/sg.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -315,7 +317,153 @@ static void SharedDescriptorChecks(int fd) {
   Check(processesOk, "forked processes reading through one descriptor get every block right");
 }
 
+/* Whether `length` bytes at `data` are those of the pattern from byte `at` of the disc. */
+static int IsPattern(const uint8_t* data, size_t length, uint64_t at) {
+  for (size_t k = 0; k < length; ++k)
+    if (data[k] != Pattern((uint32_t)((at + k) / 2048), (uint32_t)((at + k) % 2048))) return 0;
+  return 1;
+}
+
+/* Whether the descriptor reads block 5 of the disc. */
+static int ReadsTheDisc(int fd) {
+  uint8_t block[2048];
+  return fd >= 0 && pread(fd, block, sizeof block, 5 * 2048) == (ssize_t)sizeof block && IsPattern(block, sizeof block, 5 * 2048);
+}
+
+/* Every name by which the kernel would reach /dev/sr0 opens and stats the drive; names that
+ * lead elsewhere do not. Paths are resolved as the kernel walks them. */
+static void PathChecks(void) {
+  char folder[] = "/tmp/qmvr-probe-XXXXXX", link[64], chain[64], name[PATH_MAX];
+  if (mkdtemp(folder) == NULL) return;
+  snprintf(link, sizeof link, "%s/drive", folder);
+  snprintf(chain, sizeof chain, "%s/chain", folder);
+  Check(symlink("/dev/sr0", link) == 0 && symlink("drive", chain) == 0, "links to /dev/sr0 made");
+  const char* const forms[] = {"/dev/./sr0", "//dev/sr0", "/dev/../dev/sr0", "/dev//./cdrom", link, chain};
+  for (size_t i = 0; i < sizeof forms / sizeof forms[0]; ++i) {
+    char what[128];
+    struct stat st;
+    int fd = open(forms[i], O_RDONLY);
+    snprintf(what, sizeof what, "open %s reads the disc, stat is block 11,0", forms[i]);
+    Check(ReadsTheDisc(fd) && stat(forms[i], &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == makedev(11, 0) &&
+              access(forms[i], R_OK) == 0,
+          what);
+    if (fd >= 0) close(fd);
+  }
+  Check(realpath(chain, name) != NULL && strcmp(name, "/dev/sr0") == 0, "realpath of a chain of links: /dev/sr0");
+  struct stat st;
+  Check(lstat(link, &st) == 0 && S_ISLNK(st.st_mode), "lstat of a link to the drive: the link");
+  Check(open(link, O_RDONLY | O_NOFOLLOW) == -1 && errno == ELOOP, "O_NOFOLLOW through a link: ELOOP");
+  Check(open("/dev/sr0/", O_RDONLY) == -1 && open("/dev/sr0/x", O_RDONLY) == -1, "the drive is no folder");
+  Check(stat("/dev/sr00", &st) != 0 && stat("/dev/./sr1", &st) != 0, "names near the drive's are not it");
+
+  int dev = open("/dev", O_RDONLY | O_DIRECTORY);
+  int fd = openat(dev, "sr0", O_RDONLY);
+  Check(ReadsTheDisc(fd), "openat of sr0 in a descriptor of /dev");
+  if (fd >= 0) close(fd);
+  fd = openat(dev, "../dev/./sg0", O_RDWR);
+  Check(fd >= 0 && fstatat(dev, "sg0", &st, 0) == 0 && S_ISCHR(st.st_mode), "openat and fstatat of sg0 relative to /dev");
+  if (fd >= 0) close(fd);
+  if (dev >= 0) close(dev);
+  char here[PATH_MAX];
+  if (getcwd(here, sizeof here) != NULL && chdir("/dev") == 0) {
+    fd = open("sr0", O_RDONLY);
+    Check(ReadsTheDisc(fd) && stat("./sr0", &st) == 0 && S_ISBLK(st.st_mode), "sr0 relative to the working folder /dev");
+    if (fd >= 0) close(fd);
+    if (chdir(here) != 0) Check(0, "back to the working folder");
+  }
+  unlink(chain);
+  unlink(link);
+  rmdir(folder);
+}
+
+/* The C library's streams open the drive by any of its names and read the disc through it;
+ * their descriptor is the drive's. */
+static void StreamChecks(const char* self) {
+  uint8_t data[3000];
+  FILE* stream = fopen("/dev/./sr0", "rb");
+  int sector = 0;
+  Check(stream != NULL && fseek(stream, 2048 * 7 + 5, SEEK_SET) == 0 && fread(data, 1, sizeof data, stream) == sizeof data &&
+            IsPattern(data, sizeof data, 2048 * 7 + 5) && ftell(stream) == 2048 * 7 + 5 + (long)sizeof data &&
+            ioctl(fileno(stream), BLKSSZGET, &sector) == 0 && sector == 2048,
+        "fopen, fseek, fread, ftell; an ioctl on its fileno");
+  if (stream != NULL) fclose(stream);
+  stream = fopen64("/dev/cdrom", "r");
+  Check(stream != NULL && fread(data, 1, 2048, stream) == 2048 && IsPattern(data, 2048, 0), "fopen64");
+  Check(stream != NULL && fwrite(data, 1, 16, stream) == 0, "a stream opened for reading does not write");
+  if (stream != NULL) fclose(stream);
+  int fd = open("/dev/sr0", O_RDONLY);
+  stream = fd >= 0 ? fdopen(fd, "r") : NULL;
+  Check(stream != NULL && fread(data, 1, 100, stream) == 100 && IsPattern(data, 100, 0), "fdopen of a descriptor of the drive");
+  if (stream != NULL) fclose(stream);
+
+  /* A child whose standard input the spawn opens on the drive. */
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int added = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "//dev/sr0", O_RDONLY, 0);
+  pid_t child = -1;
+  char* arguments[] = {(char*)self, "stdin", NULL};
+  int spawned = added == 0 ? posix_spawn(&child, self, &actions, NULL, arguments, environ) : added;
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  if (spawned == 0) waitpid(child, &status, 0);
+  Check(spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0, "posix_spawn's open action opens the drive");
+
+  /* freopen onto stdin keeps its descriptor 0. */
+  FILE* reopened = freopen("/dev/../dev/sr0", "r", stdin);
+  Check(reopened != NULL && reopened == stdin && fileno(stdin) == STDIN_FILENO && fread(data, 1, 2048, stdin) == 2048 &&
+            IsPattern(data, 2048, 0) && pread(STDIN_FILENO, data, 2048, 2048 * 3) == 2048 && IsPattern(data, 2048, 2048 * 3),
+        "freopen of stdin onto the drive");
+}
+
+/* The CD-ROM and DVD ioctls of the block device, on the formatted DVD+RW: one track of the
+ * disc's capacity (MMC's TOC of a DVD+RW), its physical format information of book type
+ * DVD+RW (1001b), no copy protection, one session. */
+static void CdromChecks(int fd) {
+  const int blocks = 2295104;
+  int capability = ioctl(fd, CDROM_GET_CAPABILITY, 0);
+  Check(capability > 0 && (capability & CDC_DVD) && (capability & CDC_PLAY_AUDIO) && (capability & CDC_MULTI_SESSION),
+        "CDROM_GET_CAPABILITY: reads DVDs, answers the TOC");
+  struct cdrom_tochdr header = {0};
+  Check(ioctl(fd, CDROMREADTOCHDR, &header) == 0 && header.cdth_trk0 == 1 && header.cdth_trk1 == 1, "CDROMREADTOCHDR");
+  struct cdrom_tocentry entry = {.cdte_track = 1, .cdte_format = CDROM_LBA};
+  Check(ioctl(fd, CDROMREADTOCENTRY, &entry) == 0 && entry.cdte_addr.lba == 0 && (entry.cdte_ctrl & CDROM_DATA_TRACK) &&
+            entry.cdte_format == CDROM_LBA,
+        "CDROMREADTOCENTRY of track 1 in LBA form");
+  entry = (struct cdrom_tocentry){.cdte_track = CDROM_LEADOUT, .cdte_format = CDROM_LBA};
+  Check(ioctl(fd, CDROMREADTOCENTRY, &entry) == 0 && entry.cdte_addr.lba >= 64 && entry.cdte_addr.lba <= blocks,
+        "CDROMREADTOCENTRY of the lead-out: after the recorded blocks");
+  int msf = entry.cdte_addr.lba + 150;
+  entry = (struct cdrom_tocentry){.cdte_track = CDROM_LEADOUT, .cdte_format = CDROM_MSF};
+  Check(ioctl(fd, CDROMREADTOCENTRY, &entry) == 0 && entry.cdte_addr.msf.minute == msf / 4500 &&
+            entry.cdte_addr.msf.second == msf / 75 % 60 && entry.cdte_addr.msf.frame == msf % 75,
+        "CDROMREADTOCENTRY of the lead-out in MSF form: the same address");
+  entry = (struct cdrom_tocentry){.cdte_track = 1, .cdte_format = 7};
+  Check(ioctl(fd, CDROMREADTOCENTRY, &entry) == -1 && errno == EINVAL, "CDROMREADTOCENTRY of an unknown form: EINVAL");
+  struct cdrom_multisession session = {.addr_format = CDROM_LBA};
+  Check(ioctl(fd, CDROMMULTISESSION, &session) == 0 && session.addr.lba == 0 && session.xa_flag == 0,
+        "CDROMMULTISESSION: one session");
+  long last = 0;
+  Check(ioctl(fd, CDROM_LAST_WRITTEN, &last) == 0 && last > 0 && last <= blocks, "CDROM_LAST_WRITTEN");
+  Check(ioctl(fd, CDROM_DISC_STATUS) == CDS_DATA_1, "CDROM_DISC_STATUS: data");
+  dvd_struct dvd = {.type = DVD_STRUCT_PHYSICAL};
+  Check(ioctl(fd, DVD_READ_STRUCT, &dvd) == 0 && dvd.physical.layer[0].book_type == 9 &&
+            dvd.physical.layer[0].start_sector == 0x30000,
+        "DVD_READ_STRUCT physical: DVD+RW from sector 30000h");
+  dvd = (dvd_struct){.type = DVD_STRUCT_COPYRIGHT};
+  Check(ioctl(fd, DVD_READ_STRUCT, &dvd) == 0 && dvd.copyright.cpst == 0, "DVD_READ_STRUCT copyright: none");
+  dvd = (dvd_struct){.type = 9};
+  Check(ioctl(fd, DVD_READ_STRUCT, &dvd) == -1 && errno == EINVAL, "DVD_READ_STRUCT of an unknown type: EINVAL");
+  struct cdrom_subchnl q = {.cdsc_format = CDROM_LBA};
+  Check(ioctl(fd, CDROMSUBCHNL, &q) == 0 && q.cdsc_trk == 1, "CDROMSUBCHNL: at track 1");
+  uint8_t sector[CD_FRAMESIZE_RAW] = {0, 2, 0};
+  Check(ioctl(fd, CDROMREADRAW, sector) == -1 && errno == EIO, "CDROMREADRAW of a DVD: refused");
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "stdin") == 0) {
+    uint8_t block[2048];
+    return fread(block, 1, sizeof block, stdin) == sizeof block && IsPattern(block, sizeof block, 0) ? 0 : 1;
+  }
   if (argc == 3 && strcmp(argv[1], "exec") == 0) {
     char vendor[9];
     return Inquiry(atoi(argv[2]), vendor) ? 0 : 1;
@@ -329,10 +477,13 @@ int main(int argc, char** argv) {
   struct stat st;
   Check(sg >= 0 && fstat(sg, &st) == 0 && S_ISCHR(st.st_mode), "open and fstat /dev/sg0");
   DeviceChecks(fd);
+  CdromChecks(fd);
   ReadChecks(fd);
   LockChecks(fd);
   InheritChecks(fd, argv[0]);
   SharedDescriptorChecks(fd);
+  PathChecks();
   ExclusiveChecks(fd, sg); /* closes both */
+  StreamChecks(argv[0]);
   return failures == 0 ? 0 : 1;
 }
