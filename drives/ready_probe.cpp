@@ -127,12 +127,15 @@ bool QM_CALL DriveManager::WaitUntilReady(KeepWaiting keepWaiting) {
 }
 
 bool QM_CALL DriveManager::WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) {
-  question.manager = this;
   for (;;) {
-    // A probe that an earlier wait left running is watched, not joined by a second one.
+    // A probe that an earlier wait left running is watched, not joined by a second one; it
+    // still reads the question, which is written only while no probe runs.
     win::HANDLE probe = runningProbe;
     runningProbe = nullptr;
-    if (probe == nullptr) probe = StartReadinessQuestion(&question);
+    if (probe == nullptr) {
+      question.manager = this;
+      probe = StartReadinessQuestion(&question);
+    }
     if (probe == nullptr) return false;
     ProbeOutcome outcome = WatchProbe(probe, keepWaiting, context);
     if (outcome == ProbeOutcome::Stopped) {
