@@ -110,6 +110,11 @@ bool CdBurnJob::ListFile(const char* path) {
   if (kind == 0) return false;
   bool super = kind != kMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
+  // A new set is fitted to the blank in the drive: most blanks hold 80 minutes, some 74.
+  if (files_.empty()) {
+    blankSectors_ = LoadedBlankCapacity();
+    builder_->SetSectorLimit(blankSectors_);
+  }
   // Room in the list first: once the builder has placed the track, the list must take it.
   files_.reserve(files_.size() + 1);
   FileEntry entry{path, 0, 0};
@@ -123,24 +128,54 @@ bool CdBurnJob::ListFile(const char* path) {
   return true;
 }
 
-// Why the builder refused a track: the disc's 32 tracks, its 74 minutes (the last track start
-// at sector 332,800, whatever the blank holds), or the file itself.
+std::uint32_t CdBurnJob::BlankCapacity(const MediumInfo& medium) const {
+  return medium.present && medium.cd && medium.recordable ? medium.capacity : 0;
+}
+
+std::uint32_t CdBurnJob::LoadedBlankCapacity() const {
+  MediumInfo medium{};
+  if (!driveManager_->DescribeMedium(&medium, nullptr)) return 0;
+  return BlankCapacity(medium);
+}
+
+std::uint32_t CdBurnJob::SetEnd() const {
+  const FileEntry& last = files_.back();
+  return last.start + last.sectors + VcdImageBuilder::kTrackSpacing;
+}
+
+// The blank may have changed since the files were added (or none was loaded then).
+bool CdBurnJob::SetFitsTheBlank(const MediumInfo& medium) const {
+  const std::uint32_t capacity = BlankCapacity(medium);
+  const std::uint32_t end = SetEnd();
+  if (capacity == 0 || end <= capacity) return true;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "The files need %.1f minutes of disc (%u sectors), but the blank in the drive holds %.1f minutes "
+                "(%u sectors). Nothing was recorded.",
+                end / 4500.0, end, capacity / 4500.0, capacity);
+  ShowBox(win::GetActiveWindow(), {PackagePiece(text)}, MessagePiece(Msg::Error), win::MB_OK);
+  return false;
+}
+
+// Why the builder refused a track: the disc's 32 tracks, the blank's capacity (74 minutes,
+// the last track start at sector 332,800, when no blank told its own), or the file itself.
 void CdBurnJob::ExplainRefusal(const FileEntry& entry) const {
   constexpr const char* kCaption = "error\xA3\xA1";
-  const std::uint64_t next = files_.empty() ? VcdImageBuilder::kFirstTrackStart
-                                            : std::uint64_t{files_.back().start} + files_.back().sectors +
-                                                  VcdImageBuilder::kTrackSpacing;
+  const std::uint64_t next = files_.empty() ? VcdImageBuilder::kFirstTrackStart : std::uint64_t{SetEnd()};
   const std::uint64_t need = next + entry.sectors + VcdImageBuilder::kTrackSpacing;
+  const std::uint32_t limit = blankSectors_ != 0 ? blankSectors_ : VcdImageBuilder::kLastTrackStart;
   char text[512];
   if (files_.size() >= VcdImageBuilder::kMaxTracks) {
     std::snprintf(text, sizeof text, "Insert File error\xA3\xA1 A disc holds at most %u MPEG tracks.",
                   VcdImageBuilder::kMaxTracks);
-  } else if (entry.sectors > 0 && need > VcdImageBuilder::kLastTrackStart) {
+  } else if (entry.sectors > 0 && need > limit) {
     std::snprintf(text, sizeof text,
-                  "Insert File error\xA3\xA1 With %s the files need %.1f minutes of disc, but a Video-CD takes at "
-                  "most %.1f minutes (%u sectors), whatever the blank holds. Nothing was recorded.",
-                  entry.path.c_str(), need / 4500.0, VcdImageBuilder::kLastTrackStart / 4500.0,
-                  VcdImageBuilder::kLastTrackStart);
+                  "Insert File error\xA3\xA1 With %s the files need %.1f minutes of disc (%llu sectors), but %s "
+                  "%.1f minutes (%u sectors). Nothing was recorded.",
+                  entry.path.c_str(), need / 4500.0, static_cast<unsigned long long>(need),
+                  blankSectors_ != 0 ? "the blank in the drive holds"
+                                     : "with no blank that tells its capacity a Video-CD takes at most",
+                  limit / 4500.0, limit);
   } else {
     std::snprintf(text, sizeof text, "Insert File error\xA3\xA1");
   }
@@ -239,6 +274,7 @@ std::uint32_t QM_CALL CdBurnJob::CheckDisc(std::uint32_t) {
   MediumInfo medium{};
   driveManager_->DescribeMedium(&medium, nullptr);
   if (!medium.cd || !medium.recordable) return kBurnNoUsableMedium;
+  if (!files_.empty() && !SetFitsTheBlank(medium)) return kBurnNoUsableMedium;
   if (!medium.blankable) return 0;
   driveManager_->SetSpeed(kFastest, true);
   if (!medium.holdsData) return 0;

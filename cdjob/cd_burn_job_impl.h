@@ -10,6 +10,7 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "drives/drive_manager.h"
+#include "drives/medium.h"
 #include "package/component.h"
 #include "drives/ready_probe.h"
 #include "drives/sector_writer.h"
@@ -77,6 +78,13 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   static bool KeepWaitingForDrive(void* job, std::uint32_t sector);
 
   void ExplainRefusal(const FileEntry& entry) const;
+  // The loaded blank's capacity in blocks (the medium model's, from the disc information and
+  // the ATIP); 0 when the drive holds no recordable CD or tells none.
+  std::uint32_t BlankCapacity(const MediumInfo& medium) const;
+  std::uint32_t LoadedBlankCapacity() const;
+  // The sector after the last track and the recorder's gap: where a next track would start.
+  std::uint32_t SetEnd() const;
+  bool SetFitsTheBlank(const MediumInfo& medium) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
   // the drive manager it asks or this object.
@@ -99,6 +107,9 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   CdProgress progress_ = nullptr;
   std::uint32_t firstTrackSectors_ = 900;
   std::vector<FileEntry> files_;
+  // The capacity of the blank the set was fitted to when its first file was added; 0 when
+  // there was none, and the builder's 74 minutes hold.
+  std::uint32_t blankSectors_ = 0;
   std::uint32_t writeSpeed_ = 0;
   std::uint32_t totalSectors_ = 1;
   std::FILE* source_ = nullptr;  // the source being written

@@ -171,6 +171,16 @@ bool ShowProgress(std::int32_t percent, std::int32_t stage) {
 
 bool KeepWaiting() { return true; }
 
+// The capacity of the blank in the drive at `letter`, in blocks; 0 when it holds no recordable
+// CD or tells none.
+std::uint32_t LoadedBlankSectors(DriveManagerInterface* drives, char letter) {
+  MediumInfo medium{};
+  if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter)) ||
+      !drives->DescribeMedium(&medium, nullptr))
+    return 0;
+  return medium.present && medium.cd && medium.recordable ? medium.capacity : 0;
+}
+
 const char* BurnFailure(std::uint32_t result) {
   switch (result) {
     case kBurnNoUsableMedium: return "no usable medium: insert a blank or rewritable CD-R/CD-RW";
@@ -310,24 +320,36 @@ int RunVcd(const Options& options) {
   // anything is made or written.
   std::vector<VcdTrack> tracks;
   if (int status = 0; !PlanVcdTracks(job, options, sources, &tracks, &status)) return status;
-  if (int status = 0; !TracksFitTheDisc(tracks, &status)) return status;
-  if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
-    return status;
-  if (int status = 0; !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
-
-  // The drive: the one named, the first real recorder, or a virtual blank disc.
+  // The drive: the one named, the first real recorder, or a virtual blank disc. The set must
+  // fit its blank, which is known before anything is converted or attached.
   std::string cue = options.image.empty() ? "" : NamedOutput(options.image);
   if (cue.empty() && !options.drive && !RealDriveAttached()) {
     if (!NoDriveLeftOut()) return kExitUsage;
     cue = "disc.cue";
   }
   char letter = 0;
+  vdrive::Medium medium = vdrive::Medium::CdR;
+  std::uint32_t blankSectors = 0;
   if (!cue.empty()) {
     if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
     if (int status = 0; !ImageWritable(cue, VcdRecordingBytes(tracks), &status)) return status;
-    vdrive::Medium medium = options.media == "cd-rw" ? vdrive::Medium::CdRw
-                              : options.media == "cd-r" ? vdrive::Medium::CdR
-                                                        : EarlierMediumOr(cue, true, vdrive::Medium::CdR);
+    medium = options.media == "cd-rw" ? vdrive::Medium::CdRw
+             : options.media == "cd-r" ? vdrive::Medium::CdR
+                                       : EarlierMediumOr(cue, true, vdrive::Medium::CdR);
+    blankSectors = vdrive::UsualCapacity(medium);
+  } else {
+    DriveManagerInterface* drives = session.Drives();
+    letter = ChosenDrive(options, drives ? Letters(drives) : "");
+    if (letter == 0) return kExitUsage;
+    if (SaidDriveBusy(letter)) return kExitFailure;
+    blankSectors = LoadedBlankSectors(drives, letter);
+  }
+  if (int status = 0; !TracksFitTheDisc(tracks, blankSectors, &status)) return status;
+  if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
+    return status;
+  if (int status = 0; !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
+
+  if (!cue.empty()) {
     if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
@@ -340,11 +362,6 @@ int RunVcd(const Options& options) {
     if (options.image.empty())
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
                   medium == vdrive::Medium::CdRw ? "CD-RW" : "CD-R");
-  } else {
-    DriveManagerInterface* drives = session.Drives();
-    letter = ChosenDrive(options, drives ? Letters(drives) : "");
-    if (letter == 0) return kExitUsage;
-    if (SaidDriveBusy(letter)) return kExitFailure;
   }
 
   // Every conversion is made before the first write, into the run's folder, which the run

@@ -73,6 +73,7 @@ const char* const kVcdHelp =
     "\n"
     "A file FFmpeg cannot read, one without video, or files too long for the disc are\n"
     "refused before anything is written.\n"
+    "A disc takes at most 32 tracks and what the blank holds (74 minutes if it tells none).\n"
     "\n"
     "Ctrl-C stops a conversion, or the recording at the next sector it writes.\n"
     "\n"

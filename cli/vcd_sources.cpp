@@ -191,7 +191,8 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
   return true;
 }
 
-bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status) {
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status) {
+  const std::uint64_t limit = blankSectors != 0 ? blankSectors : VcdImageBuilder::kLastTrackStart;
   std::uint64_t end = VcdImageBuilder::kFirstTrackStart;
   double seconds = 0;
   for (const VcdTrack& track : tracks) {
@@ -199,18 +200,23 @@ bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status) {
     seconds += track.convert ? track.seconds
                              : static_cast<double>(track.packs) / convert::PacksPerSecond(track.target.kind);
   }
-  if (end <= VcdImageBuilder::kLastTrackStart) return true;
+  if (end <= limit) return true;
   *status = kExitUsage;
   // What the sectors past the end would play.
-  const double over = static_cast<double>(end - VcdImageBuilder::kLastTrackStart) /
-                      convert::PacksPerSecond(tracks.front().target.kind);
-  char minutes[64];
-  std::snprintf(minutes, sizeof minutes, "%.1f minutes of disc (%llu sectors)", static_cast<double>(end) / 4500.0,
-                static_cast<unsigned long long>(end));
-  Say("qmburn: the files play %s together and need %s, but a %s takes at most 74.0 minutes (%s sectors), "
-      "whatever the blank holds: %s too long; nothing was written\n",
-      PlayTime(seconds), minutes, DiscName(tracks.front().target.kind), std::to_string(VcdImageBuilder::kLastTrackStart),
-      PlayTime(over));
+  const double over = static_cast<double>(end - limit) / convert::PacksPerSecond(tracks.front().target.kind);
+  const auto minutes = [](std::uint64_t sectors) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f minutes of disc (%llu sectors)", static_cast<double>(sectors) / 4500.0,
+                  static_cast<unsigned long long>(sectors));
+    return std::string(text);
+  };
+  const std::string holds = blankSectors != 0
+                                ? "the blank in the drive holds " + minutes(limit)
+                                : "with no blank that tells its capacity a " +
+                                      std::string(DiscName(tracks.front().target.kind)) + " takes at most " +
+                                      minutes(limit);
+  Say("qmburn: the files play %s together and need %s, but %s: %s too long; nothing was written\n",
+      PlayTime(seconds), minutes(end), holds, PlayTime(over));
   return false;
 }
 

@@ -33,9 +33,10 @@ struct VcdTrack {
 bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::vector<std::string>& packagePaths,
                    std::vector<VcdTrack>* tracks, int* status);
 
-// The tracks fit a disc of 74 minutes (the first track's last start at sector 332,800);
-// otherwise says by how much they are too long.
-bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, int* status);
+// The tracks fit the blank: its capacity in blocks (the sector a next track would start at
+// may reach it), or 74 minutes (sector 332,800) when the drive tells none (0); otherwise
+// says by how much they are too long, with both figures.
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status);
 
 // The bytes the disc's sectors take (2352 each), for the image and the progress figures.
 std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks);

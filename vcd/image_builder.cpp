@@ -133,7 +133,7 @@ void ImageBuilder::ClearTracks() {
 std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind) {
   if (trackCount_ >= kMaxTracks) return 0;
   const std::uint64_t next = std::uint64_t{nextTrackStart_} + sectors + VcdImageBuilder::kTrackSpacing;
-  if (next > VcdImageBuilder::kLastTrackStart) return 0;
+  if (next > lastTrackStart_) return 0;
   Track& track = tracks_[trackCount_++];
   track.place = {nextTrackStart_, sectors};
   track.kind = kind;
@@ -146,6 +146,11 @@ std::uint32_t QM_CALL ImageBuilder::AppendTrack(std::uint32_t sectors) {
   return PlaceTrack(sectors, "", vcd::SourceKind::PlainMpeg);
 }
 
+std::uint32_t QM_CALL ImageBuilder::SetSectorLimit(std::uint32_t sectors) {
+  lastTrackStart_ = sectors != 0 ? sectors : kLastTrackStart;
+  return lastTrackStart_;
+}
+
 std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t* outSectors) {
   if (outSectors != nullptr) *outSectors = 0;
   std::uint64_t size = 0;
@@ -154,7 +159,7 @@ std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t*
   const std::uint64_t sectors = SourceSectors(size, kind);
   // A refused track still tells its size, so that the caller can say what the disc lacks.
   if (outSectors != nullptr) *outSectors = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, UINT32_MAX));
-  if (sectors > VcdImageBuilder::kLastTrackStart) return 0;
+  if (sectors > lastTrackStart_) return 0;
   const std::uint32_t start = PlaceTrack(static_cast<std::uint32_t>(sectors), path, kind);
   if (start != 0) WarnOfPartialUnit(path, size, kind);
   return start;

@@ -30,6 +30,7 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   std::FILE* QM_CALL OpenSource(const char* path) override;
   void QM_CALL CloseSource(std::FILE* file) override;
   std::uint32_t QM_CALL AppendTrack(std::uint32_t sectors) override;
+  std::uint32_t QM_CALL SetSectorLimit(std::uint32_t sectors) override;
 
  private:
   friend class Destroyable<ImageBuilder, VcdImageBuilder>;
@@ -58,6 +59,7 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   char imagePath_[kMaxPathLength + 1] = {};
   std::uint32_t trackCount_ = 0;
   std::uint32_t nextTrackStart_ = kFirstTrackStart;
+  std::uint32_t lastTrackStart_ = kLastTrackStart;
   Track tracks_[kMaxTracks] = {};
 
   // The source being recorded reads through a large buffer of its own (sources are read once,

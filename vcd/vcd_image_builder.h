@@ -6,7 +6,8 @@
 //
 // Calling order of a recording: SetImagePath; AddMpegFile once per MPEG file in playing
 // order; BuildVcdImage or BuildSvcdImage; then OpenSource, SetSourceKind, ReadBlock,
-// MakeXaSector and CloseSource while the tracks are written.
+// MakeXaSector and CloseSource while the tracks are written. SetSectorLimit, before the
+// files are added, fits the track table to the blank's capacity.
 #ifndef QM_VCD_VCD_IMAGE_BUILDER_H
 #define QM_VCD_VCD_IMAGE_BUILDER_H
 
@@ -27,6 +28,7 @@ class VcdImageBuilder : public ComponentBase {
   // Each next track starts this many sectors after the previous track's data would end
   // (its margins and trailing sectors, then the recorder's gap); no start passes the last.
   static constexpr std::uint32_t kTrackSpacing = 377;
+  // The default last start: a disc of 74 minutes. SetSectorLimit sets another.
   static constexpr std::uint32_t kLastTrackStart = 332800;
 
   // Source kinds (SetSourceKind, ReadBlock).
@@ -68,8 +70,12 @@ class VcdImageBuilder : public ComponentBase {
   virtual void QM_CALL CloseSource(std::FILE* file) = 0;
   // 15: places a track of `sectors` sectors after the previous one (the first at 1052, each
   // next at start + sectors + 377). Returns its start; 0 when 32 tracks are recorded or the
-  // next start would pass sector 332,800.
+  // next start would pass the sector limit (332,800 unless SetSectorLimit set another).
   virtual std::uint32_t QM_CALL AppendTrack(std::uint32_t sectors) = 0;
+  // 16: the last sector a next track start may reach, for a blank that holds more or less
+  // than 74 minutes (its capacity in blocks); 0 restores kLastTrackStart. It holds for the
+  // tracks placed from now on, and outlives SetImagePath. Returns the limit now in force.
+  virtual std::uint32_t QM_CALL SetSectorLimit(std::uint32_t sectors) = 0;
 
  protected:
   ~VcdImageBuilder() = default;

@@ -345,33 +345,110 @@ TEST_F(CdBurnJobTest, AnEmptyListIsRefusedBeforeTheDrive) {
   EXPECT_TRUE(stack.Boxes().Saw("No MPEG file to record!"));
 }
 
-// Files that are no Video-CD input — DVD packs of 2048 bytes, or a list past the 74 minutes
-// a Video-CD takes — are refused when they are added, with a message that says why, and no
-// WRITE reaches the drive.
+// Files that are no Video-CD input — DVD packs of 2048 bytes, or a list past what the blank
+// holds — are refused when they are added, with a message that gives both figures, and no
+// WRITE reaches the drive. A 78-minute set (its next start at 351,000 sectors) fits the
+// usual 80-minute blank (359,849 blocks) and not a 74-minute one (333,000).
 TEST_F(CdBurnJobTest, FilesTheDiscCannotTakeAreRefusedWhenAdded) {
   const std::string dvd = MakeStream("pal-dvd", 2.0, "dvd.mpg");
   ASSERT_FALSE(dvd.empty());
   ScratchFolder folder("refusals");
   const std::string longFile = folder / "long.mpg";
   std::filesystem::copy_file(mpeg1a_, longFile);
-  std::filesystem::resize_file(longFile, 2324ull * 340000);  // empty packs after the stream's
-  Stack stack(BlankMedium(Medium::CdR));
-  ASSERT_TRUE(stack.Ready());
-  stack.Recorder().KeepCommandLog(true);
-  auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
-  ASSERT_NE(job, nullptr);
-  ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
-  EXPECT_EQ(job->DetectMpegKind(dvd.c_str()), 0u);
-  EXPECT_FALSE(job->AddFile(dvd.c_str()));
-  EXPECT_FALSE(job->AddFile(longFile.c_str()));
-  ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
-  // 1052 + 340,000 + 377 sectors of 4,500 a minute.
-  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("need 75.9 minutes"), std::string::npos) << stack.Boxes().Boxes()[0].text;
-  EXPECT_NE(stack.Boxes().Boxes()[0].text.find("at most 74.0 minutes"), std::string::npos);
-  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
-  job->Release();
-  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
-    EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+  std::filesystem::resize_file(longFile, 2324ull * (78 * 4500 - 1052 - 377));  // empty packs after the stream's
+  struct Case {
+    std::uint32_t capacity;  // 0: the recorder's usual CD-R
+    bool added;
+    const char* says;
+  } cases[] = {
+      {0, true, ""},
+      {333000, false, "need 78.0 minutes of disc (351000 sectors), but the blank in the drive holds 74.0 minutes "
+                      "(333000 sectors)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    DiscDescription blank = BlankMedium(Medium::CdR);
+    blank.capacity = c.capacity;
+    Stack stack(blank);
+    ASSERT_TRUE(stack.Ready());
+    stack.Recorder().KeepCommandLog(true);
+    auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+    EXPECT_EQ(job->DetectMpegKind(dvd.c_str()), 0u);
+    EXPECT_FALSE(job->AddFile(dvd.c_str()));
+    EXPECT_EQ(job->AddFile(longFile.c_str()), c.added);
+    if (!c.added) {
+      ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+      EXPECT_NE(stack.Boxes().Boxes()[0].text.find(c.says), std::string::npos) << stack.Boxes().Boxes()[0].text;
+      EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNothingToRecord);
+    }
+    job->Release();
+    for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
+      EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+  }
+}
+
+// A blank of lowered capacity: the set that ends exactly at its last block records; one block
+// less refuses the second file when it is added, and a blank changed for a smaller one after
+// the files were added refuses the recording before any WRITE, both figures in the message.
+TEST_F(CdBurnJobTest, TheSetIsFittedToTheLoadedBlanksCapacity) {
+  const auto packs = [](const std::string& file) {
+    return static_cast<std::uint32_t>(std::filesystem::file_size(file) / 2324);
+  };
+  const auto Minutes = [](std::uint32_t sectors) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", sectors / 4500.0);
+    return std::string(text);
+  };
+  // Where a next track would start: what the set needs of the blank.
+  const std::uint32_t end = 1052 + packs(mpeg1a_) + 377 + packs(mpeg1b_) + 377;
+  {
+    DiscDescription blank = BlankMedium(Medium::CdR);
+    blank.capacity = end;
+    Stack stack(blank);
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_, mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+  }
+  const std::string need = "need " + Minutes(end) + " minutes of disc (" + std::to_string(end) + " sectors)";
+  const std::string holds =
+      "the blank in the drive holds " + Minutes(end - 1) + " minutes (" + std::to_string(end - 1) + " sectors)";
+  {
+    DiscDescription blank = BlankMedium(Medium::CdR);
+    blank.capacity = end - 1;
+    Stack stack(blank);
+    ASSERT_TRUE(stack.Ready());
+    auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
+    EXPECT_TRUE(job->AddFile(mpeg1a_.c_str()));
+    EXPECT_FALSE(job->AddFile(mpeg1b_.c_str()));
+    ASSERT_EQ(stack.Boxes().Boxes().size(), 1u);
+    EXPECT_NE(stack.Boxes().Boxes()[0].text.find(need), std::string::npos) << stack.Boxes().Boxes()[0].text;
+    EXPECT_NE(stack.Boxes().Boxes()[0].text.find(holds), std::string::npos) << stack.Boxes().Boxes()[0].text;
+    job->Release();
+  }
+  {
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_, mpeg1b_});
+    ASSERT_NE(job, nullptr);
+    DiscDescription smaller = BlankMedium(Medium::CdR);
+    smaller.capacity = end - 1;
+    ASSERT_TRUE(stack.Recorder().Load(smaller).ok);
+    stack.Recorder().KeepCommandLog(true);
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnNoUsableMedium);
+    job->Release();
+    ASSERT_FALSE(stack.Boxes().Boxes().empty());
+    const std::string& text = stack.Boxes().Boxes().back().text;
+    EXPECT_NE(text.find(need), std::string::npos) << text;
+    EXPECT_NE(text.find(holds), std::string::npos) << text;
+    for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
+      EXPECT_NE(command.cdb[0], 0x2A) << "a WRITE reached the drive";
+  }
 }
 
 TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {

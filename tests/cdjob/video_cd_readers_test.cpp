@@ -349,25 +349,39 @@ TEST_F(VideoCdReaders, SuperVideoCdTablesReadAsPeersWriteThem) {
   EXPECT_NE(table[0].find(" 2048 "), std::string::npos) << table[0];
 }
 
-// Files past the 74 minutes a Video-CD takes are refused before anything is recorded, with
-// the minutes they need and the minutes the disc takes.
+// The virtual blank holds 80 minutes (359,849 blocks): a set of 78 minutes is recorded on it,
+// one past its end is refused before anything is recorded, with the minutes it needs and the
+// minutes the blank holds.
 TEST_F(VideoCdReaders, ATooLongListIsRefusedWithTheMinutesBeforeAnythingIsWritten) {
   const std::string stream = PalVcd1Minute();
   ASSERT_FALSE(stream.empty());
-  // Two files of 170,000 packs each (sparse: a real stream's packs, then empty packs).
-  std::vector<std::string> files;
-  for (const char* name : {"long1.mpg", "long2.mpg"}) {
-    const std::string path = Cut(stream, 2000, *work_ / name);
-    fs::resize_file(path, 170000 * kPack);
-    files.push_back(path);
+  struct Case {
+    std::uint64_t packs;  // of each of two files
+    int status;
+    std::vector<std::string> says;
+  } cases[] = {
+      // 1052 + 2 × (175,000 + 377) sectors = 351,806 sectors = 78.2 minutes of 4,500 sectors.
+      {175000, 0, {"disc image written"}},
+      // 1052 + 2 × (180,000 + 377) = 361,806 sectors.
+      {180000, 2, {"need 80.4 minutes of disc (361806 sectors)", "holds 80.0 minutes of disc (359849 sectors)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packs);
+    // Two sparse files: a real stream's packs, then empty packs.
+    std::vector<std::string> files;
+    for (const char* name : {"long1.mpg", "long2.mpg"}) {
+      const std::string path = Cut(stream, 2000, *work_ / name);
+      fs::resize_file(path, c.packs * kPack);
+      files.push_back(path);
+    }
+    int status = -1;
+    const std::string output =
+        Qmburn("vcd --quiet --image out.cue '" + files[0] + "' '" + files[1] + "'", &status);
+    EXPECT_EQ(status, c.status) << output;
+    for (const std::string& text : c.says) EXPECT_NE(output.find(text), std::string::npos) << output;
+    for (const char* file : {"out.cue", "out.bin"}) EXPECT_EQ(Exists(file), c.status == 0) << file;
+    for (const char* name : {"out.cue", "out.bin", "out.qmvr", "long1.mpg", "long2.mpg"}) fs::remove(*work_ / name);
   }
-  int status = -1;
-  const std::string output = Qmburn("vcd --image out.cue '" + files[0] + "' '" + files[1] + "'", &status);
-  EXPECT_EQ(status, 2) << output;
-  // 1052 + 2 × (170,000 + 377) sectors = 341,806 sectors = 75.96 minutes of 4,500 sectors.
-  EXPECT_NE(output.find("need 76.0 minutes"), std::string::npos) << output;
-  EXPECT_NE(output.find("at most 74.0 minutes"), std::string::npos) << output;
-  for (const char* file : {"out.cue", "out.bin"}) EXPECT_FALSE(Exists(file)) << file;
 }
 
 // Streams that are not Video-CD packs but a video FFmpeg reads — DVD packs of 2048 bytes, a

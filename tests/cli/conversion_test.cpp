@@ -211,7 +211,8 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
   Shell("cd " + work_->Path() + " && ffmpeg -v error -f lavfi -i sine=duration=2 -c:a aac song.m4a && "
         "echo 'not a video' > notes.txt && "
         // 40 minutes of a picture every ten minutes: long, yet quick to make
-        "ffmpeg -v error -f lavfi -i color=c=blue:size=64x64:rate=1/600:duration=2400 -c:v mpeg4 long.mkv",
+        "ffmpeg -v error -f lavfi -i color=c=blue:size=64x64:rate=1/600:duration=2400 -c:v mpeg4 long.mkv && "
+        "ffmpeg -v error -f lavfi -i color=c=blue:size=64x64:rate=1/60:duration=2280 -c:v mpeg4 long76.mkv",
         &status);
   ASSERT_EQ(status, 0);
   const Source video = kPalSources[0];
@@ -222,7 +223,10 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
       {"song.m4a", "song.m4a has no video stream"},
       {"notes.txt", "notes.txt cannot be read as a video"},
       {playable + " notes.txt", "notes.txt cannot be read as a video"},
-      {"long.mkv long.mkv", "takes at most 74.0 minutes (332800 sectors), whatever the blank holds: "},
+      // The virtual blank holds 80 minutes: 80 minutes of play do not fit it, 76 do (the next
+      // check, of the folder for the streams, is the one that refuses them).
+      {"long.mkv long.mkv", "but the blank in the drive holds 80.0 minutes of disc (359849 sectors): "},
+      {"--output-stream nowhere long76.mkv long76.mkv", "--output-stream nowhere: there is no such folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
@@ -236,10 +240,10 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0);
     EXPECT_TRUE(fs::is_empty(*work_ / "tmp"));
   }
-  // 80 minutes of play (each padded by the stream's first second) in 74: 6:02 too long.
+  // 80 minutes of play (each padded by the stream's first second) on a blank of 79:58.
   std::string output = Qmburn("vcd --image disc.cue long.mkv long.mkv", &status);
   EXPECT_NE(output.find("the files play 80:00 together"), std::string::npos) << output;
-  EXPECT_NE(output.find(": 6:"), std::string::npos) << output;
+  EXPECT_NE(output.find(": 0:"), std::string::npos) << output;
 }
 
 // --output-stream keeps each conversion, the stream the disc's track holds; never over a

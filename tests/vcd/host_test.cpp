@@ -34,6 +34,10 @@ TEST(VcdImageBuilderHost, EachRequestMakesANewObjectThatReleaseDestroys) {
   EXPECT_EQ(CallSlot<std::uint32_t>(first, 15, std::uint32_t{100}), 1052u);  // AppendTrack
   EXPECT_EQ(CallSlot<std::uint32_t>(first, 15, std::uint32_t{100}), 1052u + 477u);
   EXPECT_EQ(CallSlot<std::uint32_t>(second, 15, std::uint32_t{100}), 1052u);
+  // The sector limit is the object's too, in the slot after AppendTrack.
+  EXPECT_EQ(CallSlot<std::uint32_t>(second, 16, std::uint32_t{2000}), 2000u);  // SetSectorLimit
+  EXPECT_EQ(CallSlot<std::uint32_t>(second, 15, std::uint32_t{100}), 0u) << "past sector 2000";
+  EXPECT_EQ(CallSlot<std::uint32_t>(first, 15, std::uint32_t{100}), 1052u + 2u * 477u);
   EXPECT_TRUE(CallSlot<bool>(first, 4));  // no operation
   EXPECT_TRUE(CallSlot<bool>(first, 7));  // BuildVcdImage
   EXPECT_EQ(vcdtest::ReadFile(image).size(), 900u * 2048u);

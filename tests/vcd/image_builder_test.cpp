@@ -711,6 +711,29 @@ TEST_F(Placement, TracksPastSector332800OrBeyond32AreRefused) {
   EXPECT_EQ(builder_->AppendTrack(10), 0u);
 }
 
+// A blank's capacity moves the last start: 80 minutes (359,849 blocks) take a 78-minute set,
+// 74 minutes (333,000) do not; 0 goes back to 332,800. The 32 tracks hold whatever the limit.
+TEST_F(Placement, TheSectorLimitFollowsTheBlank) {
+  constexpr std::uint32_t k78Minutes = 78 * 4500 - 1052 - 377;  // the set's next start at 351,000
+  struct Case {
+    std::uint32_t limit, inForce, start;
+  } cases[] = {
+      {359849, 359849, 1052}, {351000, 351000, 1052}, {350999, 350999, 0}, {333000, 333000, 0}, {0, 332800, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(builder_->SetSectorLimit(c.limit), c.inForce);
+    ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));  // keeps the limit
+    EXPECT_EQ(builder_->AppendTrack(k78Minutes), c.start);
+  }
+  builder_->SetSectorLimit(0);
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  EXPECT_EQ(builder_->AppendTrack(332800 - 1052 - 377 + 1), 0u) << "the default is 74 minutes";
+  builder_->SetSectorLimit(359849);
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  for (std::uint32_t i = 0; i < 32; ++i) EXPECT_EQ(builder_->AppendTrack(10), 1052 + i * 387) << i;
+  EXPECT_EQ(builder_->AppendTrack(10), 0u);
+}
+
 TEST_F(Placement, FilesCountWholeUnitsOfTheirKind) {
   struct Case {
     const char* name;
