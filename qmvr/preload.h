@@ -1,7 +1,8 @@
 /* What the parts of the preload library of `qmvr run` give each other: preload.c owns the
  * connection to the drive server and the C library's entry points of descriptors and paths;
  * preload_cdrom.c answers the CD-ROM and DVD ioctls of the block device from the drive's MMC
- * answers; preload_stdio.c opens the drive for the C library's streams and for posix_spawn. */
+ * answers; preload_stdio.c opens the drive for the C library's streams and for posix_spawn;
+ * preload_sysfs.c reads the drive's entries of /sys from the run's folder. */
 #ifndef QM_QMVR_PRELOAD_H
 #define QM_QMVR_PRELOAD_H
 

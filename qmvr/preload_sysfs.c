@@ -23,10 +23,10 @@
   static __typeof__((type)0) real_##name; \
   if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
-/* The paths of /sys that name the drive (the block device sr0, 11:0, and the SCSI device it
+/* The paths of /sys that name the drive (the block device sr0, 11:0, and the host adapter it
  * is on); each is a folder or link of the run's tree, and everything under it is too. */
 static const char* const kSysPaths[] = {
-    "/sys/dev/block/11:0", "/sys/block/sr0", "/sys/class/block/sr0", "/sys/" QMVR_SYSFS_DEVICE,
+    "/sys/dev/block/11:0", "/sys/block/sr0", "/sys/class/block/sr0", "/sys/" QMVR_SYSFS_HOST,
 };
 
 /* The run's tree: "sys" beside the drive's socket, written to `room` (PATH_MAX bytes). */
