@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qmvr/server.h"
@@ -132,17 +133,79 @@ void PassOn(int signal) {
   if (runningProgram > 0) kill(static_cast<pid_t>(runningProgram), signal);
 }
 
-// A run's folder: its name begins so, and it holds the drive's socket and the turn files
-// (qmvr/wire.h), nothing else.
+// A run's folder: its name begins so, and it holds the drive's socket, the turn files and the
+// drive's entries of sysfs (qmvr/wire.h), nothing else.
 constexpr const char* kFolderPrefix = "qmvr-";
 
+// Removes a folder made by a run and what it holds, folders within it too (links are removed,
+// never followed).
 void RemoveFolder(const std::string& folder) {
   if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir))
-      if (entry->d_type != DT_DIR) unlinkat(dirfd(dir), entry->d_name, 0);
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        RemoveFolder(folder + "/" + name);
+      else
+        unlinkat(dirfd(dir), name.c_str(), 0);
+    }
     closedir(dir);
   }
   rmdir(folder.c_str());
+}
+
+// The drive's entries of sysfs, as the sr driver and the SCSI layer make them for a CD-ROM
+// drive sr0 (block device 11:0) at SCSI address 0:0:0:0: /sys/dev/block/11:0, /sys/block/sr0
+// and /sys/class/block/sr0 lead to the disc's folder, whose `device` is the SCSI device of
+// type 5 (an MMC device). The preload library reads these paths of /sys from here.
+bool MakeSysfsTree(const std::string& folder) {
+  const std::string sys = folder + "/" + QMVR_SYSFS_FOLDER;
+  const std::string device = QMVR_SYSFS_DEVICE;
+  const std::string disc = device + "/block/sr0";
+  const qm::vdrive::Config config;
+  auto padded = [](std::string text, size_t width) { return text.append(width > text.size() ? width - text.size() : 0, ' '); };
+  const std::pair<std::string, std::string> files[] = {
+      {device + "/type", "5"},
+      {device + "/vendor", padded(config.vendor, 8)},
+      {device + "/model", padded(config.product, 16)},
+      {device + "/rev", padded(config.revision, 4)},
+      {disc + "/dev", "11:0"},
+      {disc + "/removable", "1"},
+      {disc + "/ro", "0"},
+      {disc + "/range", "1"},
+      {disc + "/ext_range", "1"},
+      {disc + "/uevent", "MAJOR=11\nMINOR=0\nDEVNAME=sr0\nDEVTYPE=disk"},
+      {disc + "/queue/logical_block_size", "2048"},
+      {disc + "/queue/physical_block_size", "2048"},
+      {disc + "/queue/hw_sector_size", "2048"},
+      {disc + "/queue/minimum_io_size", "2048"},
+      {disc + "/queue/optimal_io_size", "0"},
+      {disc + "/queue/rotational", "1"},
+  };
+  const std::pair<std::string, std::string> links[] = {
+      {"dev/block/11:0", "../../" + disc},
+      {"block/sr0", "../" + disc},
+      {"class/block/sr0", "../../" + disc},
+      {disc + "/device", "../../../0:0:0:0"},
+  };
+  // Every folder the files and links are in, parents first.
+  auto makeParents = [&](const std::string& relative) {
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1))
+      if (mkdir((sys + "/" + relative.substr(0, slash)).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    return true;
+  };
+  if (mkdir(sys.c_str(), 0755) != 0) return false;
+  for (const auto& [name, text] : files) {
+    if (!makeParents(name)) return false;
+    std::FILE* file = std::fopen((sys + "/" + name).c_str(), "wx");
+    if (file == nullptr) return false;
+    bool written = std::fprintf(file, "%s\n", text.c_str()) > 0;
+    if (std::fclose(file) != 0 || !written) return false;
+  }
+  for (const auto& [name, target] : links)
+    if (!makeParents(name) || symlink(target.c_str(), (sys + "/" + name).c_str()) != 0) return false;
+  return true;
 }
 
 // Whether a run's drive socket has no server behind it any more.
@@ -199,6 +262,11 @@ int Run(int argc, char** argv) {
   RemoveStaleFolders(base);
   std::string folder = base + "/" + kFolderPrefix + "XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) return Failed(Result::Failure(folder + ": " + std::strerror(errno)));
+  if (!MakeSysfsTree(folder)) {
+    Result failed = Result::Failure(folder + "/" + QMVR_SYSFS_FOLDER + ": " + std::strerror(errno));
+    RemoveFolder(folder);
+    return Failed(failed);
+  }
   std::string socketPath = folder + "/drive";
   int status = kExitFailure;
   {

@@ -353,7 +353,7 @@ EXPORT int open(const char* path, int flags, ...) {
   mode_t mode = ModeOf(flags, args);
   va_end(args);
   REAL(open, int (*)(const char*, int, ...));
-  return real_open(path, flags, mode);
+  return real_open(QMVR_SYSFS(path), flags, mode);
 }
 
 EXPORT int open64(const char* path, int flags, ...) {
@@ -364,7 +364,7 @@ EXPORT int open64(const char* path, int flags, ...) {
   mode_t mode = ModeOf(flags, args);
   va_end(args);
   REAL(open64, int (*)(const char*, int, ...));
-  return real_open64(path, flags, mode);
+  return real_open64(QMVR_SYSFS(path), flags, mode);
 }
 
 EXPORT int openat(int dirfd, const char* path, int flags, ...) {
@@ -375,7 +375,7 @@ EXPORT int openat(int dirfd, const char* path, int flags, ...) {
   mode_t mode = ModeOf(flags, args);
   va_end(args);
   REAL(openat, int (*)(int, const char*, int, ...));
-  return real_openat(dirfd, path, flags, mode);
+  return real_openat(dirfd, QMVR_SYSFS(path), flags, mode);
 }
 
 EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
@@ -386,7 +386,7 @@ EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
   mode_t mode = ModeOf(flags, args);
   va_end(args);
   REAL(openat64, int (*)(int, const char*, int, ...));
-  return real_openat64(dirfd, path, flags, mode);
+  return real_openat64(dirfd, QMVR_SYSFS(path), flags, mode);
 }
 
 /* The fortified entries that _FORTIFY_SOURCE builds call. */
@@ -394,28 +394,28 @@ EXPORT int __open_2(const char* path, int flags) {
   int kind = KindOfPathOpened(AT_FDCWD, path, flags);
   if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__open_2, int (*)(const char*, int));
-  return real___open_2(path, flags);
+  return real___open_2(QMVR_SYSFS(path), flags);
 }
 
 EXPORT int __open64_2(const char* path, int flags) {
   int kind = KindOfPathOpened(AT_FDCWD, path, flags);
   if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__open64_2, int (*)(const char*, int));
-  return real___open64_2(path, flags);
+  return real___open64_2(QMVR_SYSFS(path), flags);
 }
 
 EXPORT int __openat_2(int dirfd, const char* path, int flags) {
   int kind = KindOfPathOpened(dirfd, path, flags);
   if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__openat_2, int (*)(int, const char*, int));
-  return real___openat_2(dirfd, path, flags);
+  return real___openat_2(dirfd, QMVR_SYSFS(path), flags);
 }
 
 EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
   int kind = KindOfPathOpened(dirfd, path, flags);
   if (kind >= 0) return qmvr_open_drive(kind, flags);
   REAL(__openat64_2, int (*)(int, const char*, int));
-  return real___openat64_2(dirfd, path, flags);
+  return real___openat64_2(dirfd, QMVR_SYSFS(path), flags);
 }
 
 /* ---- the stat family ------------------------------------------------------------------- */
@@ -455,14 +455,14 @@ EXPORT int stat(const char* path, struct stat* st) {
   int kind = KindOfPath(path);
   if (kind >= 0) return DriveStat(kind, st), 0;
   REAL(stat, int (*)(const char*, struct stat*));
-  return real_stat(path, st);
+  return real_stat(QMVR_SYSFS(path), st);
 }
 
 EXPORT int lstat(const char* path, struct stat* st) {
   int kind = qmvr_kind_of_path(AT_FDCWD, path, 0, NULL);
   if (kind >= 0) return DriveStat(kind, st), 0;
   REAL(lstat, int (*)(const char*, struct stat*));
-  return real_lstat(path, st);
+  return real_lstat(QMVR_SYSFS(path), st);
 }
 
 EXPORT int fstat(int fd, struct stat* st) {
@@ -476,7 +476,7 @@ EXPORT int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   if (kind >= 0) return DriveStat(kind, st), 0;
   if ((flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) return StatOfDrive(dirfd, st), 0;
   REAL(fstatat, int (*)(int, const char*, struct stat*, int));
-  return real_fstatat(dirfd, path, st, flags);
+  return real_fstatat(dirfd, QMVR_SYSFS(path), st, flags);
 }
 
 /* On 64-bit Linux struct stat64 is struct stat. */
@@ -526,7 +526,7 @@ EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, stru
   if (kind < 0 && (flags & AT_EMPTY_PATH) && path[0] == 0 && IsDrive(dirfd)) kind = KindOfDrive(dirfd);
   if (kind < 0) {
     REAL(statx, int (*)(int, const char*, int, unsigned int, struct statx*));
-    return real_statx(dirfd, path, flags, mask, sx);
+    return real_statx(dirfd, QMVR_SYSFS(path), flags, mask, sx);
   }
   struct stat st;
   DriveStat(kind, &st);
@@ -548,19 +548,19 @@ EXPORT int statx(int dirfd, const char* path, int flags, unsigned int mask, stru
 EXPORT int access(const char* path, int mode) {
   if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
   REAL(access, int (*)(const char*, int));
-  return real_access(path, mode);
+  return real_access(QMVR_SYSFS(path), mode);
 }
 
 EXPORT int faccessat(int dirfd, const char* path, int mode, int flags) {
   if (qmvr_kind_of_path(dirfd, path, !(flags & AT_SYMLINK_NOFOLLOW), NULL) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
   REAL(faccessat, int (*)(int, const char*, int, int));
-  return real_faccessat(dirfd, path, mode, flags);
+  return real_faccessat(dirfd, QMVR_SYSFS(path), mode, flags);
 }
 
 EXPORT int euidaccess(const char* path, int mode) {
   if (KindOfPath(path) >= 0) return (mode & X_OK) ? Fail(EACCES) : 0;
   REAL(euidaccess, int (*)(const char*, int));
-  return real_euidaccess(path, mode);
+  return real_euidaccess(QMVR_SYSFS(path), mode);
 }
 
 /* The drive's names are device nodes, not links: a path that leads to one resolves to that
@@ -572,39 +572,39 @@ EXPORT char* realpath(const char* path, char* resolved) {
     return strcpy(resolved, name);
   }
   REAL(realpath, char* (*)(const char*, char*));
-  return real_realpath(path, resolved);
+  return qmvr_sysfs_unmapped(real_realpath(QMVR_SYSFS(path), resolved));
 }
 
 EXPORT char* canonicalize_file_name(const char* path) {
   char name[PATH_MAX];
   if (qmvr_kind_of_path(AT_FDCWD, path, 1, name) >= 0) return strdup(name);
   REAL(canonicalize_file_name, char* (*)(const char*));
-  return real_canonicalize_file_name(path);
+  return qmvr_sysfs_unmapped(real_canonicalize_file_name(QMVR_SYSFS(path)));
 }
 
 /* The drive's nodes carry no extended attributes (ls -l asks for the security label). */
 EXPORT ssize_t getxattr(const char* path, const char* name, void* value, size_t size) {
   if (KindOfPath(path) >= 0) return Fail(ENODATA);
   REAL(getxattr, ssize_t (*)(const char*, const char*, void*, size_t));
-  return real_getxattr(path, name, value, size);
+  return real_getxattr(QMVR_SYSFS(path), name, value, size);
 }
 
 EXPORT ssize_t lgetxattr(const char* path, const char* name, void* value, size_t size) {
   if (qmvr_kind_of_path(AT_FDCWD, path, 0, NULL) >= 0) return Fail(ENODATA);
   REAL(lgetxattr, ssize_t (*)(const char*, const char*, void*, size_t));
-  return real_lgetxattr(path, name, value, size);
+  return real_lgetxattr(QMVR_SYSFS(path), name, value, size);
 }
 
 EXPORT ssize_t listxattr(const char* path, char* list, size_t size) {
   if (KindOfPath(path) >= 0) return 0;
   REAL(listxattr, ssize_t (*)(const char*, char*, size_t));
-  return real_listxattr(path, list, size);
+  return real_listxattr(QMVR_SYSFS(path), list, size);
 }
 
 EXPORT ssize_t llistxattr(const char* path, char* list, size_t size) {
   if (qmvr_kind_of_path(AT_FDCWD, path, 0, NULL) >= 0) return 0;
   REAL(llistxattr, ssize_t (*)(const char*, char*, size_t));
-  return real_llistxattr(path, list, size);
+  return real_llistxattr(QMVR_SYSFS(path), list, size);
 }
 
 /* ---- the listing of /dev --------------------------------------------------------------- */
@@ -737,7 +737,7 @@ FILL_ENTRY(FillEntry64, entry64)
 
 EXPORT DIR* opendir(const char* path) {
   REAL(opendir, DIR* (*)(const char*));
-  return Listed(real_opendir(path));
+  return Listed(real_opendir(QMVR_SYSFS(path)));
 }
 
 EXPORT DIR* fdopendir(int fd) {
@@ -846,7 +846,7 @@ EXPORT int scandir(const char* path, struct dirent*** found, int (*filter)(const
   if (count != -2) return count;
   REAL(scandir, int (*)(const char*, struct dirent***, int (*)(const struct dirent*),
                         int (*)(const struct dirent**, const struct dirent**)));
-  return real_scandir(path, found, filter, compare);
+  return real_scandir(QMVR_SYSFS(path), found, filter, compare);
 }
 
 EXPORT int scandir64(const char* path, struct dirent64*** found, int (*filter)(const struct dirent64*),
@@ -856,7 +856,7 @@ EXPORT int scandir64(const char* path, struct dirent64*** found, int (*filter)(c
   if (count != -2) return count;
   REAL(scandir64, int (*)(const char*, struct dirent64***, int (*)(const struct dirent64*),
                           int (*)(const struct dirent64**, const struct dirent64**)));
-  return real_scandir64(path, found, filter, compare);
+  return real_scandir64(QMVR_SYSFS(path), found, filter, compare);
 }
 
 /* ---- SCSI commands --------------------------------------------------------------------- */

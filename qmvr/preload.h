@@ -1,10 +1,12 @@
 /* What the parts of the preload library of `qmvr run` give each other: preload.c owns the
  * connection to the drive server and the C library's entry points of descriptors and paths;
  * preload_cdrom.c answers the CD-ROM and DVD ioctls of the block device from the drive's MMC
- * answers; preload_stdio.c opens the drive for the C library's streams and for posix_spawn. */
+ * answers; preload_stdio.c opens the drive for the C library's streams and for posix_spawn;
+ * preload_sysfs.c reads the drive's entries of /sys from the run's folder. */
 #ifndef QM_QMVR_PRELOAD_H
 #define QM_QMVR_PRELOAD_H
 
+#include <limits.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -36,5 +38,16 @@ int qmvr_command(int fd, const uint8_t* cdb, uint8_t cdbLength, void* data, uint
 /* Answers `request` when it is one of the CD-ROM or DVD ioctls answered from the drive's MMC
  * answers: returns 1 and sets *result (the ioctl's result, errno set when it is -1), else 0. */
 int qmvr_cdrom_ioctl(int fd, unsigned long request, void* arg, int* result);
+
+/* The path to use for `path`: where the run keeps it when it is one of the drive's entries
+ * of sysfs (written to `room`, PATH_MAX bytes), else `path` itself. */
+const char* qmvr_sysfs_path(const char* path, char* room);
+
+/* A resolved path inside the run's sysfs entries named as the program knows it (under /sys),
+ * rewritten in place; `resolved` is returned. */
+char* qmvr_sysfs_unmapped(char* resolved);
+
+/* `path` as the C library is to be asked for it (see qmvr_sysfs_path), valid in the block. */
+#define QMVR_SYSFS(path) qmvr_sysfs_path((path), (char[PATH_MAX]){0})
 
 #endif

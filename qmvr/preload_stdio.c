@@ -105,14 +105,14 @@ EXPORT FILE* fopen(const char* path, const char* mode) {
   int kind = qmvr_kind_of_path(AT_FDCWD, path, 1, NULL);
   if (kind >= 0) return OpenStream(kind, mode);
   REAL(fopen, FILE* (*)(const char*, const char*));
-  return real_fopen(path, mode);
+  return real_fopen(QMVR_SYSFS(path), mode);
 }
 
 EXPORT FILE* fopen64(const char* path, const char* mode) {
   int kind = qmvr_kind_of_path(AT_FDCWD, path, 1, NULL);
   if (kind >= 0) return OpenStream(kind, mode);
   REAL(fopen64, FILE* (*)(const char*, const char*));
-  return real_fopen64(path, mode);
+  return real_fopen64(QMVR_SYSFS(path), mode);
 }
 
 EXPORT FILE* fdopen(int fd, const char* mode) {
@@ -159,14 +159,14 @@ EXPORT FILE* freopen(const char* path, const char* mode, FILE* stream) {
   int kind = qmvr_kind_of_path(AT_FDCWD, path, 1, NULL);
   if (kind >= 0) return ReopenOnDrive(kind, mode, stream);
   REAL(freopen, FILE* (*)(const char*, const char*, FILE*));
-  return real_freopen(path, mode, stream);
+  return real_freopen(QMVR_SYSFS(path), mode, stream);
 }
 
 EXPORT FILE* freopen64(const char* path, const char* mode, FILE* stream) {
   int kind = qmvr_kind_of_path(AT_FDCWD, path, 1, NULL);
   if (kind >= 0) return ReopenOnDrive(kind, mode, stream);
   REAL(freopen64, FILE* (*)(const char*, const char*, FILE*));
-  return real_freopen64(path, mode, stream);
+  return real_freopen64(QMVR_SYSFS(path), mode, stream);
 }
 
 /* A program whose standard input is the drive (`program < /dev/sr0`) reads it through stdin. */
@@ -241,7 +241,7 @@ EXPORT int posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions,
   int kind = qmvr_kind_of_path(AT_FDCWD, path, !(flags & O_NOFOLLOW), NULL);
   if (kind >= 0) return SpawnOpenDrive(actions, fd, kind, flags);
   REAL(posix_spawn_file_actions_addopen, int (*)(posix_spawn_file_actions_t*, int, const char*, int, mode_t));
-  return real_posix_spawn_file_actions_addopen(actions, fd, path, flags, mode);
+  return real_posix_spawn_file_actions_addopen(actions, fd, QMVR_SYSFS(path), flags, mode);
 }
 
 EXPORT int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t* actions) {

@@ -35,6 +35,12 @@
 /* The files beside the socket that the sharers of a connection lock (flock) for each
  * exchange: the prefix, then the decimal inode number of the connection's socket. */
 #define QMVR_TURN_PREFIX "turn-"
+/* The folder beside the socket that holds the drive's entries of sysfs, laid out as /sys; the
+ * drive's host adapter in it (all of whose folders are the run's) and the drive's SCSI device
+ * on that host, where /sys/dev/block/11:0 leads. */
+#define QMVR_SYSFS_FOLDER "sys"
+#define QMVR_SYSFS_HOST "devices/platform/qmvr"
+#define QMVR_SYSFS_DEVICE QMVR_SYSFS_HOST "/host0/target0:0:0/0:0:0:0"
 #define QMVR_REQUEST_BYTES 48
 #define QMVR_ANSWER_BYTES 48
 #define QMVR_SENSE_BYTES 32

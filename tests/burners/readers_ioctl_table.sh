@@ -75,6 +75,11 @@ vcd_by_qmburn() {
     image_cue="$row_dir/image.cue"
 }
 data_cd_by_wodim() { new_disc cd-r && run wodim dev=/dev/sr0 gracetime=0 -dao "$work/data.iso"; }
+# A data CD of two sessions, each with its own volume label.
+two_session_cd_by_xorriso() {
+  new_disc cd-r && run xorriso -dev /dev/sr0 -volid FIRST_SESSION -map "$work/src1" / -commit &&
+    run xorriso -dev /dev/sr0 -volid LAST_SESSION -map "$work/src2" /later -commit
+}
 dvd_video_by_qmburn() { new_disc dvd+r && qmburn_run dvd --quiet --drive D "$work/dvd/VIDEO_TS"; }
 dvd_video_by_growisofs() { new_disc dvd-r && run growisofs -dvd-compat -Z /dev/sr0 -dvd-video -V DVD_VIDEO "$work/dvd"; }
 data_dvd_by_growisofs() { new_disc dvd+r && run growisofs -dvd-compat -Z /dev/sr0="$work/dvd.iso"; }
@@ -188,11 +193,20 @@ row_isoinfo_udfinfo_qmburn() {
     udfinfo "$row_dir/image.iso" 2>&1 | grep -v "^filename=" >"$row_dir/image.txt" && run udfinfo /dev/sr0 &&
     expect "^label=DVD_VIDEO" && diff "$row_dir/image.txt" <(grep -v "^filename=" "$row_dir/out.txt") >>"$log"
 }
+# blkid, through its cache (kept in the row's folder, not the machine's) and by its low-level
+# probe, names the file system of the last session, as on a real drive: libblkid takes the
+# device for a whole CD-ROM by its entries in sysfs, then asks where the last session starts.
+row_blkid_two_sessions_xorriso() {
+  two_session_cd_by_xorriso &&
+    run env BLKID_FILE="$row_dir/blkid.tab" blkid /dev/sr0 && expect 'LABEL="LAST_SESSION"' &&
+    expect 'TYPE="iso9660"' && run blkid -p /dev/sr0 && expect 'LABEL="LAST_SESSION"' && expect 'USAGE="filesystem"'
+}
 row_udfinfo_growisofs() { dvd_video_by_growisofs && run udfinfo /dev/sr0 && expect "^label=DVD_VIDEO"; }
 
 rows=(cd_info_cdrdao cd_info_qmburn cd_read_wodim cd_read_qmburn vcd_info_cdrdao vcd_info_qmburn vcdxrip_cdrdao
       vcdxrip_qmburn mplayer_vcd_cdrdao mplayer_vcd_qmburn mpv_dvd_qmburn mpv_dvd_growisofs lsdvd_qmburn
-      lsdvd_growisofs md5sum_cd_wodim md5sum_dvd_growisofs isoinfo_wodim isoinfo_udfinfo_qmburn udfinfo_growisofs)
+      lsdvd_growisofs md5sum_cd_wodim md5sum_dvd_growisofs isoinfo_wodim isoinfo_udfinfo_qmburn udfinfo_growisofs
+      blkid_two_sessions_xorriso)
 if [ "${1:-}" = --list ]; then
   printf '%s\n' "${rows[@]}"
   exit 0
