@@ -13,6 +13,9 @@
 # a folder of its own (also its TMPDIR), so that runs of different rows go on side by side.
 set -uo pipefail
 
+# The burners' table's runner (table_main), with its checks; the fixtures and helpers below
+# are this table's own and take the place of the burners'.
+source "$(cd "$(dirname "$0")" && pwd)/run-table.sh"
 
 # ---- fixtures, made once ----------------------------------------------------------------
 fixtures() {
@@ -207,53 +210,11 @@ rows=(cd_info_cdrdao cd_info_qmburn cd_read_wodim cd_read_qmburn vcd_info_cdrdao
       vcdxrip_qmburn mplayer_vcd_cdrdao mplayer_vcd_qmburn mpv_dvd_qmburn mpv_dvd_growisofs lsdvd_qmburn
       lsdvd_growisofs md5sum_cd_wodim md5sum_dvd_growisofs isoinfo_wodim isoinfo_udfinfo_qmburn udfinfo_growisofs
       blkid_two_sessions_xorriso)
-if [ "${1:-}" = --list ]; then
-  printf '%s\n' "${rows[@]}"
-  exit 0
+programs=(wodim xorriso growisofs cdrdao genisoimage vcdimager vcd-info vcdxrip cd-info cd-read ffmpeg dvdauthor
+          mplayer mpv lsdvd isoinfo udfinfo blkid python3)
+
+if [ "${1:-}" != --list ]; then
+  qmburn=$(realpath "$2")
+  set -- "$1" "${@:3}"
 fi
-
-qmvr=$(realpath "$1")
-qmburn=$(realpath "$2")
-shift 2
-[ $# -gt 0 ] && rows=("$@")
-for row in "${rows[@]}"; do
-  if ! declare -F "row_$row" >/dev/null; then
-    echo "FAIL: no row $row"
-    exit 1
-  fi
-done
-
-for program in wodim xorriso growisofs cdrdao genisoimage vcdimager vcd-info vcdxrip cd-info cd-read ffmpeg \
-               dvdauthor mplayer mpv lsdvd isoinfo udfinfo blkid python3; do
-  if ! command -v "$program" >/dev/null; then
-    echo "SKIP: $program is not installed"
-    exit 77
-  fi
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qm-readers-XXXXXX")
-trap 'rm -rf "$work"' EXIT
-log="$work/log"
-mkdir "$work/tmp"
-export TMPDIR="$work/tmp"
-
-if ! fixtures >"$log" 2>&1; then
-  cat "$log"
-  echo "FAIL: the fixtures could not be made"
-  exit 1
-fi
-failed=0
-for row in "${rows[@]}"; do
-  row_dir="$work/$row"
-  mkdir -p "$row_dir"
-  : >"$log"
-  if "row_$row" >>"$log" 2>&1; then
-    echo "PASS $row"
-  else
-    echo "FAIL $row"
-    sed 's/^/    /' "$log" | tail -40
-    failed=1
-  fi
-  rm -rf "$row_dir"
-done
-exit $failed
+table_main "$@"
