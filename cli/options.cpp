@@ -235,6 +235,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   }
   options.command = command->second;
   if (options.command == Command::Help) {
+    if (argc > 3) {
+      *error = "help takes one command at most";
+      return std::nullopt;
+    }
     if (argc > 2) options.helpTopic = argv[2];
     if (!options.helpTopic.empty() && !kCommands.count(options.helpTopic)) {
       *error = "no help for '" + options.helpTopic + "'";

@@ -79,6 +79,7 @@ TEST(QmburnOptions, FlagsRefuseValuesAndEachRoadTakesItsOwnImage) {
       {{"media", "--quiet=no"}, "--quiet takes no value"},
       {{}, "name a command"},
       {{"--version", "vcd"}, "--version takes nothing after it"},
+      {{"help", "vcd", "dvd"}, "help takes one command at most"},
       {{"vcd", "--image", "out.iso", "a.mpg"}, "vcd --image takes a .cue name"},
       {{"vcd", "--image=out.bin", "a.mpg"}, "vcd --image takes a .cue name"},
       {{"vcd", "--image", "out", "a.mpg"}, "vcd --image takes a .cue name"},
