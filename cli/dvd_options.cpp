@@ -17,6 +17,7 @@ const char* const kDvdHelp =
     "\n"
     "  --drive L         record with the drive at letter L\n"
     "  --image OUT.iso   record onto a virtual recorder with a blank disc and write OUT.iso\n"
+    "                    (the name ends in .iso)\n"
     "  --media TYPE      the virtual disc: dvd-r, dvd-rw (restricted overwrite), dvd+r, dvd+rw\n"
     "                    or dvd-rw-sequential (a DVD-RW recorded as a DVD-R); default: the\n"
     "                    kind of the disc OUT.iso held before, else dvd-r\n"
@@ -84,6 +85,8 @@ bool ApplyDvdOption(const std::string& option, const std::string& value, Options
 
 bool CheckDvdOptions(const Options& options, std::string* error) {
   if (options.drive && !options.image.empty()) *error = "give either --drive or --image, not both";
+  else if (!options.image.empty() && !ImageHasExtension(options.image, ".iso"))
+    *error = "dvd --image takes an .iso name, not " + options.image + "; a Video-CD's image is a .cue";
   else if (options.files.size() != 1) *error = "name one VIDEO_TS folder (or the folder that holds it) to record";
   else if (options.noRecord && options.copy.empty()) *error = "--no-record needs --copy PATH: there is nothing else to do";
   else if (options.noRecord && (options.drive || !options.image.empty() || options.test || options.keepOpen))

@@ -10,6 +10,10 @@ int main(int argc, char** argv) {
   using namespace qm::cli;
   std::string error;
   auto options = ParseOptions(argc, argv, &error);
+  if (!options && argc < 2) {
+    std::fputs(HelpText("").c_str(), stderr);
+    return kExitUsage;
+  }
   if (!options) {
     std::fprintf(stderr, "qmburn: %s\nRun 'qmburn --help' for the commands and their options.\n", error.c_str());
     return kExitUsage;
@@ -17,6 +21,9 @@ int main(int argc, char** argv) {
   switch (options->command) {
     case Command::Help:
       std::fputs(HelpText(options->helpTopic).c_str(), stdout);
+      return 0;
+    case Command::Version:
+      std::printf("qmburn %s\n", QMBURN_VERSION);
       return 0;
     case Command::Drives:
       return RunDrives(*options);

@@ -1,7 +1,10 @@
 #include "cli/options.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 
 namespace qm::cli {
@@ -20,8 +23,10 @@ const char* const kOverview =
     "  erase    erase a rewritable disc\n"
     "  help     show the help of a command\n"
     "\n"
+    "  --version  print the version of qmburn\n"
+    "\n"
     "Run 'qmburn COMMAND --help' for the options of a command. With no recorder on the\n"
-    "machine, 'qmburn vcd' and 'qmburn dvd' record onto a virtual recorder and writes a disc image.\n";
+    "machine, 'qmburn vcd' and 'qmburn dvd' record onto a virtual recorder and write a disc image.\n";
 
 const char* const kDrivesHelp =
     "usage: qmburn drives [--quiet]\n"
@@ -55,7 +60,7 @@ const char* const kVcdHelp =
     "\n"
     "  --drive L         record with the drive at letter L\n"
     "  --image OUT.cue   record onto a virtual recorder with a blank disc and write\n"
-    "                    OUT.cue with its OUT.bin beside it\n"
+    "                    OUT.cue with its OUT.bin beside it (the name ends in .cue)\n"
     "  --media TYPE      the virtual disc: cd-r or cd-rw; default: the kind of the disc\n"
     "                    OUT.cue held before, else cd-r\n"
     "  --speed N         write speed factor (1x = 176 kB/s); default: the drive's fastest\n"
@@ -71,9 +76,10 @@ const char* const kVcdHelp =
     "  --output-stream DIR  also keep each converted stream in DIR, as NAME.mpg (never\n"
     "                    over a file)\n"
     "\n"
-    "A file FFmpeg cannot read, one without video, or files too long for the disc are\n"
-    "refused before anything is written.\n"
-    "A disc takes at most 32 tracks and what the blank holds (74 minutes if it tells none).\n"
+    "A disc holds at most 32 MPEG tracks, one a file, and as many minutes as the blank holds\n"
+    "(80 for the virtual blank CD-R; 74 when the drive tells none). A 33rd file, files that\n"
+    "play longer, a file FFmpeg cannot read or one without video are refused before anything\n"
+    "is written.\n"
     "\n"
     "Ctrl-C stops a conversion, or the recording at the next sector it writes.\n"
     "\n"
@@ -135,6 +141,7 @@ bool Accepts(Command command, const std::string& option) {
     case Command::Dvd:
       return DvdAccepts(option);
     case Command::Help:
+    case Command::Version:
       return false;
   }
   return false;
@@ -182,8 +189,20 @@ bool Apply(const std::string& option, const std::string& value, Options* options
   return true;
 }
 
+}  // namespace
+
+bool ImageHasExtension(const std::string& image, const char* extension) {
+  const std::size_t length = std::strlen(extension);
+  return image.size() > length && strcasecmp(image.c_str() + image.size() - length, extension) == 0;
+}
+
+namespace {
+
 bool Check(const Options& options, std::string* error) {
   if (options.drive && !options.image.empty()) return Fail(error, "give either --drive or --image, not both");
+  if (options.command == Command::Vcd && !options.image.empty() && !ImageHasExtension(options.image, ".cue"))
+    return Fail(error, "vcd --image takes a .cue name (its .bin is written beside it), not " + options.image +
+                           "; a DVD's image is an .iso");
   if (options.command == Command::Dvd) return CheckDvdOptions(options, error);
   if (options.command == Command::Vcd && options.files.empty())
     return Fail(error, "name at least one MPEG file to record");
@@ -196,9 +215,20 @@ bool Check(const Options& options, std::string* error) {
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   Options options;
-  if (argc < 2) return options;  // the overview
+  if (argc < 2) {
+    *error = "name a command: drives, media, vcd, dvd, erase or help";
+    return std::nullopt;
+  }
   std::string first = argv[1];
   if (first == "--help" || first == "-h") return options;
+  if (first == "--version") {
+    if (argc > 2) {
+      *error = "--version takes nothing after it";
+      return std::nullopt;
+    }
+    options.command = Command::Version;
+    return options;
+  }
   auto command = kCommands.find(first);
   if (command == kCommands.end()) {
     *error = "unknown command '" + first + "'; the commands are drives, media, vcd, dvd, erase";
@@ -206,6 +236,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
   }
   options.command = command->second;
   if (options.command == Command::Help) {
+    if (argc > 3) {
+      *error = "help takes one command at most";
+      return std::nullopt;
+    }
     if (argc > 2) options.helpTopic = argv[2];
     if (!options.helpTopic.empty() && !kCommands.count(options.helpTopic)) {
       *error = "no help for '" + options.helpTopic + "'";
@@ -232,6 +266,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
     }
     if (!Accepts(options.command, word)) {
       *error = "'" + first + "' has no option " + word;
+      return std::nullopt;
+    }
+    if (!TakesValue(word) && equals != std::string::npos) {
+      *error = word + " takes no value; give " + word + " alone";
       return std::nullopt;
     }
     if (word == "--help") {

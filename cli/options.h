@@ -8,7 +8,7 @@
 
 namespace qm::cli {
 
-enum class Command { Help, Drives, Media, Vcd, Erase, Dvd };
+enum class Command { Help, Drives, Media, Vcd, Erase, Dvd, Version };
 
 struct Options {
   Command command = Command::Help;
@@ -34,6 +34,9 @@ struct Options {
 
 // Parses argv; on bad usage returns nullopt and puts the reason in `error`.
 std::optional<Options> ParseOptions(int argc, char** argv, std::string* error);
+
+// Whether the image's name ends in `extension` (".cue", ".iso"), in any case.
+bool ImageHasExtension(const std::string& image, const char* extension);
 
 // The help text of a command ("" for the overview).
 std::string HelpText(const std::string& topic);

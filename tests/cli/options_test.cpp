@@ -54,6 +54,54 @@ TEST(QmburnOptions, BadValuesAreRefused) {
   }
 }
 
+// Every flag that takes no value refuses one, as getopt_long does: `--test=no` is no
+// recording without --test. The image's extension says the road; no command is bad usage.
+TEST(QmburnOptions, FlagsRefuseValuesAndEachRoadTakesItsOwnImage) {
+  struct Case {
+    std::vector<const char*> words;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"vcd", "--test=no", "a.mpg"}, "--test takes no value"},
+      {{"vcd", "--verify=no", "a.mpg"}, "--verify takes no value"},
+      {{"vcd", "--keep-open=false", "a.mpg"}, "--keep-open takes no value"},
+      {{"vcd", "--no-burnfree=", "a.mpg"}, "--no-burnfree takes no value"},
+      {{"vcd", "--quiet=1", "a.mpg"}, "--quiet takes no value"},
+      {{"vcd", "--svcd=yes", "a.mpg"}, "--svcd takes no value"},
+      {{"vcd", "--help=vcd"}, "--help takes no value"},
+      {{"dvd", "--test=0", "f"}, "--test takes no value"},
+      {{"dvd", "--verify=no", "f"}, "--verify takes no value"},
+      {{"dvd", "--keep-open=false", "f"}, "--keep-open takes no value"},
+      {{"dvd", "--no-record=no", "--copy", "c", "f"}, "--no-record takes no value"},
+      {{"dvd", "--quiet=no", "f"}, "--quiet takes no value"},
+      {{"erase", "--full=no"}, "--full takes no value"},
+      {{"drives", "--quiet=no"}, "--quiet takes no value"},
+      {{"media", "--quiet=no"}, "--quiet takes no value"},
+      {{}, "name a command"},
+      {{"--version", "vcd"}, "--version takes nothing after it"},
+      {{"help", "vcd", "dvd"}, "help takes one command at most"},
+      {{"vcd", "--image", "out.iso", "a.mpg"}, "vcd --image takes a .cue name"},
+      {{"vcd", "--image=out.bin", "a.mpg"}, "vcd --image takes a .cue name"},
+      {{"vcd", "--image", "out", "a.mpg"}, "vcd --image takes a .cue name"},
+      {{"vcd", "--image", ".cue", "a.mpg"}, "vcd --image takes a .cue name"},
+      {{"dvd", "--image", "out.cue", "f"}, "dvd --image takes an .iso name"},
+      {{"dvd", "--image", "out.img", "f"}, "dvd --image takes an .iso name"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Parse(c.words, &error)) << (c.words.empty() ? "" : c.words[0]) << " " << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string error;
+  auto version = Parse({"--version"}, &error);
+  ASSERT_TRUE(version) << error;
+  EXPECT_EQ(version->command, Command::Version);
+  for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
+           {"vcd", "--image", "Out.CUE", "a.mpg"}, {"dvd", "--image=dir/OUT.ISO", "f"}, {"media", "--image", "d.iso"}}) {
+    EXPECT_TRUE(Parse(words, &error)) << error;
+  }
+}
+
 TEST(QmburnProgress, TheBarShowsPercentStageMegabytesSpeedAndTimeLeft) {
   std::string line = qm::cli::ProgressDisplay::BarLine(50, 4, 123.4, 8.0, 75);
   EXPECT_EQ(line.substr(0, 32), "[###############...............]");

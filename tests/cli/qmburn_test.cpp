@@ -264,6 +264,63 @@ TEST_F(QmburnTest, RefusalsSayWhatToDoAndWriteNothing) {
   }
 }
 
+// Bad usage is refused by its exit status 2 before anything is made: a flag given a value
+// (getopt_long's rule), no command, an image whose extension belongs to the other road, and
+// an image name a cue sheet cannot hold. The folder holds afterwards what it held before.
+TEST_F(QmburnTest, BadUsageIsRefusedBeforeAnythingIsWritten) {
+  const std::string mpeg = Stream("pal-vcd", 1.0, "cli-a.mpg");
+  fs::create_directories(*work_ / "dvd/VIDEO_TS");
+  std::ofstream(*work_ / "dvd/VIDEO_TS/VIDEO_TS.IFO") << "not looked at\n";
+  const std::string vcd = "vcd " + mpeg + " ";
+  const std::string dvd = "dvd dvd ";
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", "usage: qmburn COMMAND"},
+      {vcd + "--test=no", "--test takes no value"},
+      {vcd + "--verify=no", "--verify takes no value"},
+      {vcd + "--keep-open=false", "--keep-open takes no value"},
+      {vcd + "--no-burnfree=yes", "--no-burnfree takes no value"},
+      {vcd + "--quiet=no", "--quiet takes no value"},
+      {vcd + "--svcd=no", "--svcd takes no value"},
+      {vcd + "--help=no", "--help takes no value"},
+      {dvd + "--test=no", "--test takes no value"},
+      {dvd + "--verify=no", "--verify takes no value"},
+      {dvd + "--keep-open=false", "--keep-open takes no value"},
+      {dvd + "--no-record=no --copy meta.img", "--no-record takes no value"},
+      {dvd + "--quiet=no", "--quiet takes no value"},
+      {"erase --image out.cue --full=no", "--full takes no value"},
+      {"media --image out.cue --quiet=no", "--quiet takes no value"},
+      {"drives --quiet=no", "--quiet takes no value"},
+      {vcd + "--image out.iso", "vcd --image takes a .cue name"},
+      {vcd + "--image out.bin", "vcd --image takes a .cue name"},
+      {dvd + "--image out.cue", "dvd --image takes an .iso name"},
+      {vcd + "--image 'a\"b.cue'", "a cue sheet cannot name"},
+  };
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(work_->Path())) names.insert(entry.path().string());
+    return names;
+  };
+  const std::set<std::string> before = listing();
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string output = Qmburn(c.arguments, &status);
+    EXPECT_EQ(status, 2) << c.arguments << ": " << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(listing(), before) << c.arguments << " left a file";
+  }
+}
+
+TEST_F(QmburnTest, TheVersionIsPrinted) {
+  int status = -1;
+  const std::string output = Qmburn("--version", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(output, "qmburn " QMBURN_VERSION "\n");  // the project's version, as CMake has it
+}
+
 // Installed where its user may not write, qmburn still records: the first track's image
 // goes to the temporary folder.
 TEST_F(QmburnTest, RecordsWhenTheProgramFolderIsNotWritable) {
@@ -473,7 +530,7 @@ TEST_F(QmburnTest, SourcesAndImagesThatCannotBeUsedAreRefusedFirst) {
       {"vcd --image out.cue /dev/zero", 2, "/dev/zero is a character device"},
       {"vcd --image out.cue sub", 2, "sub is a folder"},
       {"vcd --image folder.cue " + a, 2, "folder.cue is a folder"},
-      {"vcd --image sub " + a, 2, "sub is a folder"},
+      {"vcd --image sub " + a, 2, "vcd --image takes a .cue name"},
       {"vcd --image nowhere/out.cue " + a, 1, "there is no folder nowhere"},
   };
   for (const Case& c : cases) {

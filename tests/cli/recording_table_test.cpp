@@ -54,7 +54,7 @@ enum class Option {
   NoRecord,         // --no-record --copy meta.img (dvd)
   KeepOpen,         // --keep-open
   OverDisc,         // --image over an earlier disc of the same medium
-  OverSource,       // --image naming a source
+  OverSource,       // --image whose files are a source, or inside the folder recorded
   OverForeign,      // --image naming a file that is no virtual disc's
   ThroughLink,      // --image naming a link to an earlier disc
   CopyOverSource,   // --copy naming a source (dvd)
@@ -273,7 +273,10 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
       arguments += " --image " + image;
       break;
     case Option::OverSource:
-      arguments += std::string(" --image ") + (vcd ? "clip1.mpg" : "dvd/VIDEO_TS/VTS_01_1.VOB");
+      // The image's bin is a source under another name, or the DVD's image lies in the folder
+      // being recorded (a name of the image's own extension: another one is refused sooner).
+      if (vcd) fs::create_hard_link(work_ + "/clip1.mpg", work_ + "/out.bin");
+      arguments += std::string(" --image ") + (vcd ? "out.cue" : "dvd/VIDEO_TS/out.iso");
       exit = 2;
       recorderTouched = imageWritten = false;
       says = "being recorded";
