@@ -408,12 +408,9 @@ int RunVcd(const Options& options) {
   if (result != kBurnSucceeded) {
     if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
     ReportChangedSources(recorded, sourceSizes);
-    if (session.Virtual() != nullptr)
-      if (vdrive::Result saved = session.Virtual()->SaveState(); !saved) Say("qmburn: %s\n", saved.error);
+    SayWhatTheVirtualDiscKept(session);
     Say("qmburn: %s (result %s)\n", BurnFailure(result), std::to_string(result));
     if (session.Virtual() == nullptr) SaidDriveBusy(letter);
-    if (session.Virtual() != nullptr && !session.Virtual()->StoreError().empty())
-      Say("qmburn: the virtual disc could not be written: %s\n", session.Virtual()->StoreError());
     return static_cast<int>(result);
   }
   DamageRecordedDisc(session.Virtual());
@@ -453,6 +450,17 @@ int EndRecording(Session& session, const Options& options, char letter, const ch
   }
   std::printf("disc image written: %s\n", written.c_str());
   return 0;
+}
+
+// After a failed recording onto the virtual recorder: its state saved, so that the disc
+// describes what it holds, and what the disc's own files could not take, named.
+void SayWhatTheVirtualDiscKept(Session& session) {
+  vdrive::VirtualRecorder* disc = session.Virtual();
+  if (disc == nullptr) return;
+  const vdrive::Result saved = disc->SaveState();
+  const std::string failed = disc->StoreError();
+  if (!saved && saved.error != failed) Say("qmburn: %s\n", saved.error);
+  if (!failed.empty()) Say("qmburn: the virtual disc could not be written: %s\n", failed);
 }
 
 // Why the virtual disc's files could not take a change, when that is why it was refused.

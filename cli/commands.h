@@ -57,6 +57,9 @@ std::string Letters(DriveManagerInterface* drives);
 // ("/dev/sr0 is busy: another program is using it", with the program where the system shows
 // it).
 bool SaidDriveBusy(char letter);
+// After a failed recording onto the virtual recorder: its state saved, so that the disc
+// describes what it holds, and what the disc's own files could not take, named.
+void SayWhatTheVirtualDiscKept(Session& session);
 bool RealDriveAttached();
 // Optical drives in /dev (sr0, sr1, ...) that the package could not take, each as "PATH
 // cannot be opened (reason)" (no permission, gone, busy); the package leaves them out.

@@ -371,17 +371,6 @@ bool SayChangedSources(const std::vector<Entry>& entries, const std::vector<Sour
   return changed;
 }
 
-// After a failed recording onto the virtual recorder: its state saved, so that the disc
-// describes what it holds, and what the disc's own files could not take, named.
-void SayWhatTheVirtualDiscKept(Session& session) {
-  vdrive::VirtualRecorder* disc = session.Virtual();
-  if (disc == nullptr) return;
-  const vdrive::Result saved = disc->SaveState();
-  const std::string failed = disc->StoreError();
-  if (!saved && saved.error != failed) Say("qmburn: %s\n", saved.error);
-  if (!failed.empty()) Say("qmburn: the virtual disc could not be written: %s\n", failed);
-}
-
 // Creates the DVD recording job; null after saying so.
 DvdBurnJobInterface* CreateJob(Session& session) {
   auto* job = session.Host().Create<DvdBurnJobInterface>(QM_CLASS_DVD_BURN_JOB);
