@@ -21,6 +21,7 @@
 #include "cli/verify.h"
 #include "device/drive_info.h"
 #include "platform/control.h"
+#include "vdrive/media_names.h"
 
 namespace qm::cli {
 std::string Letters(DriveManagerInterface* drives) {
@@ -333,9 +334,8 @@ int RunVcd(const Options& options) {
   if (!cue.empty()) {
     if (!VcdOutputsUsable(cue, !options.image.empty(), options.files)) return kExitUsage;
     if (int status = 0; !ImageWritable(cue, VcdRecordingBytes(tracks), &status)) return status;
-    medium = options.media == "cd-rw" ? vdrive::Medium::CdRw
-             : options.media == "cd-r" ? vdrive::Medium::CdR
-                                       : EarlierMediumOr(cue, true, vdrive::Medium::CdR);
+    if (auto named = vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Cd)) medium = *named;
+    else medium = EarlierMediumOr(cue, true, vdrive::Medium::CdR);
     blankSectors = vdrive::UsualCapacity(medium);
   } else {
     DriveManagerInterface* drives = session.Drives();
@@ -360,8 +360,7 @@ int RunVcd(const Options& options) {
       return kExitUsage;
     }
     if (options.image.empty())
-      std::printf("no recorder on this machine: recording onto a virtual blank %s\n",
-                  medium == vdrive::Medium::CdRw ? "CD-RW" : "CD-R");
+      std::printf("no recorder on this machine: recording onto a virtual blank %s\n", vdrive::MediumTitle(medium));
   }
 
   // Every conversion is made before the first write, into the run's folder, which the run

@@ -25,6 +25,7 @@
 #include "cli/verify.h"
 #include "dvdjob/dvd_burn_job.h"
 #include "platform/control.h"
+#include "vdrive/media_names.h"
 
 namespace qm::cli {
 namespace {
@@ -228,30 +229,6 @@ int RefuseSize(std::uint64_t needed, std::uint64_t capacity, bool atLeast) {
       atLeast ? "at least " : "", std::to_string(needed), std::to_string(capacity),
       std::to_string(static_cast<long long>(over + 0.999)));
   return kExitUsage;
-}
-
-vdrive::Medium MediumOf(const std::string& name) {
-  if (name == "dvd-rw") return vdrive::Medium::DvdMinusRwRestrictedOverwrite;
-  if (name == "dvd-rw-sequential") return vdrive::Medium::DvdMinusRwSequential;
-  if (name == "dvd+r") return vdrive::Medium::DvdPlusR;
-  if (name == "dvd+rw") return vdrive::Medium::DvdPlusRw;
-  return vdrive::Medium::DvdMinusR;
-}
-
-// The --media name of a virtual DVD's medium: a DVD-RW in either recording mode is a dvd-rw.
-std::string DvdMediaName(vdrive::Medium medium) {
-  if (medium == vdrive::Medium::DvdMinusRwSequential) medium = vdrive::Medium::DvdMinusRwRestrictedOverwrite;
-  for (const char* name : {"dvd-rw", "dvd+r", "dvd+rw"})
-    if (MediumOf(name) == medium) return name;
-  return "dvd-r";
-}
-
-const char* MediumTitle(const std::string& name) {
-  if (name == "dvd-rw") return "DVD-RW";
-  if (name == "dvd-rw-sequential") return "DVD-RW (sequential)";
-  if (name == "dvd+r") return "DVD+R";
-  if (name == "dvd+rw") return "DVD+RW";
-  return "DVD-R";
 }
 
 // The blocks the disc in a real drive can take; 0 when the drive does not say.
@@ -460,7 +437,9 @@ int RunDvd(const Options& options) {
         runFolder.Path(), std::strerror(errno));
     return kExitFailure;
   }
-  std::string media = options.media.rfind("dvd", 0) == 0 ? options.media : "dvd-r";
+  // The blank of a virtual disc: the one named, else the earlier disc's, else a DVD-R.
+  vdrive::Medium blank =
+      vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
   Session session;
@@ -478,14 +457,14 @@ int RunDvd(const Options& options) {
     iso = "disc.iso";
   }
   if (options.media.empty() && !options.noRecord && !iso.empty())
-    media = DvdMediaName(EarlierMediumOr(iso, false, vdrive::Medium::DvdMinusR));
+    blank = EarlierMediumOr(iso, false, vdrive::Medium::DvdMinusR);
   const std::string namedCopy = options.copy.empty() ? "" : NamedOutput(options.copy);
   if (!DvdOutputsUsable(options.noRecord ? "" : iso, !options.image.empty(), namedCopy, options.files[0], videoTs))
     return kExitUsage;
   char letter = 0;
   std::uint64_t capacity = 0;
   if (!options.noRecord && !iso.empty()) {
-    capacity = vdrive::UsualCapacity(MediumOf(media));
+    capacity = vdrive::UsualCapacity(blank);
   } else if (!options.noRecord) {
     DriveManagerInterface* drives = session.Drives();
     letter = ChosenDrive(options, drives ? Letters(drives) : "");
@@ -512,7 +491,7 @@ int RunDvd(const Options& options) {
     if (int status = 0; !IsoWritable(iso, discBytes, &status)) return status;
 
   if (!options.noRecord && !iso.empty()) {
-    if (!session.AttachNewVirtualDisc(iso, MediumOf(media), &error)) {
+    if (!session.AttachNewVirtualDisc(iso, blank, &error)) {
       Say("qmburn: %s\n", error);
       return kExitFailure;
     }
@@ -522,7 +501,7 @@ int RunDvd(const Options& options) {
       return kExitUsage;
     }
     if (options.image.empty())
-      std::printf("no recorder on this machine: recording onto a virtual blank %s\n", MediumTitle(media));
+      std::printf("no recorder on this machine: recording onto a virtual blank %s\n", vdrive::MediumTitle(blank));
   }
   if (!beside.listed.empty()) std::printf("also recorded, beside VIDEO_TS: %s\n", beside.listed.c_str());
   // What the loaded medium is and can do, from the drive manager's medium model.

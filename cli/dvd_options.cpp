@@ -2,11 +2,12 @@
 #include <string>
 
 #include "cli/options.h"
+#include "vdrive/media_names.h"
 
 namespace qm::cli {
 
 const char* const kDvdHelp =
-    "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-rw-sequential]]\n"
+    "usage: qmburn dvd [--drive L | --image OUT.iso [--media dvd-r|dvd-rw|dvd-rw-ro|dvd+r|dvd+rw]]\n"
     "                  [--label L] [--copy PATH] [--no-record] [--test] [--keep-open] [--verify]\n"
     "                  [--quiet] FOLDER\n"
     "\n"
@@ -18,9 +19,9 @@ const char* const kDvdHelp =
     "  --drive L         record with the drive at letter L\n"
     "  --image OUT.iso   record onto a virtual recorder with a blank disc and write OUT.iso\n"
     "                    (the name ends in .iso)\n"
-    "  --media TYPE      the virtual disc: dvd-r, dvd-rw (restricted overwrite), dvd+r, dvd+rw\n"
-    "                    or dvd-rw-sequential (a DVD-RW recorded as a DVD-R); default: the\n"
-    "                    kind of the disc OUT.iso held before, else dvd-r\n"
+    "  --media TYPE      the virtual disc: dvd-r, dvd-rw (a DVD-RW recorded sequentially, as\n"
+    "                    a DVD-R), dvd-rw-ro (a DVD-RW in restricted overwrite), dvd+r or\n"
+    "                    dvd+rw; default: the kind of the disc OUT.iso held before, else dvd-r\n"
     "  --label L         the volume label (at most 32 bytes; default: DVD_VIDEO)\n"
     "  --copy PATH       also write the disc's metadata image (its UDF and ISO 9660\n"
     "                    structures, without the file data) to PATH, before recording\n"
@@ -52,8 +53,8 @@ bool ApplyDvdOption(const std::string& option, const std::string& value, Options
                     bool* handled) {
   *handled = true;
   if (option == "--media") {
-    if (value != "dvd-r" && value != "dvd-rw" && value != "dvd+r" && value != "dvd+rw" && value != "dvd-rw-sequential") {
-      *error = "--media takes dvd-r, dvd-rw, dvd+r, dvd+rw or dvd-rw-sequential";
+    if (!vdrive::BlankMediumNamed(value, vdrive::MediumFamily::Dvd)) {
+      *error = vdrive::MediumRefusal(value, vdrive::MediumFamily::Dvd);
       return false;
     }
     options->media = value;

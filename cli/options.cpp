@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 
+#include "vdrive/media_names.h"
+
 namespace qm::cli {
 namespace {
 
@@ -165,7 +167,8 @@ bool Apply(const std::string& option, const std::string& value, Options* options
     return true;
   }
   if (option == "--media") {
-    if (value != "cd-r" && value != "cd-rw") return Fail(error, "--media takes cd-r or cd-rw");
+    if (!vdrive::BlankMediumNamed(value, vdrive::MediumFamily::Cd))
+      return Fail(error, vdrive::MediumRefusal(value, vdrive::MediumFamily::Cd));
     options->media = value;
     return true;
   }

@@ -15,7 +15,7 @@ struct Options {
   std::string helpTopic;       // for `help COMMAND` / `COMMAND --help`
   std::optional<char> drive;   // --drive L
   std::string image;           // --image OUT.cue
-  std::string media;           // --media cd-r|cd-rw ("": the earlier disc's, else cd-r)
+  std::string media;           // --media, a blank of vdrive/media_names.h ("": the earlier disc's)
   unsigned speed = 0;          // --speed N (0: the drive's fastest)
   bool test = false;           // --test
   bool keepOpen = false;       // --keep-open

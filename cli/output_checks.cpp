@@ -154,7 +154,8 @@ bool OutputUsable(const std::string& path, bool named, const Sources& sources, b
 }
 
 bool ImageFileOurs(const std::string& path) {
-  // The state beside OUT.cue, OUT.bin and OUT.iso: OUT.qmvr or OUT.iso.qmvr.
+  // The state beside OUT.cue, OUT.bin and OUT.iso: OUT.qmvr, or the image's own state
+  // (OUT.cue.qmvr, OUT.iso.qmvr) when OUT.qmvr is another disc's.
   fs::path file(path);
   std::string stem = (file.parent_path() / file.stem()).string();
   for (const std::string& state : {StatePathFor(path), stem + ".qmvr"})

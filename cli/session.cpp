@@ -1,13 +1,12 @@
 #include "cli/session.h"
 
-#include <strings.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/control.h"
+#include "vdrive/media_names.h"
 
 namespace qm::cli {
 namespace {
@@ -19,35 +18,13 @@ std::string ExecutableFolder() {
   return std::filesystem::path(std::string(path, static_cast<std::size_t>(n))).parent_path().string();
 }
 
-// The disc image's name with another extension: X.cue (or X.iso) → X.qmvr, X.bin.
-std::string WithExtension(const std::string& imagePath, const char* extension) {
-  std::filesystem::path path(imagePath);
-  std::string old = path.extension().string();
-  for (char& c : old) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (old == ".cue" || old == ".iso") path.replace_extension(extension);
-  else path += extension;
-  return path.string();
-}
-
 }  // namespace
 
-// X.iso keeps X.iso.qmvr: a DVD recorded beside X.cue never takes the CD's X.qmvr.
-std::string StatePathFor(const std::string& cuePath) {
-  return strcasecmp(WithExtension(cuePath, ".iso").c_str(), cuePath.c_str()) == 0 ? cuePath + ".qmvr"
-                                                                                : WithExtension(cuePath, ".qmvr");
-}
-std::string BinPathFor(const std::string& cuePath) { return WithExtension(cuePath, ".bin"); }
-
 vdrive::Medium EarlierMediumOr(const std::string& imagePath, bool cd, vdrive::Medium usual) {
-  using vdrive::Medium;
   vdrive::VirtualRecorder earlier;
   if (!earlier.OpenState(StatePathFor(imagePath), vdrive::Access::ReadOnly)) return usual;
-  Medium medium = earlier.Summary().medium;
-  bool cdMedium = medium == Medium::CdR || medium == Medium::CdRw;
-  bool dvdMedium = medium == Medium::DvdMinusR || medium == Medium::DvdMinusRwSequential ||
-                   medium == Medium::DvdMinusRwRestrictedOverwrite || medium == Medium::DvdPlusR ||
-                   medium == Medium::DvdPlusRw;
-  return (cd ? cdMedium : dvdMedium) ? medium : usual;
+  const auto family = cd ? vdrive::MediumFamily::Cd : vdrive::MediumFamily::Dvd;
+  return vdrive::BlankMediumNamed(vdrive::MediumName(earlier.Summary().medium), family).value_or(usual);
 }
 
 Session::~Session() {

@@ -8,6 +8,7 @@
 
 #include "drives/drive_manager.h"
 #include "host/host.h"
+#include "vdrive/disc_files.h"
 #include "vdrive/virtual_recorder.h"
 
 namespace qm::cli {
@@ -49,10 +50,10 @@ class Session {
   DriveManagerInterface* drives_ = nullptr;
 };
 
-// The state file beside a disc image: OUT.cue or OUT.iso → OUT.qmvr; a cue sheet's bin
-// OUT.bin likewise.
-std::string StatePathFor(const std::string& cuePath);
-std::string BinPathFor(const std::string& cuePath);
+// The state file beside a disc image (OUT.cue or OUT.iso → OUT.qmvr, as qmvr names it) and
+// a cue sheet's bin (OUT.bin).
+using vdrive::BinPathFor;
+using vdrive::StatePathFor;
 
 // The medium a new disc at `imagePath` is recorded onto when none is named: that of the
 // virtual disc recorded there before (erased or not) when the road can record it (`cd`:

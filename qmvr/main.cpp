@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,8 @@
 
 #include "qmvr/server.h"
 #include "qmvr/wire.h"
+#include "vdrive/disc_files.h"
+#include "vdrive/media_names.h"
 #include "vdrive/virtual_recorder.h"
 
 namespace {
@@ -36,7 +39,9 @@ constexpr const char* kUsage =
     "usage: qmvr new --media cd-r|cd-rw|dvd-r|dvd-rw|dvd-rw-ro|dvd+r|dvd+rw DISC\n"
     "       qmvr info DISC\n"
     "       qmvr export DISC OUT.cue|OUT.iso\n"
-    "       qmvr run DISC -- PROGRAM [ARGUMENT...]\n";
+    "       qmvr run DISC -- PROGRAM [ARGUMENT...]\n"
+    "DISC is the disc's state file X.qmvr, or its image X.cue, X.bin or X.iso as qmburn --image\n"
+    "names it (its state is X.qmvr then).\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "qmvr: %s\n", problem);
@@ -53,6 +58,16 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+bool EndsWithCaseless(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && strcasecmp(text.c_str() + text.size() - end.size(), end.c_str()) == 0;
+}
+
+// The state file of the disc a command names: the state itself, or the disc's image (X.cue,
+// X.bin, X.iso), whose state is X.qmvr as qmburn names it.
+std::string StateOf(const std::string& disc) {
+  return qm::vdrive::NamesDiscImage(disc) ? qm::vdrive::StatePathFor(disc) : disc;
+}
+
 int New(int argc, char** argv) {
   std::string media, disc;
   for (int i = 0; i < argc; ++i) {
@@ -67,26 +82,25 @@ int New(int argc, char** argv) {
       return Usage(("unexpected argument " + arg).c_str());
   }
   if (media.empty() || disc.empty()) return Usage("new needs --media and a disc file");
-  static constexpr Medium kRecordable[] = {Medium::CdR,      Medium::CdRw,      Medium::DvdMinusR,
-                                           Medium::DvdMinusRwSequential, Medium::DvdMinusRwRestrictedOverwrite,
-                                           Medium::DvdPlusR, Medium::DvdPlusRw};
-  auto medium = qm::vdrive::MediumFromName(media);
-  bool recordable = false;
-  for (Medium m : kRecordable) recordable = recordable || (medium && *medium == m);
-  if (!recordable) return Usage(("unknown medium " + media).c_str());
+  auto medium = qm::vdrive::BlankMediumNamed(media);
+  if (!medium) return Usage(qm::vdrive::MediumRefusal(media).c_str());
+  const bool cd = qm::vdrive::BlankMediumNamed(media, qm::vdrive::MediumFamily::Cd).has_value();
+  if (qm::vdrive::NamesDiscImage(disc) && EndsWithCaseless(disc, ".iso") == cd)
+    return Usage((disc + (cd ? " names a DVD's image; a CD's is a .cue or .bin" : " names a CD's image; a DVD's is an .iso"))
+                     .c_str());
   qm::vdrive::DiscDescription description = qm::vdrive::NewDisc(*medium);
   // A DVD+RW comes from the shop unformatted; the burning program formats it. A DVD-RW in
   // restricted overwrite mode (dvd-rw-ro) is one formatted so already.
   description.formatted = *medium != Medium::DvdPlusRw;
   VirtualRecorder recorder;
-  if (Result made = recorder.CreateState(disc, description); !made) return Failed(made);
+  if (Result made = recorder.CreateState(StateOf(disc), description); !made) return Failed(made);
   return 0;
 }
 
 int Info(int argc, char** argv) {
   if (argc != 1) return Usage("info needs one disc file");
   VirtualRecorder recorder;
-  if (Result opened = recorder.OpenState(argv[0], qm::vdrive::Access::ReadOnly); !opened) return Failed(opened);
+  if (Result opened = recorder.OpenState(StateOf(argv[0]), qm::vdrive::Access::ReadOnly); !opened) return Failed(opened);
   std::fputs(qm::vdrive::Describe(recorder.Summary()).c_str(), stdout);
   return 0;
 }
@@ -95,7 +109,7 @@ int Export(int argc, char** argv) {
   if (argc != 2) return Usage("export needs a disc file and an image name");
   std::string out = argv[1];
   VirtualRecorder recorder;
-  if (Result opened = recorder.OpenState(argv[0]); !opened) return Failed(opened);
+  if (Result opened = recorder.OpenState(StateOf(argv[0])); !opened) return Failed(opened);
   Result exported;
   if (EndsWith(out, ".cue"))
     exported = recorder.ExportCue(out.substr(0, out.size() - 4) + ".bin", out);
@@ -248,7 +262,7 @@ int Run(int argc, char** argv) {
   std::string library = PreloadLibrary();
   if (library.empty()) return Failed(Result::Failure("libqmvr-preload.so is not beside qmvr nor in ../lib"));
   VirtualRecorder recorder;
-  if (Result opened = recorder.OpenState(argv[0]); !opened) return Failed(opened);
+  if (Result opened = recorder.OpenState(StateOf(argv[0])); !opened) return Failed(opened);
 
   // SIGTERM and SIGHUP are held back until the program's pid is known to the handler that
   // passes them on, so that from here on the folder is always removed.

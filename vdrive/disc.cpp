@@ -227,7 +227,7 @@ Result BuildDisc(const DiscDescription& description, Disc* out) {
 
   if (traits.overwritable) {
     if (!description.sessions.empty())
-      return Result::Failure(std::string(traits.name) + " holds one track over the whole disc; give no sessions");
+      return Result::Failure(std::string(MediumName(traits.medium)) + " holds one track over the whole disc; give no sessions");
     if (description.medium != Medium::DvdPlusRw || description.formatted) disc.FormatOverwritable();
     *out = disc;
     return Result::Ok();
@@ -276,7 +276,7 @@ Result BuildDisc(const DiscDescription& description, Disc* out) {
 
 std::string Disc::Serialize() const {
   std::ostringstream out;
-  out << "medium " << Traits().name << '\n'
+  out << "medium " << MediumName(medium) << '\n'
       << "capacity " << capacity << '\n'
       << "write-protected " << writeProtected << '\n'
       << "formatted " << formatted << '\n'
@@ -414,13 +414,13 @@ Result ParseDisc(const std::string& text, Disc* out) {
   for (const Track& t : disc.tracks) {
     std::string name = "track " + std::to_string(t.number);
     if (!disc.Traits().cd && (t.dataMode != 1 || t.pregapStart != t.start))
-      return Result::Failure(name + " is a CD track, but the medium is a " + std::string(disc.Traits().name));
+      return Result::Failure(name + " is a CD track, but the medium is a " + std::string(MediumName(disc.medium)));
   }
   if (!disc.Traits().cd)
     for (const Session& s : disc.sessions)
       if (s.format != 0)
         return Result::Failure("session " + std::to_string(s.number) + " has a CD format, but the medium is a " +
-                               std::string(disc.Traits().name));
+                               std::string(MediumName(disc.medium)));
   *out = disc;
   return Result::Ok();
 }

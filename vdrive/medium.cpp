@@ -1,6 +1,10 @@
 #include "vdrive/medium.h"
 
+#include <iterator>
 #include <string_view>
+#include <vector>
+
+#include "vdrive/media_names.h"
 
 namespace qm::vdrive {
 namespace {
@@ -20,18 +24,18 @@ constexpr uint8_t kTypeNoDisc = 0x70;
 
 // clang-format off
 constexpr MediumTraits kTraits[] = {
-  // medium                                   name            prof  cd     ro     seq    ovw    eras   blank  wpage  test   resv   book mtype capacity
-  {Medium::None,                              "none",         0x00, false, false, false, false, false, false, false, false, false, -1, kTypeNoDisc, 0},
-  {Medium::CdRom,                             "cd-rom",       0x08, true,  true,  false, false, false, false, false, false, false, -1, 0x01, kCd80Blocks},
-  {Medium::CdR,                               "cd-r",         0x09, true,  false, true,  false, false, false, true,  true,  true,  -1, 0x10, kCd80Blocks},
-  {Medium::CdRw,                              "cd-rw",        0x0A, true,  false, true,  false, true,  true,  true,  true,  true,  -1, 0x20, kCd80Blocks},
-  {Medium::DvdRom,                            "dvd-rom",      0x10, false, true,  false, false, false, false, false, false, false,  0, 0x00, kDvdRomBlocks},
-  {Medium::DvdMinusR,                         "dvd-r",        0x11, false, false, true,  false, false, false, true,  true,  true,   2, 0x00, kDvdMinusBlocks},
-  {Medium::DvdRam,                            "dvd-ram",      0x12, false, false, false, true,  true,  false, false, false, false,  1, 0x00, kDvdRamBlocks},
-  {Medium::DvdMinusRwRestrictedOverwrite,     "dvd-rw-ro",    0x13, false, false, false, true,  true,  true,  false, false, false,  3, 0x00, kDvdMinusBlocks},
-  {Medium::DvdMinusRwSequential,              "dvd-rw",       0x14, false, false, true,  false, true,  true,  true,  true,  true,   3, 0x00, kDvdMinusBlocks},
-  {Medium::DvdPlusRw,                         "dvd+rw",       0x1A, false, false, false, true,  true,  false, false, false, false,  9, 0x00, kDvdPlusBlocks},
-  {Medium::DvdPlusR,                          "dvd+r",        0x1B, false, false, true,  false, false, false, false, false, true,  10, 0x00, kDvdPlusBlocks},
+  // medium                                   prof  cd     ro     seq    ovw    eras   blank  wpage  test   resv   book mtype capacity
+  {Medium::None,                              0x00, false, false, false, false, false, false, false, false, false, -1, kTypeNoDisc, 0},
+  {Medium::CdRom,                             0x08, true,  true,  false, false, false, false, false, false, false, -1, 0x01, kCd80Blocks},
+  {Medium::CdR,                               0x09, true,  false, true,  false, false, false, true,  true,  true,  -1, 0x10, kCd80Blocks},
+  {Medium::CdRw,                              0x0A, true,  false, true,  false, true,  true,  true,  true,  true,  -1, 0x20, kCd80Blocks},
+  {Medium::DvdRom,                            0x10, false, true,  false, false, false, false, false, false, false,  0, 0x00, kDvdRomBlocks},
+  {Medium::DvdMinusR,                         0x11, false, false, true,  false, false, false, true,  true,  true,   2, 0x00, kDvdMinusBlocks},
+  {Medium::DvdRam,                            0x12, false, false, false, true,  true,  false, false, false, false,  1, 0x00, kDvdRamBlocks},
+  {Medium::DvdMinusRwRestrictedOverwrite,     0x13, false, false, false, true,  true,  true,  false, false, false,  3, 0x00, kDvdMinusBlocks},
+  {Medium::DvdMinusRwSequential,              0x14, false, false, true,  false, true,  true,  true,  true,  true,   3, 0x00, kDvdMinusBlocks},
+  {Medium::DvdPlusRw,                         0x1A, false, false, false, true,  true,  false, false, false, false,  9, 0x00, kDvdPlusBlocks},
+  {Medium::DvdPlusR,                          0x1B, false, false, true,  false, false, false, false, false, true,  10, 0x00, kDvdPlusBlocks},
 };
 // clang-format on
 
@@ -63,12 +67,52 @@ bool ConfigWrites(const Config& config, Medium medium) {
   }
 }
 
-const char* MediumName(Medium medium) { return TraitsOf(medium).name; }
+namespace {
+
+const NamedMedium& Named(Medium medium) {
+  for (const NamedMedium& named : kNamedMedia)
+    if (named.medium == medium) return named;
+  return kNamedMedia[std::size(kNamedMedia) - 1];
+}
+
+bool OfFamily(const NamedMedium& named, std::optional<MediumFamily> family) {
+  return !family || named.family == *family;
+}
+
+}  // namespace
+
+const char* MediumName(Medium medium) { return Named(medium).name; }
+
+const char* MediumTitle(Medium medium) { return Named(medium).title; }
 
 std::optional<Medium> MediumFromName(std::string_view name) {
-  for (const auto& traits : kTraits)
-    if (name == traits.name) return traits.medium;
+  for (const NamedMedium& named : kNamedMedia)
+    if (name == named.name) return named.medium;
   return std::nullopt;
+}
+
+std::optional<Medium> BlankMediumNamed(std::string_view name, std::optional<MediumFamily> family) {
+  for (const NamedMedium& named : kNamedMedia)
+    if (named.blank && OfFamily(named, family) && name == named.name) return named.medium;
+  return std::nullopt;
+}
+
+std::string BlankMediaNames(std::optional<MediumFamily> family) {
+  std::vector<const char*> names;
+  for (const NamedMedium& named : kNamedMedia)
+    if (named.blank && OfFamily(named, family)) names.push_back(named.name);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + std::string(names[i]);
+  return text;
+}
+
+std::string MediumRefusal(std::string_view name, std::optional<MediumFamily> family) {
+  std::string refusal = "--media takes " + BlankMediaNames(family);
+  for (const RenamedMedium& renamed : kRenamedMedia)
+    if (name == renamed.name && BlankMediumNamed(renamed.now, family))
+      return "--media " + std::string(name) + " is called " + renamed.now + " now; " + refusal;
+  return refusal;
 }
 
 uint16_t ProfileOf(Medium medium) { return TraitsOf(medium).profile; }

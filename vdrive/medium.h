@@ -11,7 +11,6 @@ namespace qm::vdrive {
 
 struct MediumTraits {
   Medium medium;
-  const char* name;
   uint16_t profile;
   bool cd;                   // CD family; otherwise DVD
   bool readOnly;             // pressed media

@@ -76,16 +76,25 @@ std::string WriteAside(const std::string& target, const std::string& text) {
   return "";
 }
 
-// A file a state names is the disc's own: beside the state, and named as the state is
-// (disc.qmvr: disc.bin, disc.iso, disc.cue or disc), so that a state file from elsewhere
-// can never have another file renamed, trimmed or removed.
-bool DiscFileName(const std::string& statePath, const std::string& name) {
-  std::string stem = BaseName(statePath);
-  if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".qmvr") == 0) stem.resize(stem.size() - 5);
-  if (name.find('/') != std::string::npos || name.compare(0, stem.size(), stem) != 0) return false;
-  std::string extension = name.substr(stem.size());
+bool DiscExtension(std::string extension) {
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return extension.empty() || extension == ".bin" || extension == ".iso" || extension == ".cue";
+}
+
+// A file a state names is the disc's own: beside the state, and named as the state is
+// (disc.qmvr, or the state of an image of its own, disc.cue.qmvr or disc.iso.qmvr:
+// disc.bin, disc.iso, disc.cue or disc), so that a state file from elsewhere can never
+// have another file renamed, trimmed or removed.
+bool DiscFileName(const std::string& statePath, const std::string& name) {
+  if (name.find('/') != std::string::npos) return false;
+  std::string stem = BaseName(statePath);
+  if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".qmvr") == 0) stem.resize(stem.size() - 5);
+  auto namedAs = [&name](const std::string& as) {
+    return name.compare(0, as.size(), as) == 0 && DiscExtension(name.substr(as.size()));
+  };
+  const size_t dot = stem.rfind('.');
+  return namedAs(stem) || (dot != std::string::npos && dot > 0 && DiscExtension(stem.substr(dot)) &&
+                           namedAs(stem.substr(0, dot)));
 }
 
 // A file written aside for `target` (WriteAside, CreateAside).

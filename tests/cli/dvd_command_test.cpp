@@ -90,7 +90,8 @@ TEST_F(QmburnDvdTest, RecordsOntoEachVirtualMediumFromTheParentFolder) {
   };
   const Case cases[] = {
       {"dvd-r", "DVD-R", "complete"},
-      {"dvd-rw", "DVD-RW (restricted overwrite)", "formatted"},
+      {"dvd-rw", "DVD-RW (sequential)", "complete"},
+      {"dvd-rw-ro", "DVD-RW (restricted overwrite)", "formatted"},
       {"dvd+r", "DVD+R", "complete"},  // finalized for players
       {"dvd+rw", "DVD+RW", "formatted"},
   };
@@ -216,7 +217,8 @@ TEST_F(QmburnDvdTest, ACopyBesideTheRecordingAndATestWrite) {
 TEST_F(QmburnDvdTest, ATestWriteKeepsTheEarlierImageOnEveryMedium) {
   const std::pair<const char*, const char*> cases[] = {
       {"dvd-r", "test write finished; nothing was recorded\n"},
-      {"dvd-rw", "DVD-RW (restricted overwrite) cannot simulate a recording: checked everything, sent nothing that writes\n"},
+      {"dvd-rw", "test write finished; nothing was recorded\n"},
+      {"dvd-rw-ro", "DVD-RW (restricted overwrite) cannot simulate a recording: checked everything, sent nothing that writes\n"},
       {"dvd+r", "DVD+R cannot simulate a recording: checked everything, sent nothing that writes\n"},
       {"dvd+rw", "DVD+RW cannot simulate a recording: checked everything, sent nothing that writes\n"},
   };
@@ -270,7 +272,9 @@ TEST_F(QmburnDvdTest, RefusalsSayWhyAndWriteNothing) {
       {"dvd --image out.iso sub", "EXTRA is not a regular file"},
       {"dvd --image out.iso big", "does not fit the medium"},
       {"dvd --image out.iso grown", "VTS_02_1.VOB"},
-      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd+r, dvd+rw or dvd-rw-sequential"},
+      {"dvd --image out.iso --media cd-r " + videoTs_, "--media takes dvd-r, dvd-rw, dvd-rw-ro, dvd+r or dvd+rw"},
+      {"dvd --image out.iso --media dvd-rw-sequential " + videoTs_,
+       "--media dvd-rw-sequential is called dvd-rw now; --media takes dvd-r, dvd-rw, dvd-rw-ro, dvd+r or dvd+rw"},
       {"dvd --image out.iso --label " + std::string(33, 'L') + " " + videoTs_, "--label takes a volume label of 1 to 32"},
       {"dvd --no-record " + videoTs_, "--no-record needs --copy"},
       {"dvd --no-record --copy c.img --image out.iso " + videoTs_, "--no-record uses no recorder"},
@@ -437,7 +441,7 @@ TEST_F(QmburnDvdTest, HelpNamesTheFolderAndTheMedia) {
   std::string output = Qmburn("dvd --help", &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(output.find("VIDEO_TS"), std::string::npos) << output;
-  EXPECT_NE(output.find("dvd-r|dvd-rw|dvd+r|dvd+rw"), std::string::npos) << output;
+  EXPECT_NE(output.find("dvd-r|dvd-rw|dvd-rw-ro|dvd+r|dvd+rw"), std::string::npos) << output;
   EXPECT_NE(Qmburn("--help", &status).find("dvd      record a DVD-Video"), std::string::npos);
 }
 

@@ -40,8 +40,8 @@ struct Medium {
 
 const Medium kMedia[] = {
     {Road::Vcd, "cd-r", true, true},          {Road::Vcd, "cd-rw", true, false},
-    {Road::Dvd, "dvd-r", true, true},         {Road::Dvd, "dvd-rw-sequential", true, false},
-    {Road::Dvd, "dvd-rw", false, false},      {Road::Dvd, "dvd+r", false, true},
+    {Road::Dvd, "dvd-r", true, true},         {Road::Dvd, "dvd-rw", true, false},
+    {Road::Dvd, "dvd-rw-ro", false, false},   {Road::Dvd, "dvd+r", false, true},
     {Road::Dvd, "dvd+rw", false, false},
 };
 
@@ -201,7 +201,7 @@ class RecordingTable : public ::testing::TestWithParam<Row> {
   // The files of the image OUT (OUT.cue with its bin and state, or OUT.iso with its state).
   std::vector<std::string> ImageFiles(const std::string& stem) const {
     if (Vcd()) return {stem + ".cue", stem + ".bin", stem + ".qmvr"};
-    return {stem + ".iso", stem + ".iso.qmvr"};
+    return {stem + ".iso", stem + ".qmvr"};
   }
   std::string ImageArgument(const std::string& stem) const { return stem + (Vcd() ? ".cue" : ".iso"); }
   std::string Media() const { return std::string("--media ") + GetParam().medium.name; }
@@ -304,7 +304,7 @@ TEST_P(RecordingTable, LosesNothingAndWritesOnlyWhatIsAsked) {
     case Option::CopyOverState:
       RecordEarlier("out");
       earlier = ImageFiles("out");
-      arguments += " --copy out.iso.qmvr --image " + image;
+      arguments += " --copy out.qmvr --image " + image;
       exit = 2;
       recorderTouched = imageWritten = false;
       says = "the disc's own file";
