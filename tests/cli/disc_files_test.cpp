@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/dvd_video.h"
 #include "tests/support/file_facts.h"
 #include "tests/support/stack.h"
 #include "tests/vdrive/mmc.h"
@@ -423,6 +424,134 @@ TEST_F(DiscFilesTest, AnErasedCdRwStaysACdRw) {
   ASSERT_EQ((Qmburn("vcd --quiet --media cd-r --image x.cue " + a, &status), status), 0);
   output = Qmburn("media --image x.cue", &status);
   EXPECT_NE(output.find("medium        CD-R\n"), std::string::npos) << output;
+}
+
+// qmburn and qmvr name a disc's files alike and open each other's discs, a CD's and a
+// DVD's: a blank made by `qmvr new` is shown by `qmburn media --image` and recorded onto by
+// qmburn, and a disc qmburn made is shown by `qmvr info` (by the image's name or the
+// state's) and exported by `qmvr export`, in a form vcd-info or lsdvd reads. Every disc keeps
+// one state, X.qmvr, beside its image.
+TEST_F(DiscFilesTest, EachProgramOpensTheDiscsTheOtherMakes) {
+  for (const char* tool : {"ffmpeg", "dvdauthor", "vcd-info", "lsdvd"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string stream = Stream("pal-vcd", 1.0, "cli-a.mpg");
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(videoTs.empty());
+  struct Case {
+    const char* media;  // the blank qmvr makes, by its name in both programs
+    const char* title;  // as `qmburn media` shows it
+    const char* extension;
+    std::string sources;
+    std::vector<std::string> files;  // beside the state: the disc's own
+    const char* reader;              // an independent reader of the export, and what it finds
+    const char* reads;
+  };
+  const Case cases[] = {
+      {"cd-rw", "CD-RW", ".cue", stream, {".bin", ".cue"}, "vcd-info --no-banner --cue-file ", "VCD 2.0 detected"},
+      {"dvd-rw", "DVD-RW (sequential)", ".iso", videoTs, {".iso"}, "lsdvd ", "Title: 01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.media);
+    const bool cd = std::string(c.extension) == ".cue";
+    const std::string road = cd ? "vcd" : "dvd";
+    int status = -1;
+    // Made by qmvr, recorded by qmburn.
+    std::string output = Qmvr(std::string("new --media ") + c.media + " made.qmvr", &status);
+    ASSERT_EQ(status, 0) << output;
+    output = Qmburn("media --image made" + std::string(c.extension), &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::string("medium        ") + c.title + "\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("status        blank"), std::string::npos) << output;
+    output = Qmburn(road + " --quiet --image made" + c.extension + " " + c.sources, &status);
+    ASSERT_EQ(status, 0) << output;
+    output = Qmvr("info made.qmvr", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find(std::string(c.media) + ", complete"), std::string::npos) << output;
+    // Made by qmburn, shown and exported by qmvr.
+    output = Qmburn(road + " --quiet --image burnt" + c.extension + " " + c.sources, &status);
+    ASSERT_EQ(status, 0) << output;
+    for (const std::string& disc : {"burnt" + std::string(c.extension), std::string("burnt.qmvr")}) {
+      output = Qmvr("info " + disc, &status);
+      EXPECT_EQ(status, 0) << disc << ": " << output;
+      EXPECT_NE(output.find(cd ? "cd-r, complete" : "dvd-r, complete"), std::string::npos) << disc << ": " << output;
+    }
+    std::set<std::string> expected;
+    for (const char* stem : {"made", "burnt"}) {
+      const std::string exported = std::string("out-") + stem + c.extension;
+      output = Qmvr(std::string("export ") + stem + ".qmvr " + exported, &status);
+      ASSERT_EQ(status, 0) << output;
+      output = Shell(std::string(c.reader) + (*work_ / exported) + " 2>&1");
+      EXPECT_NE(output.find(c.reads), std::string::npos) << exported << ": " << output;
+      expected.insert(std::string(stem) + ".qmvr");
+      for (const std::string& file : c.files) expected.insert(stem + file);
+      expected.insert(exported);
+      if (cd) expected.insert(std::string("out-") + stem + ".bin");
+    }
+    EXPECT_EQ(Names(work_->Path()), expected);
+    for (const std::string& name : expected) fs::remove(*work_ / name);
+  }
+  int status = -1;
+  std::string output = Qmvr("new --media dvd-r made.cue", &status);
+  EXPECT_EQ(status, 2) << output;
+  EXPECT_NE(output.find("made.cue names a CD's image; a DVD's is an .iso"), std::string::npos) << output;
+  EXPECT_TRUE(Names(work_->Path()).empty());
+}
+
+// A DVD recorded by an earlier qmburn has its state in X.iso.qmvr: both programs still
+// open it by either name, and a new recording onto X.iso keeps that state, with no second
+// one beside it. A DVD and a CD recorded under one name (here the names qmburn gives with
+// no recorder, ./disc.iso and ./disc.cue, the DVD first) keep a state each, and each
+// program finds each disc by its image.
+TEST_F(DiscFilesTest, AnEarlierDvdStateAndTwoDiscsUnderOneNameStillOpen) {
+  if (!HaveTool("dvdauthor")) GTEST_SKIP() << "dvdauthor is not installed";
+  const std::string stream = Stream("pal-vcd", 1.0, "cli-a.mpg");
+  const std::string videoTs = qm::testing::MakeDvdVideo(1.0);
+  ASSERT_FALSE(videoTs.empty());
+  int status = -1;
+  ASSERT_EQ((Qmburn("dvd --quiet --image old.iso " + videoTs, &status), status), 0);
+  fs::rename(*work_ / "old.qmvr", *work_ / "old.iso.qmvr");
+  const std::set<std::string> oldNames = {"old.iso", "old.iso.qmvr"};
+  ASSERT_EQ(Names(work_->Path()), oldNames);
+  struct Look {
+    bool qmvr;
+    std::string command;
+    const char* says;
+  };
+  const Look looks[] = {
+      {false, "media --image old.iso", "medium        DVD-R\n"},
+      {true, "info old.iso", "dvd-r, complete"},
+      {true, "info old.iso.qmvr", "dvd-r, complete"},
+  };
+  for (const Look& look : looks) {
+    std::string output = look.qmvr ? Qmvr(look.command, &status) : Qmburn(look.command, &status);
+    EXPECT_EQ(status, 0) << look.command << ": " << output;
+    EXPECT_NE(output.find(look.says), std::string::npos) << look.command << ": " << output;
+  }
+  std::string output = Qmburn("dvd --quiet --media dvd+rw --image old.iso " + videoTs, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(Names(work_->Path()), oldNames);
+  EXPECT_NE(Qmvr("info old.iso", &status).find("dvd+rw"), std::string::npos);
+  for (const std::string& name : oldNames) fs::remove(*work_ / name);
+
+  ASSERT_EQ((Qmburn("dvd --quiet " + videoTs, &status), status), 0);
+  ASSERT_EQ((Qmburn("vcd --quiet " + stream, &status), status), 0);
+  EXPECT_EQ(Names(work_->Path()),
+            (std::set<std::string>{"disc.iso", "disc.qmvr", "disc.cue", "disc.bin", "disc.cue.qmvr"}));
+  const Look both[] = {
+      {false, "media --image disc.iso", "medium        DVD-R\n"},
+      {false, "media --image disc.cue", "medium        CD-R\n"},
+      {true, "info disc.iso", "dvd-r, complete"},
+      {true, "info disc.cue", "cd-r, complete"},
+      {true, "info disc.bin", "cd-r, complete"},
+  };
+  for (const Look& look : both) {
+    output = look.qmvr ? Qmvr(look.command, &status) : Qmburn(look.command, &status);
+    EXPECT_EQ(status, 0) << look.command << ": " << output;
+    EXPECT_NE(output.find(look.says), std::string::npos) << look.command << ": " << output;
+  }
+  ASSERT_EQ((Qmburn("vcd --quiet --media cd-rw " + stream, &status), status), 0);
+  EXPECT_NE(Qmvr("info disc.cue", &status).find("cd-rw, complete"), std::string::npos);
+  EXPECT_NE(Qmvr("info disc.iso", &status).find("dvd-r, complete"), std::string::npos);
 }
 
 }  // namespace

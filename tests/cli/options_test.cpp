@@ -1,10 +1,13 @@
 // The command line's parsing and its progress bar.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "vdrive/media_names.h"
 
 namespace {
 
@@ -99,6 +102,66 @@ TEST(QmburnOptions, FlagsRefuseValuesAndEachRoadTakesItsOwnImage) {
   for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
            {"vcd", "--image", "Out.CUE", "a.mpg"}, {"dvd", "--image=dir/OUT.ISO", "f"}, {"media", "--image", "d.iso"}}) {
     EXPECT_TRUE(Parse(words, &error)) << error;
+  }
+}
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/" + relative);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One list of medium names serves both command lines: each road takes its family's blanks
+// and no other name, and the help, the man pages and the README list exactly those blanks,
+// in the list's order. A DVD-RW is sequential as dvd-rw and in restricted overwrite as
+// dvd-rw-ro for qmburn as for qmvr; the retired name is refused with the one to give now.
+TEST(QmburnOptions, EachRoadTakesTheBlanksOfTheOneListOfMediumNames) {
+  using qm::vdrive::MediumFamily;
+  struct Road {
+    const char* command;
+    const char* image;
+    MediumFamily family;
+  };
+  const Road roads[] = {{"vcd", "out.cue", MediumFamily::Cd}, {"dvd", "out.iso", MediumFamily::Dvd}};
+  const std::string qmburnPage = SourceFile("cli/qmburn.1"), qmvrPage = SourceFile("qmvr/qmvr.1");
+  const std::string readme = SourceFile("README.md");
+  std::string qmvrList, qmvrUsage;  // qmvr new takes every blank, of either family
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.command);
+    std::string usage, synopsis;
+    for (const qm::vdrive::NamedMedium& named : qm::vdrive::kNamedMedia) {
+      std::string error;
+      auto options = Parse({road.command, "--image", road.image, "--media", named.name, "f"}, &error);
+      const bool taken = named.blank && named.family == road.family;
+      EXPECT_EQ(options.has_value(), taken) << named.name << ": " << error;
+      if (!taken) {
+        EXPECT_NE(error.find("--media takes " + qm::vdrive::BlankMediaNames(road.family)), std::string::npos) << error;
+        continue;
+      }
+      EXPECT_EQ(options->media, named.name);
+      EXPECT_EQ(qm::vdrive::BlankMediumNamed(named.name, road.family), named.medium);
+      usage += (usage.empty() ? "" : "|") + std::string(named.name);
+      synopsis += (synopsis.empty() ? "" : "|") + std::string("\\fB") + named.name + "\\fR";
+    }
+    qmvrList += (qmvrList.empty() ? "" : "|") + synopsis;
+    qmvrUsage += (qmvrUsage.empty() ? "" : "|") + usage;
+    EXPECT_NE(qm::cli::HelpText(road.command).find("[--media " + usage + "]"), std::string::npos)
+        << qm::cli::HelpText(road.command);
+    EXPECT_NE(qmburnPage.find("\\fB\\-\\-media\\fR " + synopsis + "]"), std::string::npos) << synopsis;
+    EXPECT_NE(qmburnPage.find(".BR \\-\\-media \" " + usage + "\""), std::string::npos) << usage;
+    EXPECT_NE(readme.find("[--media " + usage + "]"), std::string::npos) << usage;
+  }
+  EXPECT_NE(readme.find("qmvr new --media " + qmvrUsage + " DISC"), std::string::npos) << qmvrUsage;
+  EXPECT_NE(qmvrPage.find("\\fB\\-\\-media\\fR " + qmvrList + " \\fIDISC\\fR"), std::string::npos) << qmvrList;
+  EXPECT_EQ(qm::vdrive::BlankMediumNamed("dvd-rw"), qm::vdrive::Medium::DvdMinusRwSequential);
+  EXPECT_EQ(qm::vdrive::BlankMediumNamed("dvd-rw-ro"), qm::vdrive::Medium::DvdMinusRwRestrictedOverwrite);
+  for (const qm::vdrive::RenamedMedium& renamed : qm::vdrive::kRenamedMedia) {
+    std::string error;
+    EXPECT_FALSE(Parse({"dvd", "--image", "out.iso", "--media", renamed.name, "f"}, &error));
+    EXPECT_NE(error.find(std::string("--media ") + renamed.name + " is called " + renamed.now + " now"),
+              std::string::npos)
+        << error;
   }
 }
 
