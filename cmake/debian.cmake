@@ -1,11 +1,11 @@
 # Debian packages with CPack (cpack -G DEB in a build configured with
-# -DCMAKE_INSTALL_PREFIX=/usr, as packaging/build-debs.sh does):
+# -DCMAKE_INSTALL_PREFIX=/usr, as packaging/test-debs.sh does):
 #   libqmburn1      the shared libraries by their SONAME (runtime)
 #   libqmburn-dev   headers, link names, static libraries, CMake package, qmburn.pc (development)
 #   qmburn          qmburn and qmvr with their man pages and qmburn's bash completion (tools)
-# Every package carries /usr/share/doc/<package>/copyright and changelog.Debian.gz; the
-# others depend on libqmburn1 of exactly their own version, and dpkg-shlibdeps gives what
-# each binary needs of the system.
+# Every package carries /usr/share/doc/<package>/copyright and changelog.Debian.gz (the
+# packages only: a plain install leaves them out); the others depend on libqmburn1 of
+# exactly their own version, and dpkg-shlibdeps gives what each binary needs of the system.
 set(QM_DEB_REVISION 1 CACHE STRING "The Debian revision of the packages")
 set(QM_DEB_MAINTAINER "qmburn maintainers <maintainers@users.noreply.c-seed-0659ddaa.example>"
     CACHE STRING "The Maintainer field of the Debian packages")
@@ -21,7 +21,8 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in ${QM_DEB_CHANGE
 execute_process(COMMAND ${QM_GZIP} -9nf ${QM_DEB_CHANGELOG} COMMAND_ERROR_IS_FATAL ANY)
 foreach(component runtime development tools)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${QM_DEB_CHANGELOG}.gz
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QM_DEB_PACKAGE_${component}} COMPONENT ${component})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QM_DEB_PACKAGE_${component}} COMPONENT ${component}
+          EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_GENERATOR DEB)

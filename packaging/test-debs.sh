@@ -3,7 +3,8 @@
 # installs them with apt-get into a clean Debian root made by debootstrap, and there runs
 # the installed qmburn: --version, drives (also on a virtual drive through the installed
 # qmvr), and a Video-CD and a DVD-Video recorded onto the virtual recorder; the discs are
-# then read by vcd-info and lsdvd on this machine.
+# then read by vcd-info and lsdvd on this machine, and a host is built against the installed
+# development package.
 #   packaging/test-debs.sh [WORK-FOLDER]
 # Runs as root on Debian 12 (debootstrap and chroot need it). The packages are left in
 # WORK-FOLDER/debs (default: a temporary folder, removed at the end). The clean root is made
@@ -117,7 +118,8 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 HOME=/root TMPDIR=/tmp
 export DEBIAN_FRONTEND=noninteractive
 # The apt cache is bound in from the machine, owned by root: no download sandbox user.
 apt-get -o Acquire::Check-Valid-Until=false -o APT::Sandbox::User=root update -qq
-apt-get -o APT::Sandbox::User=root install -y -qq --no-install-recommends /tmp/debs/*.deb
+# No terminal in the root: dpkg writes no pty log.
+apt-get -o APT::Sandbox::User=root -o Dpkg::Use-Pty=0 install -y -qq --no-install-recommends /tmp/debs/*.deb
 dpkg -s qmburn libqmburn1 libqmburn-dev | grep -E "^(Package|Status|Version):"
 version="$(qmburn --version)"
 echo "$version"
@@ -188,10 +190,26 @@ check_discs() {
   say "vcd-info reads the Video-CD, lsdvd the DVD-Video"
 }
 
+# The development package as a host's build finds it: the install test's host project built
+# with find_package(qmburn) against the root's /usr records a Video-CD, and qmburn.pc names
+# the installed package.
+check_development_package() {
+  local usr="$root/usr" host="$work/host"
+  cmake -S "$here/tests/install/host" -B "$host" -G Ninja -DCMAKE_PREFIX_PATH="$usr" >"$work/host.log" 2>&1 &&
+    cmake --build "$host" >>"$work/host.log" 2>&1 || { cat "$work/host.log"; fail "a host does not build against libqmburn-dev"; }
+  "$host/record_vcd" "$work/host.cue" "$root/tmp/in/a.mpg" >>"$work/host.log" 2>&1 || { cat "$work/host.log"; fail "the host built against libqmburn-dev does not record"; }
+  vcd-info -B -f --cue-file "$work/host.cue" 2>&1 | grep -q "VCD 2.0 detected" || fail "the host's Video-CD does not read"
+  local package
+  package="$(PKG_CONFIG_PATH="$(echo "$usr"/lib/*/pkgconfig)" pkg-config --variable=package qmburn)"
+  [ -e "$package" ] || fail "qmburn.pc names $package, which is not installed"
+  say "a host built against libqmburn-dev records; qmburn.pc finds the package"
+}
+
 build_packages
 run_lintian
 check_contents
 if [ "${QM_DEB_OFFLINE:-0}" = 1 ]; then install_offline; else install_into_clean_root; fi
 check_discs
+check_development_package
 rm -rf "$root"
 say "passed"
