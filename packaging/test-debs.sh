@@ -129,6 +129,10 @@ cd /tmp/out
 qmburn vcd --quiet --image /tmp/out/disc.cue /tmp/in/a.mpg
 qmburn media --image /tmp/out/disc.cue
 qmburn dvd --quiet --label DEBTEST --image /tmp/out/disc.iso /tmp/in/dvd
+# Nothing of a run is left beside the installed program, even for root, who owns /usr/bin.
+if compgen -G "/usr/bin/qm-job-*" >/dev/null || compgen -G "/usr/bin/h.*" >/dev/null; then
+  ls /usr/bin/qm-job-* /usr/bin/h.* 2>/dev/null; exit 1
+fi
 # The installed qmvr finds its preload library: the installed qmburn sees its drive.
 qmvr new --media cd-rw /tmp/out/drive.cue
 qmvr run /tmp/out/drive.cue -- qmburn drives | tee /tmp/out/drives.txt
