@@ -35,11 +35,11 @@ Session::~Session() {
 
 bool Session::LoadPackage(std::string* error) {
   const std::string folder = ExecutableFolder();
-  for (const char* relative : {"/../lib/libcore.so", "/../libcore.so"}) {
+  for (const char* relative : {"/" QMBURN_PACKAGE_FROM_BIN, "/../libcore.so"}) {
     std::string candidate = folder + relative;
     if (std::filesystem::exists(candidate)) return host_.Load(candidate, error);
   }
-  *error = "cannot find libcore.so in " + folder + "/../lib";
+  *error = "cannot find the package at " + folder + "/" QMBURN_PACKAGE_FROM_BIN;
   return false;
 }
 

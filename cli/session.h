@@ -22,7 +22,8 @@ class Session {
   Session() = default;
   ~Session();
 
-  // Loads libcore.so from ../lib beside the executable (or the build tree's layout).
+  // Loads the package (libcore.so.1) from the library folder relative to the executable (or
+  // libcore.so from the build tree's layout).
   bool LoadPackage(std::string* error);
   qm::host::Host& Host() { return host_; }
 

@@ -120,7 +120,9 @@ int Export(int argc, char** argv) {
   return exported ? 0 : Failed(exported);
 }
 
-// The preload library: beside the program in the build tree, in ../lib once installed.
+// The preload library: beside the program in the build tree; once installed, in the package's
+// private library folder, QMVR_PRELOAD_FROM_BIN from the program (../lib/qmburn, or
+// ../lib/<triplet>/qmburn under /usr).
 std::string PreloadLibrary() {
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -128,7 +130,7 @@ std::string PreloadLibrary() {
   self[n] = 0;
   std::string folder(self);
   folder.erase(folder.rfind('/'));
-  for (const std::string& candidate : {folder + "/libqmvr-preload.so", folder + "/../lib/libqmvr-preload.so"})
+  for (const std::string& candidate : {folder + "/libqmvr-preload.so", folder + "/" QMVR_PRELOAD_FROM_BIN})
     if (access(candidate.c_str(), R_OK) == 0) return candidate;
   return {};
 }
@@ -260,7 +262,7 @@ void RemoveStaleFolders(const std::string& base) {
 int Run(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], "--") != 0) return Usage("run needs a disc file, -- and a program");
   std::string library = PreloadLibrary();
-  if (library.empty()) return Failed(Result::Failure("libqmvr-preload.so is not beside qmvr nor in ../lib"));
+  if (library.empty()) return Failed(Result::Failure("libqmvr-preload.so is neither beside qmvr nor at " QMVR_PRELOAD_FROM_BIN));
   VirtualRecorder recorder;
   if (Result opened = recorder.OpenState(StateOf(argv[0])); !opened) return Failed(opened);
 
