@@ -204,6 +204,9 @@ class Engine {
   // The write speed of the list nearest to `kBytesPerSecond` without exceeding it (the
   // slowest when all do).
   uint16_t ChooseWriteSpeed(uint32_t kBytesPerSecond) const;
+  // The write speeds of the loaded medium, fastest first: the CD list, the DVD list up to
+  // the rewritable medium's limit; none without a medium the drive records on.
+  std::vector<uint16_t> MediumWriteSpeeds() const;
   // Disc information (commands_info.cpp).
   void ReadDiscInformation(Command& c);
   void ReadTrackInformation(Command& c);

@@ -63,6 +63,18 @@ bool ConfigWrites(const Config& config, Medium medium) {
   }
 }
 
+std::optional<Config> ConfigOfDriveKind(std::string_view kind) {
+  Config config;
+  if (kind == "dvd+rw") return config;
+  config.readsDvdPlus = config.writesDvdPlus = false;
+  config.readsDvdPlusRDualLayer = false;
+  if (kind == "dvd-rw") return config;
+  if (kind != "cd-rw") return std::nullopt;
+  config.readsDvdRom = config.readsDvdR = config.writesDvdR = false;
+  config.dvdWriteSpeeds.clear();
+  return config;
+}
+
 const char* MediumName(Medium medium) { return TraitsOf(medium).name; }
 
 std::optional<Medium> MediumFromName(std::string_view name) {
