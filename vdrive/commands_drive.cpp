@@ -94,9 +94,8 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
   // Capabilities and mechanical status (MMC-3): 32 bytes, then one write speed performance
   // descriptor per write speed: of the loaded medium, as GET PERFORMANCE gives them, or the
   // CD speeds without one the drive records on. Nothing in it is changeable.
-  std::vector<uint16_t> writeSpeeds = MediumWriteSpeeds();
-  if (writeSpeeds.empty()) writeSpeeds = config_.writeSpeeds;
-  size_t speeds = std::min<size_t>(writeSpeeds.size(), 32);
+  const SpeedList writeSpeeds = WriteSpeedsOrCd();
+  size_t speeds = writeSpeeds.count;
   size_t bytes = 32 + 4 * speeds;
   std::memset(p, 0, bytes);
   p[0] = kCapabilitiesPage;
@@ -121,7 +120,7 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
   PutBe16(p, 20, currentWrite);
   PutBe16(p, 28, currentWrite);
   PutBe16(p, 30, static_cast<uint32_t>(speeds));
-  for (size_t i = 0; i < speeds; ++i) PutBe16(p, 32 + 4 * i + 2, writeSpeeds[i]);
+  for (size_t i = 0; i < speeds; ++i) PutBe16(p, 32 + 4 * i + 2, writeSpeeds.speeds[i]);
   return bytes;
 }
 
@@ -446,26 +445,35 @@ void Engine::SetCdSpeed(Command& c) {
   writeSpeed_ = ChooseWriteSpeed(write);
 }
 
-std::vector<uint16_t> Engine::MediumWriteSpeeds() const {
+Engine::SpeedList Engine::MediumWriteSpeeds() const {
+  SpeedList speeds;
   const Disc& disc = CurrentDisc();
-  if (!disc.Present() || disc.Traits().readOnly || !ConfigWrites(config_, disc.medium)) return {};
-  if (disc.Traits().cd) return config_.writeSpeeds;
+  if (!disc.Present() || disc.Traits().readOnly || !ConfigWrites(config_, disc.medium)) return speeds;
+  if (disc.Traits().cd) {
+    for (uint16_t speed : config_.writeSpeeds) speeds.Add(speed);
+    return speeds;
+  }
   uint16_t limit = disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite
                        ? config_.dvdMinusRwMaxSpeed
                    : disc.medium == Medium::DvdPlusRw ? config_.dvdPlusRwMaxSpeed
                                                       : 0xFFFF;
-  std::vector<uint16_t> speeds;
   for (uint16_t speed : config_.dvdWriteSpeeds)
-    if (speed <= limit) speeds.push_back(speed);
-  if (speeds.empty() && !config_.dvdWriteSpeeds.empty()) speeds.push_back(config_.dvdWriteSpeeds.back());
+    if (speed <= limit) speeds.Add(speed);
+  if (speeds.count == 0 && !config_.dvdWriteSpeeds.empty()) speeds.Add(config_.dvdWriteSpeeds.back());
+  return speeds;
+}
+
+Engine::SpeedList Engine::WriteSpeedsOrCd() const {
+  SpeedList speeds = MediumWriteSpeeds();
+  if (speeds.count == 0)
+    for (uint16_t speed : config_.writeSpeeds) speeds.Add(speed);
   return speeds;
 }
 
 uint16_t Engine::ChooseWriteSpeed(uint32_t kBytesPerSecond) const {
-  std::vector<uint16_t> speeds = MediumWriteSpeeds();
-  if (speeds.empty()) speeds = config_.writeSpeeds;
+  const SpeedList speeds = WriteSpeedsOrCd();
   auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= kBytesPerSecond; });
-  return chosen != speeds.end() ? *chosen : speeds.back();
+  return chosen != speeds.end() ? *chosen : speeds.speeds[speeds.count - 1];
 }
 
 void Engine::SetStreaming(Command& c) {
@@ -526,12 +534,12 @@ void Engine::GetPerformance(Command& c) {
   } else if (type == 0x03) {
     // Write speed descriptors of the loaded medium, fastest first, each with the read speed
     // and the disc's end; none without a medium the drive records on.
-    const std::vector<uint16_t> speeds = MediumWriteSpeeds();
-    for (size_t i = 0; i < speeds.size() && i < room; ++i) {
+    const SpeedList speeds = MediumWriteSpeeds();
+    for (size_t i = 0; i < speeds.count && i < room; ++i) {
       r[n] = 0x00;  // WRC: default rotation control
       PutBe32(r, n + 4, end);
       PutBe32(r, n + 8, config_.maxReadSpeed);
-      PutBe32(r, n + 12, speeds[i]);
+      PutBe32(r, n + 12, speeds.speeds[i]);
       n += kDescriptorBytes;
     }
   } else {
