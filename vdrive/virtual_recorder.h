@@ -110,7 +110,8 @@ inline DiscDescription NewDisc(Medium medium) {
 }
 
 // What the recorder reports about itself. Speeds are in kilobytes per second (1x CD =
-// 176 kB/s); every value appears in INQUIRY or the capabilities page 0x2A.
+// 176 kB/s); every value appears in INQUIRY, the capabilities page 0x2A, GET CONFIGURATION
+// or GET PERFORMANCE.
 struct Config {
   std::string vendor = "QMBURN";             // INQUIRY bytes 8..15, space-padded
   std::string product = "VIRTUAL RECORDER";  // bytes 16..31
