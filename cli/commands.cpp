@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
+#include "cli/drive_report.h"
 #include "cli/faults.h"
 #include "cli/output_checks.h"
 #include "cli/paths.h"
@@ -79,18 +80,6 @@ char ChosenDrive(const Options& options, const std::string& letters) {
 }
 
 namespace {
-
-std::string SpeedText(std::uint16_t factor) { return factor == 0 ? "-" : std::to_string(factor) + "x"; }
-
-std::string Join(const std::vector<const char*>& words) {
-  std::string text;
-  for (const char* word : words) {
-    if (word == nullptr) continue;
-    if (!text.empty()) text.push_back(' ');
-    text.append(word);
-  }
-  return text.empty() ? "nothing" : text;
-}
 
 // Loads the package and, as the options ask, a virtual disc: the one recorded into
 // --image, or none. Returns the letter of the drive to work with, selected, or 0 after
@@ -212,30 +201,7 @@ int RunDrives(const Options& options) {
     return 0;
   }
   for (char letter : letters) {
-    DriveInfo info{};
-    bool known = drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info);
-    // The whole product identification, which DriveInfo's name cuts after 15 characters.
-    char identity[kDriveIdentityLength + 1] = {};
-    const char* name = known && drives->GetDriveIdentity(static_cast<std::uint8_t>(letter), identity, sizeof identity)
-                           ? identity
-                           : info.name;
-    qm_device* device = qm_device_at(letter);
-    std::printf("%c:  %s  %s\n", letter, device && device->description ? device->description : "-",
-                known ? name : "(does not answer)");
-    if (!known) continue;
-    std::printf("    reads   %s\n", Join({info.readsCdR ? "CD-R" : nullptr, info.readsCdRw ? "CD-RW" : nullptr,
-                                          info.readsDvdRom ? "DVD-ROM" : nullptr, info.readsDvdR ? "DVD-R" : nullptr,
-                                          info.readsDvdRam ? "DVD-RAM" : nullptr})
-                                        .c_str());
-    std::printf("    writes  %s%s%s\n",
-                Join({info.writesCdR ? "CD-R" : nullptr, info.writesCdRw ? "CD-RW" : nullptr,
-                      info.writesDvdR ? "DVD-R" : nullptr, info.writesDvdRam ? "DVD-RAM" : nullptr})
-                    .c_str(),
-                info.testWrite ? ", test write" : "", info.underrunProtection ? ", buffer-underrun protection" : "");
-    std::printf("    speeds  read %s (now %s), write %s (now %s)\n", SpeedText(info.maxReadSpeed).c_str(),
-                SpeedText(info.currentReadSpeed).c_str(), SpeedText(info.maxWriteSpeed).c_str(),
-                SpeedText(info.currentWriteSpeed).c_str());
-    std::printf("    buffer  %u KB\n", info.bufferSizeKB);
+    if (!ReportDrive(drives, letter)) continue;
     drives->SelectDrive(static_cast<std::uint8_t>(letter));
     MediumInfo medium{};
     drives->DescribeMedium(&medium, nullptr);

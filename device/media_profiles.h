@@ -66,6 +66,45 @@ constexpr bool ProfileHas(std::uint32_t profile, std::uint32_t trait) {
   return row != nullptr && (row->traits & trait) != 0;
 }
 
+// Names of the profiles a drive may list that the package records on none of (MMC-5
+// table 89), for describing the drive.
+struct ProfileName {
+  std::uint32_t profile;
+  const char* name;
+};
+
+inline constexpr ProfileName kOtherProfileNames[] = {
+    {0x0001, "non-removable disk"},
+    {0x0002, "removable disk"},
+    {0x0003, "MO erasable"},
+    {0x0004, "optical write once"},
+    {0x0005, "AS-MO"},
+    {0x0015, "DVD-R DL (sequential)"},
+    {0x0016, "DVD-R DL (layer jump)"},
+    {0x0017, "DVD-RW DL"},
+    {0x0018, "DVD-Download"},
+    {0x002A, "DVD+RW DL"},
+    {0x002B, "DVD+R DL"},
+    {0x0040, "BD-ROM"},
+    {0x0041, "BD-R (sequential)"},
+    {0x0042, "BD-R (random)"},
+    {0x0043, "BD-RE"},
+    {0x0050, "HD DVD-ROM"},
+    {0x0051, "HD DVD-R"},
+    {0x0052, "HD DVD-RAM"},
+    {0x0053, "HD DVD-RW"},
+    {0x0058, "HD DVD-R DL"},
+    {0x005A, "HD DVD-RW DL"},
+};
+
+// The name of any profile a drive lists; null for a number MMC gives none.
+constexpr const char* NameOfProfile(std::uint32_t profile) {
+  if (const MediaProfile* row = FindMediaProfile(profile)) return row->name;
+  for (const ProfileName& row : kOtherProfileNames)
+    if (row.profile == profile) return row.name;
+  return nullptr;
+}
+
 // The media type that a DVD book type names, kMediaUnknown for any other.
 constexpr std::uint32_t MediaTypeOfBookType(std::uint32_t bookType) {
   for (const MediaProfile& row : kMediaProfiles)

@@ -25,6 +25,7 @@ constexpr std::uint8_t kModeSense10 = 0x5A;
 constexpr std::uint8_t kCloseTrackSession = 0x5B;
 constexpr std::uint8_t kReadBufferCapacity = 0x5C;
 constexpr std::uint8_t kBlank = 0xA1;
+constexpr std::uint8_t kGetPerformance = 0xAC;
 constexpr std::uint8_t kReadDvdStructure = 0xAD;
 constexpr std::uint8_t kSetCdSpeed = 0xBB;
 constexpr std::uint8_t kReadCd = 0xBE;

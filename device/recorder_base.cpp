@@ -25,8 +25,12 @@ constexpr std::uint8_t kBlankMinimal = 0x01;  // blanking type 1; type 0 blanks 
 // GET CONFIGURATION: RT 2 (the one feature descriptor named, here the profile list); the
 // 8-byte feature header holds the current profile in bytes 6–7.
 constexpr std::uint8_t kCurrentFeatureOnly = 2;
+constexpr std::uint8_t kAllFeatures = 0;  // RT 0: every feature from the starting one
 constexpr std::uint32_t kConfigurationHeaderLength = 8;
 constexpr std::size_t kCurrentProfile = 6;
+// GET PERFORMANCE: an 8-byte header, then 16-byte descriptors (types 0 and 3).
+constexpr std::uint32_t kPerformanceHeaderLength = 8;
+constexpr std::uint32_t kPerformanceDescriptorLength = 16;
 // SAM status CHECK CONDITION: the drive refused the command and has sense data for it.
 constexpr std::uint8_t kTargetCheckCondition = 0x02;
 
@@ -128,6 +132,26 @@ bool QM_CALL RecorderBase::ReadDiscInformation(std::uint8_t* buffer, std::uint32
 bool QM_CALL RecorderBase::ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) {
   if (length > 0xFFFF) return false;
   return Send(Cdb(10).Op(mmc::kReadFormatCapacities).Put16(7, length), DataIn(buffer, length));
+}
+
+bool QM_CALL RecorderBase::GetFeatures(std::uint32_t startingFeature, std::uint8_t* buffer, std::uint32_t length) {
+  if (length > 0xFFFF || startingFeature > 0xFFFF) return false;
+  return Send(Cdb(10).Op(mmc::kGetConfiguration).Byte(1, kAllFeatures).Put16(2, startingFeature).Put16(7, length),
+              DataIn(buffer, length));
+}
+
+// GET PERFORMANCE (MMC-5 6.8): data type in byte 1 (0: read performance), the number of
+// descriptors asked for in bytes 8–9, the type in byte 10.
+bool QM_CALL RecorderBase::GetPerformance(std::uint32_t type, std::uint8_t* buffer, std::uint32_t length) {
+  if (length < kPerformanceHeaderLength || length > 0xFFFF || type > 0xFF) return false;
+  const std::uint32_t descriptors = (length - kPerformanceHeaderLength) / kPerformanceDescriptorLength;
+  return Send(Cdb(12).Op(mmc::kGetPerformance).Put16(8, descriptors).Byte(10, static_cast<std::uint8_t>(type)),
+              DataIn(buffer, length));
+}
+
+bool QM_CALL RecorderBase::ReadCapabilities(std::uint8_t* buffer, std::uint32_t length) {
+  if (length > 0xFFFF) return false;
+  return Send(Cdb(10).Op(mmc::kModeSense10).Byte(2, mmc::kPageCapabilities).Put16(7, length), DataIn(buffer, length));
 }
 
 bool QM_CALL RecorderBase::GetDriveInfo(std::uint32_t letter, DriveInfo* info) {

@@ -69,6 +69,16 @@ class RecorderInterface : public ComponentBase {
   virtual bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) = 0;     // 35
   virtual bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) = 0;  // 36
   virtual bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) = 0; // 37
+  // The raw answers that the drive manager's drive description decodes (drives/drive_model.cpp).
+  // GET CONFIGURATION RT 0: every feature the drive has, from `startingFeature` on, each with
+  // its current bit (the profile list, feature 0, names every profile the drive knows).
+  virtual bool QM_CALL GetFeatures(std::uint32_t startingFeature, std::uint8_t* buffer, std::uint32_t length) = 0;  // 38
+  // GET PERFORMANCE of `type` (0 performance, 3 write speed), asking for as many 16-byte
+  // descriptors as fit behind the 8-byte header in `length`.
+  virtual bool QM_CALL GetPerformance(std::uint32_t type, std::uint8_t* buffer, std::uint32_t length) = 0;  // 39
+  // MODE SENSE(10) of the capabilities page 2Ah with its mode parameter header, `length`
+  // bytes at most (its write speed descriptors follow byte 32 of the page).
+  virtual bool QM_CALL ReadCapabilities(std::uint8_t* buffer, std::uint32_t length) = 0;    // 40
 
  protected:
   ~RecorderInterface() = default;

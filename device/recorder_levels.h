@@ -1,7 +1,7 @@
 // The recorder device's implementation in four levels, each implementing its part of the
 // table that device/recorder_device.h declares:
-//   RecorderBase      identification, drive selection, BLANK, OPC, the last sense (slots 5, 8,
-//                     14, 15, 17, 29, 34)
+//   RecorderBase      identification, drive selection, BLANK, OPC, the last sense, the raw
+//                     answers (slots 5, 8, 14, 15, 17, 29, 34–40)
 //   CdRecorderBase    the CD command set
 //   DvdRecorderBase   the DVD command set
 //   RecorderDevice    object lifetime, media classification, buffer capacity (recorder_device.cpp)
@@ -31,6 +31,9 @@ class RecorderBase : public RecorderInterface {
   bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;     // 35
   bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) override;  // 36
   bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) override; // 37
+  bool QM_CALL GetFeatures(std::uint32_t startingFeature, std::uint8_t* buffer, std::uint32_t length) override;  // 38
+  bool QM_CALL GetPerformance(std::uint32_t type, std::uint8_t* buffer, std::uint32_t length) override;  // 39
+  bool QM_CALL ReadCapabilities(std::uint8_t* buffer, std::uint32_t length) override;     // 40
 
  protected:
   RecorderBase() = default;

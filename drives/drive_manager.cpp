@@ -5,6 +5,7 @@
 
 #include "device/recorder_device.h"
 #include "drives/drive_manager_impl.h"
+#include "drives/drive_model.h"
 #include "drives/medium_model.h"
 #include "drives/mmc_answers.h"
 #include "drives/ready_probe.h"
@@ -227,6 +228,15 @@ bool QM_CALL DriveManager::GetDriveIdentity(std::uint32_t letter, char* text, st
   std::memcpy(text, inquiry + kVendorOffset, kDriveIdentityLength);
   text[kDriveIdentityLength] = '\0';
   return true;
+}
+
+bool QM_CALL DriveManager::DescribeDrive(std::uint32_t letter, DriveCapabilities* drive) {
+  if (drive == nullptr) return false;
+  if (current == nullptr || !current->SelectDrive(letter)) {
+    std::memset(drive, 0, sizeof *drive);
+    return false;
+  }
+  return DescribeDriveOf(current, drive);
 }
 
 }  // namespace qm

@@ -2,7 +2,7 @@
 // and the recorder operations offered to jobs and host. Operations in slot order.
 //
 // `DriveManagerInterface` is the complete table that callers hold: the 37 slots 0–36 that
-// every host knows, then the package's own from slot 37 on. It has no state
+// every host knows, then the package's own from slot 37 on (37–41). It has no state
 // and no code, so a caller (or a test's stand-in) needs nothing but this header. The drive
 // manager implements it in two levels and the class itself (drives/drive_manager_impl.h):
 //   DriveListBase  the drive list and the selected device; the slots marked "list" below
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "device/drive_info.h"
+#include "drives/drive_capabilities.h"
 #include "drives/medium.h"
 #include "package/component_base.h"
 
@@ -94,6 +95,11 @@ class DriveManagerInterface : public ComponentBase {
   // identification (16), space-padded as the drive reports them, zero-terminated in `text`
   // (room for kDriveIdentityLength + 1). DriveInfo's name keeps only 15 of the product's.
   virtual bool QM_CALL GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) = 0;
+  // 41: what the drive at `letter` can do (drives/drive_capabilities.h): every profile it
+  // lists and which of them it records, its write features, write speeds and buffer. Selects
+  // the drive's device at the letter, as GetDriveInfo does. False, with `drive` empty, when
+  // there is no such drive or it answers neither GET CONFIGURATION nor the capabilities page.
+  virtual bool QM_CALL DescribeDrive(std::uint32_t letter, DriveCapabilities* drive) = 0;
 
  protected:
   ~DriveManagerInterface() = default;

@@ -120,6 +120,7 @@ class DriveManager final : public Singleton<DriveManager, DiscKindBase> {
   bool QM_CALL GetLastSense(std::uint8_t* keyAscAscq) override;                         // 38
   bool QM_CALL WaitUntilReadyFor(KeepWaitingFor keepWaiting, void* context) override;   // 39
   bool QM_CALL GetDriveIdentity(std::uint32_t letter, char* text, std::uint32_t length) override;  // 40
+  bool QM_CALL DescribeDrive(std::uint32_t letter, DriveCapabilities* drive) override;           // 41
 
  private:
   std::uint32_t SumOfTrackSizes();

@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "usage: qmvr new --media cd-r|cd-rw|dvd-r|dvd-rw|dvd-rw-ro|dvd+r|dvd+rw DISC\n"
     "       qmvr info DISC\n"
     "       qmvr export DISC OUT.cue|OUT.iso\n"
-    "       qmvr run DISC -- PROGRAM [ARGUMENT...]\n"
+    "       qmvr run [--drive cd-rw|dvd-rw|dvd+rw] DISC -- PROGRAM [ARGUMENT...]\n"
     "DISC is the disc's state file X.qmvr, or its image X.cue, X.bin or X.iso as qmburn --image\n"
     "names it (its state is X.qmvr then).\n";
 
@@ -260,10 +260,27 @@ void RemoveStaleFolders(const std::string& base) {
 }
 
 int Run(int argc, char** argv) {
+  // --drive KIND: the kind of drive the disc is in (the recorder's own, a DVD+RW drive, by default).
+  qm::vdrive::Config config;
+  if (argc >= 1 && std::strncmp(argv[0], "--drive", 7) == 0) {
+    std::string kind;
+    if (std::strcmp(argv[0], "--drive") == 0 && argc >= 2) {
+      kind = argv[1];
+      argc -= 2, argv += 2;
+    } else if (std::strncmp(argv[0], "--drive=", 8) == 0) {
+      kind = argv[0] + 8;
+      argc -= 1, argv += 1;
+    } else {
+      return Usage("--drive needs a drive kind");
+    }
+    auto ofKind = qm::vdrive::ConfigOfDriveKind(kind);
+    if (!ofKind) return Usage(("unknown drive kind " + kind).c_str());
+    config = *ofKind;
+  }
   if (argc < 3 || std::strcmp(argv[1], "--") != 0) return Usage("run needs a disc file, -- and a program");
   std::string library = PreloadLibrary();
   if (library.empty()) return Failed(Result::Failure("libqmvr-preload.so is neither beside qmvr nor at " QMVR_PRELOAD_FROM_BIN));
-  VirtualRecorder recorder;
+  VirtualRecorder recorder(config);
   if (Result opened = recorder.OpenState(StateOf(argv[0])); !opened) return Failed(opened);
 
   // SIGTERM and SIGHUP are held back until the program's pid is known to the handler that

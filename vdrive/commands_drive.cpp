@@ -92,8 +92,10 @@ void Engine::Inquiry(Command& c) {
 
 size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
   // Capabilities and mechanical status (MMC-3): 32 bytes, then one write speed performance
-  // descriptor per write speed. Nothing in it is changeable.
-  size_t speeds = std::min<size_t>(config_.writeSpeeds.size(), 32);
+  // descriptor per write speed: of the loaded medium, as GET PERFORMANCE gives them, or the
+  // CD speeds without one the drive records on. Nothing in it is changeable.
+  const SpeedList writeSpeeds = WriteSpeedsOrCd();
+  size_t speeds = writeSpeeds.count;
   size_t bytes = 32 + 4 * speeds;
   std::memset(p, 0, bytes);
   p[0] = kCapabilitiesPage;
@@ -118,7 +120,7 @@ size_t Engine::PutCapabilitiesPage(uint8_t* p, uint8_t control) const {
   PutBe16(p, 20, currentWrite);
   PutBe16(p, 28, currentWrite);
   PutBe16(p, 30, static_cast<uint32_t>(speeds));
-  for (size_t i = 0; i < speeds; ++i) PutBe16(p, 32 + 4 * i + 2, config_.writeSpeeds[i]);
+  for (size_t i = 0; i < speeds; ++i) PutBe16(p, 32 + 4 * i + 2, writeSpeeds.speeds[i]);
   return bytes;
 }
 
@@ -315,8 +317,30 @@ void Engine::GetConfiguration(Command& c) {
   auto hi = [](uint32_t v) { return static_cast<uint8_t>(v >> 8); };
   auto lo = [](uint32_t v) { return static_cast<uint8_t>(v); };
 
-  // Profile list: every medium the recorder takes, most capable first; DVD-RAM when the
-  // configured drive reads it.
+  // What the configured drive records and reads.
+  const bool writesCd = config_.writesCdR || config_.writesCdRw;
+  const bool writesDvdMinus = config_.writesDvdR;
+  const bool writesDvdPlus = config_.writesDvdPlus;
+  const bool dvdPlus = config_.readsDvdPlus || writesDvdPlus;
+  const bool overwrites = writesDvdPlus || writesDvdMinus || config_.writesDvdRam;
+  auto lists = [&](Medium m) {
+    switch (m) {
+      case Medium::CdRom: return true;
+      case Medium::CdR: return config_.readsCdR || config_.writesCdR;
+      case Medium::CdRw: return config_.readsCdRw || config_.writesCdRw;
+      case Medium::DvdRom: return config_.readsDvdRom;
+      case Medium::DvdMinusR:
+      case Medium::DvdMinusRwSequential:
+      case Medium::DvdMinusRwRestrictedOverwrite: return config_.readsDvdR || writesDvdMinus;
+      case Medium::DvdRam: return config_.readsDvdRam || config_.writesDvdRam;
+      case Medium::DvdPlusR:
+      case Medium::DvdPlusRw: return dvdPlus;
+      default: return false;
+    }
+  };
+
+  // Profile list: every medium the configured drive reads or records, most capable first,
+  // DVD+R DL (which it only reads) before them.
   static constexpr Medium kProfiles[] = {Medium::DvdPlusR,
                                          Medium::DvdPlusRw,
                                          Medium::DvdMinusRwSequential,
@@ -327,13 +351,18 @@ void Engine::GetConfiguration(Command& c) {
                                          Medium::CdRw,
                                          Medium::CdR,
                                          Medium::CdRom};
+  constexpr uint16_t kDvdPlusRDualLayer = 0x002B;
   {
     if (startingFeature == 0) {  // the profile list is feature 0 and always current
       PutBe16(r, n, 0x0000);
       r[n + 2] = 0x03;  // persistent, current
       size_t p = n + 4;
+      if (config_.readsDvdPlusRDualLayer) {
+        PutBe16(r, p, kDvdPlusRDualLayer);
+        p += 4;
+      }
       for (Medium m : kProfiles) {
-        if (m == Medium::DvdRam && !config_.readsDvdRam) continue;
+        if (!lists(m)) continue;
         PutBe16(r, p, ProfileOf(m));
         r[p + 2] = Bit(present && disc.medium == m, 0);
         p += 4;
@@ -349,35 +378,50 @@ void Engine::GetConfiguration(Command& c) {
   add(0x0010, 0, false, present && disc.Status() != DiscStatus::Blank, {0, 0, 0x08, 0, 0, blocking, 0, 0});
   add(0x001D, 0, false, present && traits.cd, {});            // Multi-read
   add(0x001E, 2, false, present && traits.cd, {0, 0, 0, 0});  // CD read
-  add(0x001F, 0, false, present && !traits.cd, {});           // DVD read
+  if (config_.readsDvdRom) add(0x001F, 0, false, present && !traits.cd, {});  // DVD read
   uint32_t lastLba = present && disc.capacity ? disc.capacity - 1 : 0;
-  add(0x0020, 0, false, writes && traits.overwritable && disc.formatted,
-      {static_cast<uint8_t>(lastLba >> 24), static_cast<uint8_t>(lastLba >> 16), hi(lastLba), lo(lastLba), 0, 0, 0x08,
-       0, 0, 16, 0, 0});  // Random writable
+  if (overwrites)
+    add(0x0020, 0, false, writes && traits.overwritable && disc.formatted,
+        {static_cast<uint8_t>(lastLba >> 24), static_cast<uint8_t>(lastLba >> 16), hi(lastLba), lo(lastLba), 0, 0,
+         0x08, 0, 0, 16, 0, 0});  // Random writable
   // Incremental streaming writable (DVD-R/-RW): data block type 8; one link size, 16.
-  add(0x0021, 1, false, writes && traits.sequential && traits.usesWriteParameters && !traits.cd,
-      {0x01, 0x00, Bit(config_.underrunFree, 0), 1, 16, 0, 0, 0});
-  add(0x0023, 0, false,
-      present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
-                  disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
-      {});                                                                        // Formattable
+  if (writesDvdMinus)
+    add(0x0021, 1, false, writes && traits.sequential && traits.usesWriteParameters && !traits.cd,
+        {0x01, 0x00, Bit(config_.underrunFree, 0), 1, 16, 0, 0, 0});
+  if (overwrites)
+    add(0x0023, 0, false,
+        present && (disc.medium == Medium::DvdPlusRw || disc.medium == Medium::DvdRam ||
+                    disc.medium == Medium::DvdMinusRwSequential ||
+                    disc.medium == Medium::DvdMinusRwRestrictedOverwrite),
+        {});  // Formattable
   if (config_.readsDvdRam) add(0x0024, 0, false, present && disc.medium == Medium::DvdRam, {0, 0, 0, 0});  // Defect management
-  add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
-  add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(config_.writesDvdPlus, 0), 0, 0, 0});
-  add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});
-  // Track-at-once: BUF, test write, CD-RW; data block types 0 (raw audio), 8, 10 and 13.
-  add(0x002D, 2, false, writes && traits.cd,
-      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(config_.writesCdRw, 1)), 0,
-       0x25, 0x01});
-  // CD mastering: session-at-once (SEND CUE SHEET), BUF, test write, CD-RW; no raw
-  // recording. The largest cue sheet: 99 tracks of three entries, lead-in and lead-out.
+  // Restricted overwrite: DVD-RW in restricted overwrite mode, written in place in blocks.
+  if (writesDvdMinus) add(0x0026, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {});
+  if (dvdPlus) {
+    add(0x002A, 0, false, present && disc.medium == Medium::DvdPlusRw, {Bit(writesDvdPlus, 0), 0, 0, 0});
+    add(0x002B, 0, false, present && disc.medium == Medium::DvdPlusR, {Bit(writesDvdPlus, 0), 0, 0, 0});
+  }
+  if (writesDvdMinus) add(0x002C, 0, false, writes && disc.medium == Medium::DvdMinusRwRestrictedOverwrite, {0x01, 0, 0, 0});
+  // Track-at-once: BUF, test write; no overwriting of a track-at-once track (the CD-RW
+  // bit); data block types 0 (raw audio), 8, 10 and 13.
+  if (writesCd)
+    add(0x002D, 2, false, writes && traits.cd,
+        {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2)), 0, 0x25, 0x01});
+  // CD mastering: session-at-once (SEND CUE SHEET), BUF, test write; no raw recording.
+  // The largest cue sheet: 99 tracks of three entries, lead-in and lead-out.
   constexpr uint32_t kMaxCueSheet = (99 * 3 + 2) * 8;
-  add(0x002E, 0, false, writes && traits.cd,
-      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(true, 5) | Bit(config_.testWrite, 2) |
-                            Bit(config_.writesCdRw, 1)),
-       0, hi(kMaxCueSheet), lo(kMaxCueSheet)});
-  add(0x002F, 1, false, writes && (disc.medium == Medium::DvdMinusR || disc.medium == Medium::DvdMinusRwSequential),
-      {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(true, 1)), 0, 0, 0});
+  if (writesCd)
+    add(0x002E, 0, false, writes && traits.cd,
+        {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(true, 5) | Bit(config_.testWrite, 2)), 0,
+         hi(kMaxCueSheet), lo(kMaxCueSheet)});
+  // DVD-R/-RW write: BUF, test write, DVD-RW; no DVD-R DL (RDL).
+  if (writesDvdMinus)
+    add(0x002F, 1, false, writes && (disc.medium == Medium::DvdMinusR || disc.medium == Medium::DvdMinusRwSequential),
+        {static_cast<uint8_t>(Bit(config_.underrunFree, 6) | Bit(config_.testWrite, 2) | Bit(true, 1)), 0, 0, 0});
+  // CD-RW media write support: standard and high speed CD-RW (subtypes 0 and 1).
+  if (config_.writesCdRw) add(0x0037, 0, false, writes && disc.medium == Medium::CdRw, {0, 0x03, 0, 0});
+  // DVD+R DL: read, not recorded (its write bit off).
+  if (config_.readsDvdPlusRDualLayer) add(0x003B, 0, false, false, {0, 0, 0, 0});
   add(0x0100, 0, true, true, {});            // Power management
   add(0x0105, 0, true, true, {0, 0, 0, 0});  // Timeout
   // Real-time streaming: SET STREAMING's write speed (WSPD), GET PERFORMANCE's write
@@ -401,10 +445,35 @@ void Engine::SetCdSpeed(Command& c) {
   writeSpeed_ = ChooseWriteSpeed(write);
 }
 
+Engine::SpeedList Engine::MediumWriteSpeeds() const {
+  SpeedList speeds;
+  const Disc& disc = CurrentDisc();
+  if (!disc.Present() || disc.Traits().readOnly || !ConfigWrites(config_, disc.medium)) return speeds;
+  if (disc.Traits().cd) {
+    for (uint16_t speed : config_.writeSpeeds) speeds.Add(speed);
+    return speeds;
+  }
+  uint16_t limit = disc.medium == Medium::DvdMinusRwSequential || disc.medium == Medium::DvdMinusRwRestrictedOverwrite
+                       ? config_.dvdMinusRwMaxSpeed
+                   : disc.medium == Medium::DvdPlusRw ? config_.dvdPlusRwMaxSpeed
+                                                      : 0xFFFF;
+  for (uint16_t speed : config_.dvdWriteSpeeds)
+    if (speed <= limit) speeds.Add(speed);
+  if (speeds.count == 0 && !config_.dvdWriteSpeeds.empty()) speeds.Add(config_.dvdWriteSpeeds.back());
+  return speeds;
+}
+
+Engine::SpeedList Engine::WriteSpeedsOrCd() const {
+  SpeedList speeds = MediumWriteSpeeds();
+  if (speeds.count == 0)
+    for (uint16_t speed : config_.writeSpeeds) speeds.Add(speed);
+  return speeds;
+}
+
 uint16_t Engine::ChooseWriteSpeed(uint32_t kBytesPerSecond) const {
-  const auto& speeds = config_.writeSpeeds;
+  const SpeedList speeds = WriteSpeedsOrCd();
   auto chosen = std::find_if(speeds.begin(), speeds.end(), [&](uint16_t s) { return s <= kBytesPerSecond; });
-  return chosen != speeds.end() ? *chosen : speeds.back();
+  return chosen != speeds.end() ? *chosen : speeds.speeds[speeds.count - 1];
 }
 
 void Engine::SetStreaming(Command& c) {
@@ -441,7 +510,6 @@ void Engine::GetPerformance(Command& c) {
   uint8_t dataType = c.Byte(1) & 0x1F;
   uint32_t maximum = c.Be16(8);
   uint8_t type = c.Byte(10);
-  uint32_t allocation = maximum;  // descriptors, not bytes
   uint8_t* r = reply_.data();
   std::memset(r, 0, reply_.size());
   size_t n = 8;
@@ -455,7 +523,7 @@ void Engine::GetPerformance(Command& c) {
     uint8_t except = dataType & 0x03;
     if (except == 3) return c.Refuse(sense::kInvalidFieldInCdb);
     r[4] = static_cast<uint8_t>(Bit(write, 1) | Bit(except != 0, 0));
-    if (except == 0 && allocation > 0) {
+    if (except == 0) {
       uint32_t speed = write ? writeSpeed_ : readSpeed_;
       PutBe32(r, n, 0);
       PutBe32(r, n + 4, speed);
@@ -464,17 +532,21 @@ void Engine::GetPerformance(Command& c) {
       n += kDescriptorBytes;
     }
   } else if (type == 0x03) {
-    // Write speed descriptors, fastest first, each with the read speed and the disc's end.
-    for (size_t i = 0; i < config_.writeSpeeds.size() && i < allocation && i < room; ++i) {
+    // Write speed descriptors of the loaded medium, fastest first, each with the read speed
+    // and the disc's end; none without a medium the drive records on.
+    const SpeedList speeds = MediumWriteSpeeds();
+    for (size_t i = 0; i < speeds.count && i < room; ++i) {
       r[n] = 0x00;  // WRC: default rotation control
       PutBe32(r, n + 4, end);
       PutBe32(r, n + 8, config_.maxReadSpeed);
-      PutBe32(r, n + 12, config_.writeSpeeds[i]);
+      PutBe32(r, n + 12, speeds.speeds[i]);
       n += kDescriptorBytes;
     }
   } else {
     return c.Refuse(sense::kInvalidFieldInCdb);
   }
+  // The data length counts every descriptor there is (MMC-5 6.8.2); the transfer stops at
+  // the number of descriptors asked for, so that a host may ask for the header alone first.
   PutBe32(r, 0, static_cast<uint32_t>(n - 4));
   c.Send(r, static_cast<uint32_t>(n), static_cast<uint32_t>(8 + kDescriptorBytes * maximum));
 }

@@ -67,6 +67,7 @@ Engine::Engine(Config config)
       staging_(static_cast<size_t>(kStagingBlocks) * kCdSlotBytes) {
   if (config_.writeSpeeds.empty()) config_.writeSpeeds.push_back(config_.maxWriteSpeed);
   std::sort(config_.writeSpeeds.begin(), config_.writeSpeeds.end(), std::greater<>());
+  std::sort(config_.dvdWriteSpeeds.begin(), config_.dvdWriteSpeeds.end(), std::greater<>());
   ResetWriteParameters();
   bufferCheckedMs_ = qm_clock_now_ms();
 }

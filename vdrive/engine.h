@@ -204,6 +204,21 @@ class Engine {
   // The write speed of the list nearest to `kBytesPerSecond` without exceeding it (the
   // slowest when all do).
   uint16_t ChooseWriteSpeed(uint32_t kBytesPerSecond) const;
+  // The write speeds of the loaded medium, fastest first: the CD list, the DVD list up to
+  // the rewritable medium's limit; none without a medium the drive records on. Without an
+  // allocation, as the command that asks for them makes none.
+  struct SpeedList {
+    std::array<uint16_t, 32> speeds{};
+    size_t count = 0;
+    void Add(uint16_t speed) {
+      if (count < speeds.size()) speeds[count++] = speed;
+    }
+    const uint16_t* begin() const { return speeds.data(); }
+    const uint16_t* end() const { return speeds.data() + count; }
+  };
+  SpeedList MediumWriteSpeeds() const;
+  // The medium's write speeds, or the CD ones without a medium the drive records on.
+  SpeedList WriteSpeedsOrCd() const;
   // Disc information (commands_info.cpp).
   void ReadDiscInformation(Command& c);
   void ReadTrackInformation(Command& c);

@@ -85,6 +85,18 @@ const char* MediumName(Medium medium) { return Named(medium).name; }
 
 const char* MediumTitle(Medium medium) { return Named(medium).title; }
 
+std::optional<Config> ConfigOfDriveKind(std::string_view kind) {
+  Config config;
+  if (kind == "dvd+rw") return config;
+  config.readsDvdPlus = config.writesDvdPlus = false;
+  config.readsDvdPlusRDualLayer = false;
+  if (kind == "dvd-rw") return config;
+  if (kind != "cd-rw") return std::nullopt;
+  config.readsDvdRom = config.readsDvdR = config.writesDvdR = false;
+  config.dvdWriteSpeeds.clear();
+  return config;
+}
+
 std::optional<Medium> MediumFromName(std::string_view name) {
   for (const NamedMedium& named : kNamedMedia)
     if (name == named.name) return named.medium;

@@ -110,7 +110,8 @@ inline DiscDescription NewDisc(Medium medium) {
 }
 
 // What the recorder reports about itself. Speeds are in kilobytes per second (1x CD =
-// 176 kB/s); every value appears in INQUIRY or the capabilities page 0x2A.
+// 176 kB/s); every value appears in INQUIRY, the capabilities page 0x2A, GET CONFIGURATION
+// or GET PERFORMANCE.
 struct Config {
   std::string vendor = "QMBURN";             // INQUIRY bytes 8..15, space-padded
   std::string product = "VIRTUAL RECORDER";  // bytes 16..31
@@ -129,6 +130,10 @@ struct Config {
   bool writesDvdR = true;  // DVD-R and DVD-RW
   bool writesDvdRam = false;
   bool writesDvdPlus = true;  // DVD+R and DVD+RW (no flag of their own in page 0x2A)
+  bool readsDvdPlus = true;   // DVD+R and DVD+RW, read only when writesDvdPlus is off
+  // DVD+R DL: read (listed in GET CONFIGURATION with its feature's write bit off); the
+  // recorder has no such disc to load.
+  bool readsDvdPlusRDualLayer = true;
   bool testWrite = true;
   bool underrunFree = true;  // buffer underrun protection
   bool multiSession = true;
@@ -139,6 +144,11 @@ struct Config {
   uint16_t currentWriteSpeed = 8467;
   // The write speeds SET CD SPEED chooses from, fastest first; empty: only maxWriteSpeed.
   std::vector<uint16_t> writeSpeeds = {8467, 7056, 5645, 4234, 2822, 1411};
+  // The same for DVD media (1x DVD = 1,385 kB/s): 16x, 12x, 8x, 6x, 4x, 2x on DVD-R and
+  // DVD+R; a rewritable DVD takes those up to its limit below (DVD-RW 6x, DVD+RW 8x).
+  std::vector<uint16_t> dvdWriteSpeeds = {22160, 16620, 11080, 8310, 5540, 2770};
+  uint16_t dvdMinusRwMaxSpeed = 8310;
+  uint16_t dvdPlusRwMaxSpeed = 11080;
   uint16_t bufferSizeKB = 2048;
 
   // How long the recorder stays not ready after an immediate CLOSE TRACK/SESSION, BLANK or
@@ -149,6 +159,12 @@ struct Config {
   uint8_t port = 1, path = 0, target = 0, lun = 0;
   std::string description = "virtual recorder";
 };
+
+// The drives of one kind, as a command line names them: "cd-rw" (records CD-R and CD-RW,
+// reads no DVD), "dvd-rw" (also records DVD-R and DVD-RW, reads DVD-ROM; no DVD+ media),
+// "dvd+rw" (also records DVD+R and DVD+RW and reads DVD+R DL: the recorder's own Config).
+// Null for another name.
+std::optional<Config> ConfigOfDriveKind(std::string_view kind);
 
 // The disc as the recorder holds it, for inspection.
 struct TrackSummary {

@@ -210,3 +210,22 @@ static_assert(sizeof(qm::UdfDescriptorWriter) == 636);
 static_assert(sizeof(qm::UdfImageWriter) == 644);
 // The UdfWriter class: the common component header only.
 static_assert(sizeof(qm::UdfWriterInterface) == 8);
+
+// DriveCapabilities (DescribeDrive, drive manager slot 41): 40-byte profiles from 4, the
+// write features from 1284, the write speeds from 1308, the buffer at 1440.
+static_assert(sizeof(qm::DriveProfile) == 40);
+static_assert(offsetof(qm::DriveProfile, name) == 4);
+static_assert(offsetof(qm::DriveProfile, writes) == 36);
+static_assert(offsetof(qm::DriveProfile, current) == 37);
+static_assert(sizeof(qm::DriveWriteSpeed) == 8);
+static_assert(sizeof(qm::DriveCapabilities) == 1444);
+static_assert(offsetof(qm::DriveCapabilities, profiles) == 4);
+static_assert(offsetof(qm::DriveCapabilities, fromConfiguration) == 1284);
+static_assert(offsetof(qm::DriveCapabilities, cdTrackAtOnce) == 1285);
+static_assert(offsetof(qm::DriveCapabilities, underrunProtection) == 1301);
+static_assert(offsetof(qm::DriveCapabilities, speedSource) == 1302);
+static_assert(offsetof(qm::DriveCapabilities, speedFamily) == 1303);
+static_assert(offsetof(qm::DriveCapabilities, writeSpeedCount) == 1304);
+static_assert(offsetof(qm::DriveCapabilities, writeSpeeds) == 1308);
+static_assert(offsetof(qm::DriveCapabilities, bufferSource) == 1436);
+static_assert(offsetof(qm::DriveCapabilities, bufferBytes) == 1440);

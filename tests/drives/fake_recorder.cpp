@@ -273,6 +273,21 @@ bool QM_CALL FakeRecorder::ReadFormatCapacities(std::uint8_t*, std::uint32_t) {
   return false;
 }
 
+bool QM_CALL FakeRecorder::GetFeatures(std::uint32_t, std::uint8_t*, std::uint32_t) {
+  Log("GetFeatures");
+  return false;
+}
+
+bool QM_CALL FakeRecorder::GetPerformance(std::uint32_t, std::uint8_t*, std::uint32_t) {
+  Log("GetPerformance");
+  return false;
+}
+
+bool QM_CALL FakeRecorder::ReadCapabilities(std::uint8_t*, std::uint32_t) {
+  Log("ReadCapabilities");
+  return false;
+}
+
 void PutBe16(Bytes& bytes, std::size_t offset, std::uint32_t value) {
   bytes[offset] = static_cast<std::uint8_t>(value >> 8);
   bytes[offset + 1] = static_cast<std::uint8_t>(value);

@@ -101,6 +101,10 @@ class FakeRecorder final : public qm::RecorderInterface {
   bool QM_CALL GetConfiguration(std::uint8_t* buffer, std::uint32_t length) override;
   bool QM_CALL ReadDiscInformation(std::uint8_t* buffer, std::uint32_t length) override;
   bool QM_CALL ReadFormatCapacities(std::uint8_t* buffer, std::uint32_t length) override;
+  // The raw answers of the drive model: refused as well.
+  bool QM_CALL GetFeatures(std::uint32_t startingFeature, std::uint8_t* buffer, std::uint32_t length) override;
+  bool QM_CALL GetPerformance(std::uint32_t type, std::uint8_t* buffer, std::uint32_t length) override;
+  bool QM_CALL ReadCapabilities(std::uint8_t* buffer, std::uint32_t length) override;
 
   // Answers of the buffer-capacity operations while a drive is selected.
   static constexpr std::int32_t kBytesInUse = 0x00123456;

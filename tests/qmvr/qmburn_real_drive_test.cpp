@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <cctype>
+#include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/dvd_video.h"
 #include "tests/support/stack.h"
@@ -57,13 +61,21 @@ class QmburnRealDriveTest : public ::testing::Test {
 
   // qmburn run by `qmvr run` on the disc; with `logged`, every SCSI command it sends goes to
   // a new Log().
-  std::string Qmburn(const std::string& disc, const std::string& arguments, int* status, bool logged = false) {
+  // With `driveKind`, the disc is in a drive of that kind (qmvr run --drive).
+  std::string Qmburn(const std::string& disc, const std::string& arguments, int* status, bool logged = false,
+                     const std::string& driveKind = "") {
     static const std::string runtime = SanitizerRuntime();
     std::string program = std::string(QMBURN_PATH) + " " + arguments;
     if (!runtime.empty()) program = "sh -c 'LD_PRELOAD=" + runtime + ":$LD_PRELOAD exec \"$0\" \"$@\"' " + program;
     fs::remove(Log());
-    return Qmvr("run " + disc + " -- " + program, status, logged ? "QMVR_LOG=" + Log() + " " : "");
+    return Qmvr("run " + DriveOption(driveKind) + disc + " -- " + program, status,
+                logged ? "QMVR_LOG=" + Log() + " " : "");
   }
+  // Another program run by `qmvr run` on the disc, its standard error with its output.
+  std::string Under(const std::string& driveKind, const std::string& disc, const std::string& program) {
+    return Qmvr("run " + DriveOption(driveKind) + disc + " -- " + program + " 2>&1", nullptr);
+  }
+  static std::string DriveOption(const std::string& kind) { return kind.empty() ? "" : "--drive " + kind + " "; }
 
   std::string Log() { return *work_ / "commands.log"; }
   // How many commands of the log have the operation code (two hex digits, "53").
@@ -108,6 +120,91 @@ TEST_F(QmburnRealDriveTest, DrivesAndMediaFindTheDriveInDev) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find(std::string("medium        ") + c.shown + "\n"), std::string::npos) << output;
     EXPECT_NE(output.find(std::string("status        ") + c.status), std::string::npos) << output;
+  }
+}
+
+// Each line of `text` that begins with `start`.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, start.size(), start) == 0) lines.push_back(line);
+  return lines;
+}
+
+bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+// The hexadecimal number at `at` of each line, of those that hold `part`.
+std::set<unsigned> NumbersAt(const std::vector<std::string>& lines, std::size_t at, const std::string& part = "") {
+  std::set<unsigned> numbers;
+  for (const std::string& line : lines)
+    if (Has(line, part)) numbers.insert(static_cast<unsigned>(std::stoul(line.substr(at, 4), nullptr, 16)));
+  return numbers;
+}
+
+// Every decimal number of the text that `unit` follows ("8467 kB/s", "8467k ,").
+std::vector<std::string> NumbersBefore(const std::string& text, const std::string& unit) {
+  std::vector<std::string> numbers;
+  for (std::size_t at = text.find(unit); at != std::string::npos; at = text.find(unit, at + 1)) {
+    std::size_t begin = at;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    if (begin < at) numbers.push_back(text.substr(begin, at - begin));
+  }
+  return numbers;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// `qmburn drives` on each kind of drive says what independent programs read from it:
+// xorriso's profile list (-list_profiles: every profile, the current one marked) and write
+// speeds (-list_speeds), wodim's write speeds of the capabilities page (-prcap); the whole
+// product name; and the profiles that each kind of drive records.
+TEST_F(QmburnRealDriveTest, DrivesShowsWhatTheDriveReportsOfItself) {
+  if (!HaveTool("xorriso") || !HaveTool("wodim")) GTEST_SKIP() << "xorriso or wodim is not installed";
+  struct Case {
+    const char* kind;
+    const char* media;
+    std::set<unsigned> writes;     // what a drive of the kind records
+    std::set<unsigned> readsOnly;  // and only reads
+  };
+  const Case cases[] = {
+      {"cd-rw", "cd-rw", {0x09, 0x0A}, {0x08}},
+      {"dvd-rw", "dvd-rw", {0x09, 0x0A, 0x11, 0x13, 0x14}, {0x08, 0x10}},
+      {"dvd+rw", "dvd+r", {0x09, 0x0A, 0x11, 0x13, 0x14, 0x1A, 0x1B}, {0x08, 0x10, 0x2B}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string disc = Disc(c.media);
+    int status = -1;
+    const std::string shown = Qmburn(disc, "drives", &status, false, c.kind);
+    ASSERT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("D:  /dev/sr0  QMBURN  VIRTUAL RECORDER\n"), std::string::npos) << "the whole product\n" << shown;
+
+    const std::string xorriso = Under(c.kind, disc, "xorriso -outdev /dev/sr0 -list_profiles all -list_speeds");
+    // "Profile      : 0x0009 (CD-R) (current)"; "    profile 0009h  CD-R   writes, current"
+    const std::vector<std::string> theirs = LinesStarting(xorriso, "Profile      : 0x");
+    const std::vector<std::string> ours = LinesStarting(shown, "    profile ");
+    ASSERT_FALSE(theirs.empty()) << xorriso;
+    EXPECT_EQ(NumbersAt(ours, 12), NumbersAt(theirs, 17)) << shown << xorriso;
+    EXPECT_EQ(NumbersAt(ours, 12, ", current"), NumbersAt(theirs, 17, "(current)")) << shown << xorriso;
+    EXPECT_EQ(NumbersAt(ours, 12, " writes"), c.writes) << shown;
+    EXPECT_EQ(NumbersAt(ours, 12, " reads"), c.readsOnly) << shown;
+
+    // Write speeds in kB/s: xorriso's (without its lowest and highest, "L" and "H"),
+    // wodim's of the capabilities page, and qmburn's.
+    const auto fromXorriso = NumbersBefore(Joined(LinesStarting(xorriso, "Write speed  :")), "k ,");
+    const auto fromWodim = NumbersBefore(Joined(LinesStarting(Under(c.kind, disc, "wodim -prcap dev=/dev/sr0"),
+                                                              "  Write speed #")),
+                                         " kB/s");
+    const auto fromQmburn = NumbersBefore(Joined(LinesStarting(shown, "    write   ")), " kB/s");
+    ASSERT_FALSE(fromXorriso.empty()) << xorriso;
+    EXPECT_EQ(fromQmburn, fromXorriso) << shown << xorriso;
+    EXPECT_EQ(fromQmburn, fromWodim) << shown;
+    EXPECT_NE(shown.find("[GET PERFORMANCE]"), std::string::npos) << shown;
   }
 }
 

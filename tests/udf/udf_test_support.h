@@ -227,6 +227,7 @@ class SectorDrive final : public qm::DriveManagerInterface {
   }
   bool QM_CALL WaitUntilReadyFor(qm::KeepWaitingFor, void*) override { return false; }
   bool QM_CALL GetDriveIdentity(std::uint32_t, char*, std::uint32_t) override { return false; }
+  bool QM_CALL DescribeDrive(std::uint32_t, qm::DriveCapabilities*) override { return false; }
 };
 
 }  // namespace udftest

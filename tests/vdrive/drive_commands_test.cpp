@@ -130,10 +130,11 @@ Answer SetStreaming(VirtualRecorder& r, uint8_t flags, uint32_t writeKilobytes, 
 TEST_F(DriveCommands, SetStreamingChoosesTheWriteSpeed) {
   Load(Medium::DvdPlusRw);
   auto currentWrite = [&] { return ModeSense10(recorder, 0x2A).Be16(8 + 28); };
+  // A DVD+RW's write speeds: 8x, 6x, 4x and 2x DVD (1x = 1,385 kB/s).
   ASSERT_TRUE(SetStreaming(recorder, 0, 2822, 1000).Good());
-  EXPECT_EQ(currentWrite(), 2822u);
+  EXPECT_EQ(currentWrite(), 2770u);
   ASSERT_TRUE(SetStreaming(recorder, 0, 6000, 1000).Good());
-  EXPECT_EQ(currentWrite(), 5645u) << "the fastest speed not above the one asked for";
+  EXPECT_EQ(currentWrite(), 5540u) << "the fastest speed not above the one asked for";
   ASSERT_TRUE(SetStreaming(recorder, 0x04, 0, 0).Good()) << "RDD: restore the defaults";
   EXPECT_EQ(currentWrite(), 8467u);
   EXPECT_TRUE(SetStreaming(recorder, 0, 2822, 1000, 20).Refused(5, 0x1A, 0x00)) << "short descriptor";
@@ -146,11 +147,25 @@ TEST_F(DriveCommands, GetPerformanceReportsSpeedsAndWriteSpeedDescriptors) {
   // Type 03h: write speed descriptors, 16 bytes each after the 8-byte header.
   Answer speeds = In(recorder, Cdb(12, 0xAC).Be16(8, 10).Set(10, 0x03), 8 + 16 * 10);
   ASSERT_TRUE(speeds.Good()) << SenseText(speeds);
+  // A DVD-R's: 16x, 12x, 8x, 6x, 4x and 2x DVD (1x = 1,385 kB/s).
   ASSERT_EQ(speeds.data.size(), 8u + 16 * 6);
   EXPECT_EQ(speeds.Be32(0), 4u + 16 * 6);
   EXPECT_EQ(speeds.Be32(8 + 4), 2298496u - 1) << "end LBA";
-  EXPECT_EQ(speeds.Be32(8 + 12), 8467u) << "fastest first";
-  EXPECT_EQ(speeds.Be32(8 + 16 * 5 + 12), 1411u);
+  EXPECT_EQ(speeds.Be32(8 + 12), 22160u) << "fastest first";
+  EXPECT_EQ(speeds.Be32(8 + 16 * 5 + 12), 2770u);
+  // The header alone, as a host asks first: its data length counts every descriptor.
+  Answer header = In(recorder, Cdb(12, 0xAC).Be16(8, 0).Set(10, 0x03), 8);
+  ASSERT_TRUE(header.Good());
+  ASSERT_EQ(header.data.size(), 8u);
+  EXPECT_EQ(header.Be32(0), 4u + 16 * 6);
+  // The capabilities page's write speed descriptors are the same.
+  Answer page = ModeSense10(recorder, 0x2A);
+  ASSERT_EQ(page.Be16(8 + 30), 6u);
+  EXPECT_EQ(page.Be16(8 + 32 + 2), 22160u);
+  // No write speed descriptor for a medium the drive does not record.
+  Load(Medium::DvdRom);
+  EXPECT_EQ(In(recorder, Cdb(12, 0xAC).Be16(8, 10).Set(10, 0x03), 8 + 16 * 10).Be32(0), 4u);
+  Load(Medium::DvdMinusR);
   // Type 00h, write performance (data type 10100b: tolerance 10%, write, nominal).
   Answer nominal = In(recorder, Cdb(12, 0xAC).Set(1, 0x14).Be16(8, 1), 8 + 16);
   ASSERT_TRUE(nominal.Good());

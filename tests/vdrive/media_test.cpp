@@ -76,7 +76,8 @@ TEST_P(EachMedium, CurrentProfileAndProfileList) {
     profiles.insert(config.Be16(p));
     if (config[p + 2] & 0x01) current.insert(config.Be16(p));
   }
-  EXPECT_EQ(profiles, (std::set<uint32_t>{0x08, 0x09, 0x0A, 0x10, 0x11, 0x12, 0x13, 0x14, 0x1A, 0x1B}));
+  // Every medium the recorder takes, and DVD+R DL, which it reads but cannot record.
+  EXPECT_EQ(profiles, (std::set<uint32_t>{0x08, 0x09, 0x0A, 0x10, 0x11, 0x12, 0x13, 0x14, 0x1A, 0x1B, 0x2B}));
   EXPECT_EQ(current, std::set<uint32_t>{GetParam().profile});
 }
 
@@ -191,7 +192,7 @@ TEST(Media, CurrentFeaturesFollowTheMedium) {
   ASSERT_EQ(tao.Be32(0), 4u + 8);
   EXPECT_EQ(tao.Be16(8), 0x002Du);
   EXPECT_EQ(tao[11], 4);
-  EXPECT_EQ(tao[12] & 0x46, 0x46) << "BUF, test write, CD-RW";
+  EXPECT_EQ(tao[12] & 0x46, 0x44) << "BUF, test write; no overwriting of a track (the CD-RW bit)";
   EXPECT_EQ(tao.Be16(14), 0x2501u) << "data block types 0 (raw audio), 8, 10 and 13";
 }
 
@@ -252,3 +253,39 @@ TEST(Media, CompleteAndBadDescriptions) {
 }
 
 }  // namespace
+
+// The profile list and the write features of each kind of drive (RT 0: every feature the
+// drive has, current or not), whatever medium is in it: a CD-RW drive knows no DVD, a
+// DVD-RW drive no DVD+ medium.
+TEST(Media, EachDriveKindListsItsProfilesAndWriteFeatures) {
+  struct Kind {
+    const char* name;
+    std::set<uint32_t> profiles;
+    std::set<uint32_t> writeFeatures;  // of 0021h, 0026h, 002Ah, 002Bh, 002Ch, 002Dh, 002Eh, 002Fh, 0037h
+  };
+  const Kind kinds[] = {
+      {"cd-rw", {0x08, 0x09, 0x0A}, {0x2D, 0x2E, 0x37}},
+      {"dvd-rw", {0x08, 0x09, 0x0A, 0x10, 0x11, 0x13, 0x14}, {0x21, 0x26, 0x2C, 0x2D, 0x2E, 0x2F, 0x37}},
+      {"dvd+rw",
+       {0x08, 0x09, 0x0A, 0x10, 0x11, 0x13, 0x14, 0x1A, 0x1B, 0x2B},
+       {0x21, 0x26, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x37}},
+  };
+  const std::set<uint32_t> writeCodes = {0x21, 0x26, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F, 0x37};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto config = qm::vdrive::ConfigOfDriveKind(kind.name);
+    ASSERT_TRUE(config.has_value());
+    VirtualRecorder recorder(*config);
+    ASSERT_TRUE(recorder.Load(NewDisc(Medium::CdR)));
+    Answer all = GetConfiguration(recorder, 0, 0, 2048);
+    ASSERT_TRUE(all.Good());
+    ASSERT_EQ(all.Be16(8), 0x0000u);
+    std::set<uint32_t> profiles, features;
+    for (size_t p = 12; p < 12u + all[11]; p += 4) profiles.insert(all.Be16(p));
+    for (size_t f = 8; f + 4 <= all.data.size(); f += 4 + all[f + 3])
+      if (writeCodes.count(all.Be16(f))) features.insert(all.Be16(f));
+    EXPECT_EQ(profiles, kind.profiles);
+    EXPECT_EQ(features, kind.writeFeatures);
+  }
+  EXPECT_FALSE(qm::vdrive::ConfigOfDriveKind("bd-re").has_value());
+}
