@@ -16,6 +16,7 @@
 #include "cli/faults.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/stream_check.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace qm::cli {
@@ -41,9 +42,9 @@ std::string PlayTime(double seconds) {
 bool Convertible(const std::string& file, convert::SourceFacts* facts) {
   std::string error;
   if (!convert::Probe(file, facts, &error)) {
-    Say("qmburn: %s cannot be read as a video (%s); a Video-CD is made from a video file FFmpeg reads, or an "
-        "MPEG program stream in 2324-byte packs\n",
-        file, error);
+    Say("qmburn: %s cannot be read as a video: it is %s (FFmpeg: %s); a Video-CD is made from a video file FFmpeg "
+        "reads, or an MPEG program stream in 2324-byte packs\n",
+        file, DescribeFile(file), error);
     return false;
   }
   if (!facts->hasVideo) {
@@ -51,6 +52,41 @@ bool Convertible(const std::string& file, convert::SourceFacts* facts) {
     return false;
   }
   return true;
+}
+
+// A packed stream with a block that is no pack: named with the byte where the damage starts.
+void SayDamaged(const std::string& file, const PackedStream& stream) {
+  Say("qmburn: %s is a stream in 2324-byte packs, but the block at byte %s (pack %s of %s) is damaged: %s; "
+      "nothing was written. --convert records a conversion of what FFmpeg reads of it\n",
+      file, Grouped(stream.damagedAt), Grouped(stream.damagedAt / kPackBytes + 1), Grouped(stream.packs),
+      stream.damage);
+}
+
+// Whether a packed stream is converted: with --convert, when it is off the standard or makes
+// a track too short. Otherwise it is recorded as it is, and, unless --as-is, what is off is
+// named in a warning first.
+bool NeedsConverting(const std::string& file, const PackedStream& stream, bool super, const Options& options) {
+  if (options.asIs) return false;
+  const std::vector<std::string> off = OffTheStandard(stream, super ? DiscKind::SuperVideoCd : DiscKind::VideoCd);
+  const double seconds = TrackSecondsOnDisc(stream.packs);
+  const bool tooShort = seconds < kShortestTrackSeconds;
+  if (options.convert) return !off.empty() || tooShort;
+  if (!off.empty()) {
+    std::string list;
+    for (const std::string& item : off) list += (list.empty() ? "" : "; ") + item;
+    Say("qmburn: warning: %s is off the %s standard: %s. Standalone players may refuse the disc; --convert "
+        "converts it to the standard, --as-is records it as it is without this warning\n",
+        file, super ? "Super Video-CD" : "Video-CD", list);
+  }
+  if (tooShort) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f", seconds);
+    Say("qmburn: warning: %s makes a track of %s seconds, under the 4 seconds a CD's track takes at least; some "
+        "players and drives refuse it. --convert pads it to 4 seconds, --as-is records it as it is without this "
+        "warning\n",
+        file, figure);
+  }
+  return false;
 }
 
 // Writes all of `bytes` to `fd`.
@@ -156,7 +192,12 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
     VcdTrack track;
     track.file = options.files[i];
     track.packagePath = packagePaths[i];
-    const std::uint32_t kind = job->DetectMpegKind(track.packagePath.c_str());
+    PackedStream stream;
+    std::string readError;
+    const FileForm form = ExamineFile(track.file, &stream, &readError);
+    const std::uint32_t kind = form == FileForm::Packed && stream.damaged && !stream.mpeg2Packs ? kMpeg1
+                               : form == FileForm::Packed && stream.damaged                 ? 2
+                                                                                             : job->DetectMpegKind(track.packagePath.c_str());
     if (kind != 0) {
       if (packedKind == 0) packedKind = kind;
       const bool super = options.svcd || packedKind != kMpeg1;
@@ -166,10 +207,18 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
             track.file, kind == kMpeg1 ? "1" : "2", options.svcd ? "--svcd" : "the first file");
         return false;
       }
+      if (form == FileForm::Packed && stream.damaged && !options.convert) {
+        SayDamaged(track.file, stream);
+        return false;
+      }
       std::error_code ignored;
       track.packs = std::filesystem::file_size(track.file, ignored) / kPackBytes;
-      tracks->push_back(track);
-      continue;
+      const bool standard = form != FileForm::Packed || !NeedsConverting(track.file, stream, super, options);
+      if (standard) {
+        tracks->push_back(track);
+        continue;
+      }
+      // Converted, as --convert asks: what FFmpeg reads of the stream.
     }
     convert::SourceFacts facts;
     if (!Convertible(track.file, &facts)) return false;
