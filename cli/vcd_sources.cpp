@@ -240,33 +240,71 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
   return true;
 }
 
-bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status) {
-  const std::uint64_t limit = blankSectors != 0 ? blankSectors : VcdImageBuilder::kLastTrackStart;
+namespace {
+
+std::string DiscMinutes(std::uint64_t sectors) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f minutes of disc (%llu sectors)", static_cast<double>(sectors) / 4500.0,
+                static_cast<unsigned long long>(sectors));
+  return text;
+}
+
+std::uint64_t SectorLimit(std::uint32_t blankSectors) {
+  return blankSectors != 0 ? blankSectors : VcdImageBuilder::kLastTrackStart;
+}
+
+// Where the tracks up to `count` end: the sector a next track would start at.
+std::uint64_t TracksEnd(const std::vector<VcdTrack>& tracks, std::size_t count) {
   std::uint64_t end = VcdImageBuilder::kFirstTrackStart;
+  for (std::size_t i = 0; i < count && i < tracks.size(); ++i) end += tracks[i].packs + VcdImageBuilder::kTrackSpacing;
+  return end;
+}
+
+void SayTooManyTracks(const std::string& file) {
+  Say("qmburn: %s would be the 33rd track, and a disc holds at most 32 MPEG tracks (one a file); nothing was "
+      "written\n",
+      file);
+}
+
+}  // namespace
+
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status) {
+  if (tracks.size() > VcdImageBuilder::kMaxTracks) {
+    *status = kExitUsage;
+    SayTooManyTracks(tracks[VcdImageBuilder::kMaxTracks].file);
+    return false;
+  }
+  const std::uint64_t limit = SectorLimit(blankSectors);
+  const std::uint64_t end = TracksEnd(tracks, tracks.size());
   double seconds = 0;
-  for (const VcdTrack& track : tracks) {
-    end += track.packs + VcdImageBuilder::kTrackSpacing;
+  for (const VcdTrack& track : tracks)
     seconds += track.convert ? track.seconds
                              : static_cast<double>(track.packs) / convert::PacksPerSecond(track.target.kind);
-  }
   if (end <= limit) return true;
   *status = kExitUsage;
   // What the sectors past the end would play.
   const double over = static_cast<double>(end - limit) / convert::PacksPerSecond(tracks.front().target.kind);
-  const auto minutes = [](std::uint64_t sectors) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f minutes of disc (%llu sectors)", static_cast<double>(sectors) / 4500.0,
-                  static_cast<unsigned long long>(sectors));
-    return std::string(text);
-  };
   const std::string holds = blankSectors != 0
-                                ? "the blank in the drive holds " + minutes(limit)
+                                ? "the blank in the drive holds " + DiscMinutes(limit)
                                 : "with no blank that tells its capacity a " +
                                       std::string(DiscName(tracks.front().target.kind)) + " takes at most " +
-                                      minutes(limit);
+                                      DiscMinutes(limit);
   Say("qmburn: the files play %s together and need %s, but %s: %s too long; nothing was written\n",
-      PlayTime(seconds), minutes(end), holds, PlayTime(over));
+      PlayTime(seconds), DiscMinutes(end), holds, PlayTime(over));
   return false;
+}
+
+void SayWhyNotAdded(const std::vector<VcdTrack>& tracks, std::size_t index, std::uint32_t blankSectors) {
+  const std::string& file = tracks[index].file;
+  if (index >= VcdImageBuilder::kMaxTracks) return SayTooManyTracks(file);
+  const std::uint64_t end = TracksEnd(tracks, index + 1), limit = SectorLimit(blankSectors);
+  if (end > limit)
+    return Say("qmburn: %s cannot be added to the disc: the tracks up to it need %s, more than the %s the disc "
+               "takes; nothing was written\n",
+               file, DiscMinutes(end), DiscMinutes(limit));
+  Say("qmburn: %s cannot be added to the disc: it is track %s of %s, and its tracks end at %s, within the %s the "
+      "disc takes, yet the package refused it; nothing was written\n",
+      file, std::to_string(index + 1), std::to_string(tracks.size()), DiscMinutes(end), DiscMinutes(limit));
 }
 
 std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks) {
