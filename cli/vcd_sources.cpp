@@ -213,7 +213,8 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
       }
       std::error_code ignored;
       track.packs = std::filesystem::file_size(track.file, ignored) / kPackBytes;
-      const bool standard = form != FileForm::Packed || !NeedsConverting(track.file, stream, super, options);
+      const bool standard =
+          form != FileForm::Packed || (!stream.damaged && !NeedsConverting(track.file, stream, super, options));
       if (standard) {
         tracks->push_back(track);
         continue;
