@@ -203,8 +203,8 @@ std::string EraseTime(const MediumInfo& medium, const DriveInfo& info, bool full
     return text;
   }
   if (medium.dvd)
-    std::snprintf(text, sizeof text, "%s (the disc's %.0f MB at %ux, 176.4 kB/s each)",
-                  minutes(discSeconds / speed).c_str(), sectors * sectorBytes / 1e6, static_cast<unsigned>(speed));
+    std::snprintf(text, sizeof text, "%s (the disc's %.0f MB at %.0f kB/s)", minutes(discSeconds / speed).c_str(),
+                  sectors * sectorBytes / 1e6, speed * 176.4);
   else
     std::snprintf(text, sizeof text, "%s (the disc's %.0f minutes at %ux)", minutes(discSeconds / speed).c_str(),
                   discSeconds / 60.0, static_cast<unsigned>(speed));

@@ -275,10 +275,9 @@ std::string DescribeFile(const std::string& path) {
   const auto at = [&](std::size_t offset, std::uint8_t value) { return offset < n && b[offset] == value; };
   if (n == 0) return "empty (0 bytes)";
   if (at(0, 0x47) && (n < 188 || at(188, 0x47)) && (n < 376 || at(376, 0x47)))
-    return "an MPEG transport stream (0x47 sync every 188 bytes), which FFmpeg could not read either";
+    return "an MPEG transport stream (0x47 sync every 188 bytes)";
   if (at(4, 0x47) && at(196, 0x47))
-    return "an MPEG transport stream of 192-byte packets (0x47 sync every 192 bytes), which FFmpeg could not read "
-           "either";
+    return "an MPEG transport stream of 192-byte packets (0x47 sync every 192 bytes)";
   if (n >= 4 && Be32(b) == 0x000001BA) {
     if (n >= 2052 && Be32(b + 2048) == 0x000001BA) return "an MPEG program stream in 2048-byte packs (a DVD's or a plain one)";
     return "an MPEG program stream, not in 2324-byte packs";
@@ -287,7 +286,7 @@ std::string DescribeFile(const std::string& path) {
   bool zeros = true;
   for (std::uint8_t byte : head) zeros &= byte == 0;
   if (zeros) return "not an MPEG stream: its first " + Grouped(n) + " bytes are all zero";
-  return "not an MPEG stream nor any video FFmpeg reads (it begins with " + Hex(b, n < 4 ? n : 4) + ")";
+  return "not an MPEG stream (it begins with " + Hex(b, n < 4 ? n : 4) + ")";
 }
 
 std::vector<std::string> OffTheStandard(const PackedStream& stream, DiscKind kind) {

@@ -59,7 +59,8 @@ FileForm ExamineFile(const std::string& path, PackedStream* stream, std::string*
 
 // What a file that is no stream in 2324-byte packs is, in a few words: "empty", "an MPEG
 // transport stream (0x47 sync every 188 bytes)", "an MPEG program stream in 2048-byte packs
-// (a DVD's or a plain one)", "not an MPEG stream (it begins with 52 49 46 46)".
+// (a DVD's or a plain one)", "not an MPEG stream (it begins with 52 49 46 46)": the words
+// that follow "it is".
 std::string DescribeFile(const std::string& path);
 
 // The ways `stream` departs from the standard of `kind`, each a phrase naming what the

@@ -42,8 +42,8 @@ std::string PlayTime(double seconds) {
 bool Convertible(const std::string& file, convert::SourceFacts* facts) {
   std::string error;
   if (!convert::Probe(file, facts, &error)) {
-    Say("qmburn: %s cannot be read as a video: it is %s (FFmpeg: %s); a Video-CD is made from a video file FFmpeg "
-        "reads, or an MPEG program stream in 2324-byte packs\n",
+    Say("qmburn: %s cannot be read as a video: it is %s, and FFmpeg cannot read it (%s); a Video-CD is made from a "
+        "video file FFmpeg reads, or an MPEG program stream in 2324-byte packs\n",
         file, DescribeFile(file), error);
     return false;
   }
@@ -54,12 +54,25 @@ bool Convertible(const std::string& file, convert::SourceFacts* facts) {
   return true;
 }
 
-// A packed stream with a block that is no pack: named with the byte where the damage starts.
-void SayDamaged(const std::string& file, const PackedStream& stream) {
-  Say("qmburn: %s is a stream in 2324-byte packs, but the block at byte %s (pack %s of %s) is damaged: %s; "
-      "nothing was written. --convert records a conversion of what FFmpeg reads of it\n",
-      file, Grouped(stream.damagedAt), Grouped(stream.damagedAt / kPackBytes + 1), Grouped(stream.packs),
-      stream.damage);
+// Where a packed stream's first block that is no pack lies, and what is wrong there.
+std::string DamagePlace(const PackedStream& stream) {
+  return "the block at byte " + Grouped(stream.damagedAt) + " (pack " + Grouped(stream.damagedAt / kPackBytes + 1) +
+         " of " + Grouped(stream.packs) + ") is damaged: " + stream.damage;
+}
+
+// A damaged stream the package does not take as packs at all: refused, the damage named.
+void SayRefusedDamaged(const std::string& file, const PackedStream& stream) {
+  Say("qmburn: %s is a stream in 2324-byte packs, but %s; nothing was written. --convert records a conversion of "
+      "what FFmpeg reads of it\n",
+      file, DamagePlace(stream));
+}
+
+// Damage further on, past the packs the package looks at first: it records those blocks as
+// they are and counts them as it goes; the first is named before anything is written.
+void WarnDamaged(const std::string& file, const PackedStream& stream) {
+  Say("qmburn: warning: %s: %s; it is recorded as it is, and a player may stumble there. --convert records a "
+      "conversion of what FFmpeg reads of it instead\n",
+      file, DamagePlace(stream));
 }
 
 // Whether a packed stream is converted: with --convert, when it is off the standard or makes
@@ -195,9 +208,10 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
     PackedStream stream;
     std::string readError;
     const FileForm form = ExamineFile(track.file, &stream, &readError);
-    const std::uint32_t kind = form == FileForm::Packed && stream.damaged && !stream.mpeg2Packs ? kMpeg1
-                               : form == FileForm::Packed && stream.damaged                 ? 2
-                                                                                             : job->DetectMpegKind(track.packagePath.c_str());
+    const bool damaged = form == FileForm::Packed && stream.damaged;
+    std::uint32_t kind = job->DetectMpegKind(track.packagePath.c_str());
+    const bool refused = damaged && kind == 0;  // the package takes it for no stream of packs
+    if (refused) kind = stream.mpeg2Packs ? 2 : kMpeg1;
     if (kind != 0) {
       if (packedKind == 0) packedKind = kind;
       const bool super = options.svcd || packedKind != kMpeg1;
@@ -207,14 +221,15 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
             track.file, kind == kMpeg1 ? "1" : "2", options.svcd ? "--svcd" : "the first file");
         return false;
       }
-      if (form == FileForm::Packed && stream.damaged && !options.convert) {
-        SayDamaged(track.file, stream);
+      if (refused && !options.convert) {
+        SayRefusedDamaged(track.file, stream);
         return false;
       }
+      if (damaged && !refused && !options.convert && !options.asIs) WarnDamaged(track.file, stream);
       std::error_code ignored;
       track.packs = std::filesystem::file_size(track.file, ignored) / kPackBytes;
-      const bool standard =
-          form != FileForm::Packed || (!stream.damaged && !NeedsConverting(track.file, stream, super, options));
+      const bool converted = damaged ? options.convert : NeedsConverting(track.file, stream, super, options);
+      const bool standard = form != FileForm::Packed || !converted;
       if (standard) {
         tracks->push_back(track);
         continue;

@@ -223,6 +223,13 @@ TEST_F(StreamCheckTest, EachRefusalSaysWhatTheFileIsOrWhereItBreaks) {
   std::ofstream(*work_ / "empty.mpg");
   std::ofstream(*work_ / "zeros.mpg") << std::string(10000, '\0');
   std::ofstream(*work_ / "noise.mpg") << "RIFF\x10\x20\x30 not a video at all, only words";
+  // A transport stream's sync bytes, and 2048-byte pack headers, with nothing FFmpeg can read.
+  {
+    std::ofstream ts(*work_ / "sync.ts", std::ios::binary);
+    for (int i = 0; i < 50; ++i) ts << '\x47' << std::string(187, '\xFF');
+    std::ofstream ps(*work_ / "dvdpacks.mpg", std::ios::binary);
+    for (int i = 0; i < 5; ++i) ps << std::string("\0\0\1\xBA", 4) << std::string(2044, '\xFF');
+  }
   std::string list;
   for (int i = 0; i < 33; ++i) list += " " + good;
   struct Row {
@@ -236,8 +243,12 @@ TEST_F(StreamCheckTest, EachRefusalSaysWhatTheFileIsOrWhereItBreaks) {
            std::to_string(packs) + ") is damaged: no pack header, it begins with a5 a5 a5 a5"},
       {"empty.mpg", 2, "empty.mpg cannot be read as a video: it is empty (0 bytes)"},
       {"zeros.mpg", 2, "zeros.mpg cannot be read as a video: it is not an MPEG stream: its first 4,096 bytes are all zero"},
-      {"noise.mpg", 2, "noise.mpg cannot be read as a video: it is not an MPEG stream nor any video FFmpeg reads (it "
-                       "begins with 52 49 46 46)"},
+      {"noise.mpg", 2, "noise.mpg cannot be read as a video: it is not an MPEG stream (it begins with 52 49 46 46), and "
+                       "FFmpeg cannot read it"},
+      {"sync.ts", 2, "sync.ts cannot be read as a video: it is an MPEG transport stream (0x47 sync every 188 bytes)"},
+      {"dvdpacks.mpg", 2,
+       "dvdpacks.mpg cannot be read as a video: it is an MPEG program stream in 2048-byte packs (a DVD's or a plain "
+       "one)"},
       {list, 2, "good.mpg would be the 33rd track, and a disc holds at most 32 MPEG tracks"},
   };
   for (const Row& row : rows) {
@@ -252,6 +263,36 @@ TEST_F(StreamCheckTest, EachRefusalSaysWhatTheFileIsOrWhereItBreaks) {
   const std::string output = Qmburn("vcd --quiet --convert --image out.cue damaged.mpg", &status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_TRUE(Has(output, "damaged.mpg: converting to a PAL Video-CD stream")) << output;
+}
+
+// Damage past the packs the package looks at first is recorded as it is, as the package
+// records such blocks; the first is named with its byte offset before anything is written.
+TEST_F(StreamCheckTest, DamageFurtherOnIsNamedAndRecordedAsItIs) {
+  const std::string file = Make("long.mpg",
+                                "-f lavfi -i testsrc2=size=352x288:rate=25:duration=20 -f lavfi -i "
+                                "sine=sample_rate=44100:duration=20",
+                                "-target pal-vcd");
+  const std::uint64_t packs = fs::file_size(*work_ / file) / 2324;
+  ASSERT_GT(packs, 1300u);
+  {
+    // The 1,201st pack (bytes 2,788,800 to 2,791,123) begins with no pack header.
+    std::fstream stream(*work_ / file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(1200 * 2324);
+    stream.write("\xA5\xA5\xA5\xA5", 4);
+  }
+  int status = -1;
+  std::string output = Qmburn("vcd --quiet --image d.cue " + file, &status);
+  EXPECT_EQ(status, 0) << output;
+  char packsText[32];
+  std::snprintf(packsText, sizeof packsText, "%llu", static_cast<unsigned long long>(packs));
+  std::string grouped = packsText;
+  for (std::size_t at = grouped.size(); at > 3; at -= 3) grouped.insert(at - 3, ",");
+  EXPECT_TRUE(Has(output, "qmburn: warning: long.mpg: the block at byte 2,788,800 (pack 1,201 of " + grouped +
+                              ") is damaged: no pack header, it begins with a5 a5 a5 a5; it is recorded as it is"))
+      << output;
+  output = Qmburn("vcd --quiet --as-is --image e.cue " + file, &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_FALSE(Has(output, "qmburn: warning")) << output;
 }
 
 // The wait for the recorder: the package's box speaks of an erase; qmburn says beside it what
