@@ -226,7 +226,10 @@ FileForm ExamineFile(const std::string& path, PackedStream* stream, std::string*
   Gathered gathered;
   std::string why;
   PackHeader first, last;
-  std::uint64_t firstIndex = 0, lastIndex = 0;
+  std::uint64_t lastIndex = 0;
+  // The packs' clock over its runs: a clock that goes back or leaps (streams joined end to
+  // end) starts a new run, and only the time within runs counts.
+  std::uint64_t timedPacks = 0, ticks = 0;
   for (std::uint64_t index = 0;; ++index) {
     const std::size_t read = std::fread(block, 1, kPack, file.get());
     if (read != kPack) {
@@ -255,11 +258,15 @@ FileForm ExamineFile(const std::string& path, PackedStream* stream, std::string*
                                                      : why;
       continue;
     }
+    const std::uint64_t packsApart = index - lastIndex;
+    if (header.scr > last.scr && header.scr - last.scr <= packsApart * static_cast<std::uint64_t>(kScrTicks)) {
+      timedPacks += packsApart;
+      ticks += header.scr - last.scr;
+    }
     last = header;
     lastIndex = index;
   }
-  if (lastIndex > firstIndex && last.scr > first.scr)
-    stream->packsPerSecond = static_cast<double>(lastIndex - firstIndex) * kScrTicks / static_cast<double>(last.scr - first.scr);
+  if (ticks > 0) stream->packsPerSecond = static_cast<double>(timedPacks) * kScrTicks / static_cast<double>(ticks);
   stream->video = ReadSequenceHeader(gathered.video);
   stream->audio = ReadAudioHeader(gathered.audio);
   return FileForm::Packed;

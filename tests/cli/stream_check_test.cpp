@@ -91,6 +91,9 @@ const OffRow kOffRows[] = {
      "off the Super Video-CD standard: 720x576 pictures at 25 fps (a Super Video-CD has 480x576 at 25 fps or "
      "480x480 at 29.97 fps)",
      true},
+    // Muxed at 8,000,000 bit/s: the packs' clock asks for far more than 150 packs a second.
+    {"sfast.mpg", false, "-target pal-svcd -b:v 6000k -maxrate:v 6000k -minrate:v 6000k -muxrate 8000000",
+     "video at 6,000 kbit/s (a Super Video-CD has at most 2,600 kbit/s); packs timed to arrive ", true},
 };
 
 // Off the standard: a warning before the recording, which still records (--test here);
@@ -151,6 +154,15 @@ TEST_F(StreamCheckTest, StandardPackedStreamsAreRecordedWithoutAWord) {
     EXPECT_EQ(status, 0) << row.target << ": " << output;
     EXPECT_EQ(output, "test write finished; nothing was recorded\n") << row.target;
   }
+  // Two streams joined end to end: the packs' clock starts again, and that is no fault.
+  {
+    std::ofstream joined(*work_ / "joined.mpg", std::ios::binary);
+    for (int i = 0; i < 2; ++i) joined << std::ifstream(*work_ / "pal.mpg", std::ios::binary).rdbuf();
+  }
+  int status = -1;
+  const std::string output = Qmburn("vcd --test --quiet --image t.cue joined.mpg", &status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "test write finished; nothing was recorded\n");
 }
 
 // The length of the one MPEG track of a recorded disc, from its cue sheet and bin: from the
