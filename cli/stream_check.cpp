@@ -209,9 +209,13 @@ std::string Kbps(std::uint64_t bits) { return Grouped((bits + 500) / 1000) + " k
 }  // namespace
 
 std::string Grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(value);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
+  }
+  return grouped;
 }
 
 FileForm ExamineFile(const std::string& path, PackedStream* stream, std::string* error) {
