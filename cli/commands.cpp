@@ -451,8 +451,8 @@ int RunVcd(const Options& options) {
     Say("qmburn: %s; nothing was written%s\n",
         Interrupted() ? "the recording was interrupted while it waited for the recorder to become ready"
                       : "the recorder did not become ready (it answered NOT READY until the wait ended)",
-        ErasedBeforeTheWait(blank) ? " (the disc's earlier recording was erased before the wait, as a rewritable "
-                                     "disc holding data is)"
+        ErasedBeforeTheWait(blank) ? ", but the disc was erased before the wait (a rewritable disc holding data "
+                                     "is erased first), unless a box above says that the erase failed"
                                    : ", and nothing was erased");
     SayWhatTheVirtualDiscKept(session);
     if (session.Virtual() == nullptr) SaidDriveBusy(letter);
