@@ -171,6 +171,46 @@ std::uint32_t LoadedBlankSectors(DriveManagerInterface* drives, char letter) {
   return medium.present && medium.cd && medium.recordable ? medium.capacity : 0;
 }
 
+// How long an erase takes, as far as one can tell before: a quick one blanks the table of
+// contents and the program memory area, about a minute; a full one writes the whole disc, its
+// length at the speed the drive takes for it (the speed factor counts 176,400 bytes a second).
+std::string EraseTime(const MediumInfo& medium, const DriveInfo& info, bool full) {
+  if (!full) return "about a minute";
+  const std::uint16_t speed = info.currentWriteSpeed != 0 ? info.currentWriteSpeed : info.maxWriteSpeed;
+  const double sectorBytes = medium.dvd ? 2048.0 : 2352.0;
+  // With no capacity told, an 80-minute CD's (or a DVD's 4.7 GB).
+  const double sectors = medium.capacity != 0 ? medium.capacity : medium.dvd ? 2295104.0 : 360000.0;
+  const double discSeconds = sectors * sectorBytes / 176400.0;  // at 1x
+  const auto minutes = [](double seconds) {
+    const long whole = static_cast<long>(seconds / 60.0 + 0.5);
+    return whole < 1 ? std::string("under a minute") : "about " + std::to_string(whole) + " minute" + (whole == 1 ? "" : "s");
+  };
+  char text[160];
+  if (speed == 0) {
+    // The drive tells no speed: from 4x, the slowest of today's rewritable discs, to 24x.
+    std::snprintf(text, sizeof text, "%s at 24x to %s at 4x (the drive tells no write speed)",
+                  minutes(discSeconds / 24).c_str(), minutes(discSeconds / 4).c_str());
+    return text;
+  }
+  if (medium.dvd)
+    std::snprintf(text, sizeof text, "%s (the disc's %.0f MB at %.0f kB/s)", minutes(discSeconds / speed).c_str(),
+                  sectors * sectorBytes / 1e6, speed * 176.4);
+  else
+    std::snprintf(text, sizeof text, "%s (the disc's %.0f minutes at %ux)", minutes(discSeconds / speed).c_str(),
+                  discSeconds / 60.0, static_cast<unsigned>(speed));
+  return text;
+}
+
+MediumInfo LoadedMedium(DriveManagerInterface* drives, char letter) {
+  MediumInfo medium{};
+  if (drives != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter))) drives->DescribeMedium(&medium, nullptr);
+  return medium;
+}
+
+// The recording job erases a rewritable disc that holds data before it waits for the
+// recorder to be ready.
+bool ErasedBeforeTheWait(const MediumInfo& medium) { return medium.present && medium.blankable && medium.holdsData; }
+
 const char* BurnFailure(std::uint32_t result) {
   switch (result) {
     case kBurnNoUsableMedium: return "no usable medium: insert a blank or rewritable CD-R/CD-RW";
@@ -356,7 +396,7 @@ int RunVcd(const Options& options) {
   }
   for (size_t i = 0; i < sources.size(); ++i) {
     if (!job->AddFile(sources[i].c_str())) {
-      Say("qmburn: %s cannot be added to the disc (too long, or too many tracks)\n", options.files[i]);
+      SayWhyNotAdded(tracks, i, blankSectors);
       return kExitUsage;
     }
   }
@@ -366,10 +406,23 @@ int RunVcd(const Options& options) {
     Say("qmburn: the recording was interrupted; nothing was written\n");
     return kExitFailure;
   }
+  const MediumInfo blank = LoadedMedium(session.Drives(), letter);
   std::uint32_t result = job->Burn(options.test, options.speed, options.speed, options.keepOpen, options.burnFree);
   if (result == kBurnSucceeded) progress.Update(100, kStageFinishing);
   progress.Finish();
   activeProgress = nullptr;
+  if (result == kBurnRecorderNotReady) {
+    // The package's box speaks of an erase; the wait for the recorder is what failed.
+    Say("qmburn: %s; nothing was written%s\n",
+        Interrupted() ? "the recording was interrupted while it waited for the recorder to become ready"
+                      : "the recorder did not become ready (it answered NOT READY until the wait ended)",
+        ErasedBeforeTheWait(blank) ? ", but the disc was erased before the wait (a rewritable disc holding data "
+                                     "is erased first), unless a box above says that the erase failed"
+                                   : ", and nothing was erased");
+    SayWhatTheVirtualDiscKept(session);
+    if (session.Virtual() == nullptr) SaidDriveBusy(letter);
+    return static_cast<int>(result);
+  }
   if (result != kBurnSucceeded) {
     if (Interrupted()) Say("qmburn: the recording was interrupted; the disc holds what was written so far\n");
     ReportChangedSources(recorded, sourceSizes);
@@ -463,13 +516,15 @@ int RunErase(const Options& options) {
     Say("qmburn: the disc in %s: is %s, which cannot be erased\n", std::string(1, letter), medium.name);
     return kExitFailure;
   }
-  std::uint32_t estimate = drives->EraseDrive(static_cast<std::uint8_t>(letter), !options.full);
-  if (estimate == 0) {
+  DriveInfo info{};
+  drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info);
+  const std::string lasts = EraseTime(medium, info, options.full);
+  if (drives->EraseDrive(static_cast<std::uint8_t>(letter), !options.full) == 0) {
     Say("qmburn: the drive at %s: refused to erase the disc\n", std::string(1, letter));
     SayVirtualDiscError(session);
     return kExitFailure;
   }
-  if (!options.quiet) std::printf("erasing (%s), about %u seconds...\n", options.full ? "full" : "quick", estimate);
+  if (!options.quiet) std::printf("erasing (%s), %s...\n", options.full ? "full" : "quick", lasts.c_str());
   drives->WaitUntilReady(KeepWaiting);
   std::printf("disc in %c: erased\n", letter);
   return 0;

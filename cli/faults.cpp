@@ -8,7 +8,9 @@
 //                                         mode-select answers INVALID COMMAND OPERATION CODE
 //   drain=PERCENT                         the write buffer empties at this rate (0: never)
 //   interrupt=STAGE | interrupt=STAGE/SIG SIGINT (or SIGTERM, SIGHUP: TERM, HUP) at the
-//                                         first progress report of STAGE
+//                                         first progress report of STAGE; KILL ends the
+//                                         process there, as a crash would, with nothing
+//                                         flushed that was not flushed already
 //   shrink=PATH | vanish=PATH             at the first report of the MPEG tracks (of the
 //   grow=PATH | replace=PATH              files' data, for a DVD), PATH is cut to half its
 //                                         size, removed, grown by a sector, or replaced by a
@@ -68,6 +70,7 @@ bool InterruptAt(const std::string& value) {
   if (signal == "INT") stageFaults.interruptWith = SIGINT;
   else if (signal == "TERM") stageFaults.interruptWith = SIGTERM;
   else if (signal == "HUP") stageFaults.interruptWith = SIGHUP;
+  else if (signal == "KILL") stageFaults.interruptWith = SIGKILL;
   else return false;
   stageFaults.interruptAt = static_cast<std::int32_t>(stage);
   return true;

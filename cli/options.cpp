@@ -48,7 +48,8 @@ const char* const kMediaHelp =
 const char* const kVcdHelp =
     "usage: qmburn vcd [--drive L | --image OUT.cue [--media cd-r|cd-rw]] [--speed N]\n"
     "                  [--test] [--keep-open] [--no-burnfree] [--verify] [--quiet]\n"
-    "                  [--svcd] [--standard pal|ntsc] [--output-stream DIR] FILE...\n"
+    "                  [--svcd] [--standard pal|ntsc] [--output-stream DIR]\n"
+    "                  [--convert | --as-is] FILE...\n"
     "\n"
     "Records a Video-CD (MPEG-1) or a Super Video-CD (MPEG-2). A program stream multiplexed\n"
     "in 2324-byte packs, as 'ffmpeg -target pal-vcd' (or ntsc-vcd) and 'ffmpeg -target\n"
@@ -77,6 +78,16 @@ const char* const kVcdHelp =
     "                    rate decides (25 or 50 fps: PAL, else NTSC)\n"
     "  --output-stream DIR  also keep each converted stream in DIR, as NAME.mpg (never\n"
     "                    over a file)\n"
+    "  --convert         also convert the packed streams that are off the standard (their\n"
+    "                    picture, frame rate, bit rates, audio or mux rate), are damaged, or\n"
+    "                    make a track under 4 seconds\n"
+    "  --as-is           record every packed stream as it is, without a warning\n"
+    "\n"
+    "A packed stream off the standard (a 640x480 picture, 23.976 fps, 48 kHz or MP3 audio,\n"
+    "mono, a bit rate or mux rate above the standard's, 720x576 on a Super Video-CD), or one\n"
+    "that makes a track under 4 seconds, is named in a warning before anything is written;\n"
+    "standalone players may refuse such a disc. A packed stream with a damaged pack is\n"
+    "refused, naming the byte where the damage starts, unless --convert is given.\n"
     "\n"
     "A disc holds at most 32 MPEG tracks, one a file, and as many minutes as the blank holds\n"
     "(80 for the virtual blank CD-R; 74 when the drive tells none). A 33rd file, files that\n"
@@ -139,7 +150,8 @@ bool Accepts(Command command, const std::string& option) {
     case Command::Vcd:
       return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
              option == "--test" || option == "--keep-open" || option == "--no-burnfree" || option == "--verify" ||
-             option == "--svcd" || option == "--standard" || option == "--output-stream";
+             option == "--svcd" || option == "--standard" || option == "--output-stream" ||
+             option == "--convert" || option == "--as-is";
     case Command::Dvd:
       return DvdAccepts(option);
     case Command::Help:
@@ -183,6 +195,8 @@ bool Apply(const std::string& option, const std::string& value, Options* options
     return true;
   }
   if (option == "--svcd") options->svcd = true;
+  if (option == "--convert") options->convert = true;
+  if (option == "--as-is") options->asIs = true;
   if (option == "--test") options->test = true;
   if (option == "--keep-open") options->keepOpen = true;
   if (option == "--no-burnfree") options->burnFree = false;
@@ -207,6 +221,9 @@ bool Check(const Options& options, std::string* error) {
     return Fail(error, "vcd --image takes a .cue name (its .bin is written beside it), not " + options.image +
                            "; a DVD's image is an .iso");
   if (options.command == Command::Dvd) return CheckDvdOptions(options, error);
+  if (options.convert && options.asIs)
+    return Fail(error, "give either --convert or --as-is, not both: one converts the streams off the standard, "
+                       "the other records them as they are");
   if (options.command == Command::Vcd && options.files.empty())
     return Fail(error, "name at least one MPEG file to record");
   if (options.command != Command::Vcd && !options.files.empty())

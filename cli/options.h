@@ -26,6 +26,8 @@ struct Options {
   bool svcd = false;           // vcd --svcd: conversions make a Super Video-CD
   std::string standard;        // vcd --standard pal|ntsc ("": each source's frame rate decides)
   std::string outputStream;    // vcd --output-stream DIR: the converted streams are kept there
+  bool convert = false;        // vcd --convert: packed streams off the standard are converted too
+  bool asIs = false;           // vcd --as-is: packed streams are recorded as they are, unremarked
   std::string label;           // dvd --label L
   std::string copy;            // dvd --copy PATH
   bool noRecord = false;       // dvd --no-record

@@ -69,7 +69,7 @@ void ProgressDisplay::Converting(const std::string& name, double done, double to
   int percent = static_cast<int>(done * 100 / total);
   percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   if (style_ == Style::Lines) {
-    if (percent != lastPercent_) std::fprintf(out_, "%d%% converting %s\n", percent, name.c_str());
+    if (percent != lastPercent_) Line(std::to_string(percent) + "% converting " + name);
     lastPercent_ = percent;
     return;
   }
@@ -96,8 +96,7 @@ void ProgressDisplay::Update(int percent, int stage) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
   if (style_ == Style::Lines) {
-    if (percent != lastPercent_ || stage != lastStage_)
-      std::fprintf(out_, "%d%% %s\n", percent, StageName(stage));
+    if (percent != lastPercent_ || stage != lastStage_) Line(std::to_string(percent) + "% " + StageName(stage));
     lastPercent_ = percent;
     lastStage_ = stage;
     return;
@@ -114,6 +113,13 @@ void ProgressDisplay::Update(int percent, int stage) {
   std::fprintf(out_, "\r%s", BarLine(percent, stage, bytes / 1e6, rate / kBytesPerSpeedFactor, left).c_str());
   std::fflush(out_);
   drawn_ = true;
+}
+
+// A pipe or a file holds what is written until its buffer fills: each line is sent on as it
+// is made, so that what reads it sees the recording as it goes.
+void ProgressDisplay::Line(const std::string& text) {
+  std::fprintf(out_, "%s\n", text.c_str());
+  std::fflush(out_);
 }
 
 void ProgressDisplay::Finish() {

@@ -36,6 +36,8 @@ class ProgressDisplay {
   static std::string ConversionLine(int percent, const std::string& name, double speed, double secondsLeft);
 
  private:
+  void Line(const std::string& text);
+
   std::FILE* out_;
   Style style_;
   std::uint64_t totalBytes_;

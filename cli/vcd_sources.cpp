@@ -16,6 +16,7 @@
 #include "cli/faults.h"
 #include "cli/progress.h"
 #include "cli/session.h"
+#include "cli/stream_check.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace qm::cli {
@@ -41,9 +42,9 @@ std::string PlayTime(double seconds) {
 bool Convertible(const std::string& file, convert::SourceFacts* facts) {
   std::string error;
   if (!convert::Probe(file, facts, &error)) {
-    Say("qmburn: %s cannot be read as a video (%s); a Video-CD is made from a video file FFmpeg reads, or an "
-        "MPEG program stream in 2324-byte packs\n",
-        file, error);
+    Say("qmburn: %s cannot be read as a video: it is %s, and FFmpeg cannot read it (%s); a Video-CD is made from a "
+        "video file FFmpeg reads, or an MPEG program stream in 2324-byte packs\n",
+        file, DescribeFile(file), error);
     return false;
   }
   if (!facts->hasVideo) {
@@ -51,6 +52,54 @@ bool Convertible(const std::string& file, convert::SourceFacts* facts) {
     return false;
   }
   return true;
+}
+
+// Where a packed stream's first block that is no pack lies, and what is wrong there.
+std::string DamagePlace(const PackedStream& stream) {
+  return "the block at byte " + Grouped(stream.damagedAt) + " (pack " + Grouped(stream.damagedAt / kPackBytes + 1) +
+         " of " + Grouped(stream.packs) + ") is damaged: " + stream.damage;
+}
+
+// A damaged stream the package does not take as packs at all: refused, the damage named.
+void SayRefusedDamaged(const std::string& file, const PackedStream& stream) {
+  Say("qmburn: %s is a stream in 2324-byte packs, but %s; nothing was written. --convert records a conversion of "
+      "what FFmpeg reads of it\n",
+      file, DamagePlace(stream));
+}
+
+// Damage further on, past the packs the package looks at first: it records those blocks as
+// they are and counts them as it goes; the first is named before anything is written.
+void WarnDamaged(const std::string& file, const PackedStream& stream) {
+  Say("qmburn: warning: %s: %s; it is recorded as it is, and a player may stumble there. --convert records a "
+      "conversion of what FFmpeg reads of it instead\n",
+      file, DamagePlace(stream));
+}
+
+// Whether a packed stream is converted: with --convert, when it is off the standard or makes
+// a track too short. Otherwise it is recorded as it is, and, unless --as-is, what is off is
+// named in a warning first.
+bool NeedsConverting(const std::string& file, const PackedStream& stream, bool super, const Options& options) {
+  if (options.asIs) return false;
+  const std::vector<std::string> off = OffTheStandard(stream, super ? DiscKind::SuperVideoCd : DiscKind::VideoCd);
+  const double seconds = TrackSecondsOnDisc(stream.packs);
+  const bool tooShort = seconds < kShortestTrackSeconds;
+  if (options.convert) return !off.empty() || tooShort;
+  if (!off.empty()) {
+    std::string list;
+    for (const std::string& item : off) list += (list.empty() ? "" : "; ") + item;
+    Say("qmburn: warning: %s is off the %s standard: %s. Standalone players may refuse the disc; --convert "
+        "converts it to the standard, --as-is records it as it is without this warning\n",
+        file, super ? "Super Video-CD" : "Video-CD", list);
+  }
+  if (tooShort) {
+    char figure[32];
+    std::snprintf(figure, sizeof figure, "%.2f", seconds);
+    Say("qmburn: warning: %s makes a track of %s seconds, under the 4 seconds a CD's track takes at least; some "
+        "players and drives refuse it. --convert pads it to 4 seconds, --as-is records it as it is without this "
+        "warning\n",
+        file, figure);
+  }
+  return false;
 }
 
 // Writes all of `bytes` to `fd`.
@@ -156,7 +205,13 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
     VcdTrack track;
     track.file = options.files[i];
     track.packagePath = packagePaths[i];
-    const std::uint32_t kind = job->DetectMpegKind(track.packagePath.c_str());
+    PackedStream stream;
+    std::string readError;
+    const FileForm form = ExamineFile(track.file, &stream, &readError);
+    const bool damaged = form == FileForm::Packed && stream.damaged;
+    std::uint32_t kind = job->DetectMpegKind(track.packagePath.c_str());
+    const bool refused = damaged && kind == 0;  // the package takes it for no stream of packs
+    if (refused) kind = stream.mpeg2Packs ? 2 : kMpeg1;
     if (kind != 0) {
       if (packedKind == 0) packedKind = kind;
       const bool super = options.svcd || packedKind != kMpeg1;
@@ -166,10 +221,20 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
             track.file, kind == kMpeg1 ? "1" : "2", options.svcd ? "--svcd" : "the first file");
         return false;
       }
+      if (refused && !options.convert) {
+        SayRefusedDamaged(track.file, stream);
+        return false;
+      }
+      if (damaged && !refused && !options.convert && !options.asIs) WarnDamaged(track.file, stream);
       std::error_code ignored;
       track.packs = std::filesystem::file_size(track.file, ignored) / kPackBytes;
-      tracks->push_back(track);
-      continue;
+      const bool converted = damaged ? options.convert : NeedsConverting(track.file, stream, super, options);
+      const bool standard = form != FileForm::Packed || !converted;
+      if (standard) {
+        tracks->push_back(track);
+        continue;
+      }
+      // Converted, as --convert asks: what FFmpeg reads of the stream.
     }
     convert::SourceFacts facts;
     if (!Convertible(track.file, &facts)) return false;
@@ -191,33 +256,71 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
   return true;
 }
 
-bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status) {
-  const std::uint64_t limit = blankSectors != 0 ? blankSectors : VcdImageBuilder::kLastTrackStart;
+namespace {
+
+std::string DiscMinutes(std::uint64_t sectors) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f minutes of disc (%llu sectors)", static_cast<double>(sectors) / 4500.0,
+                static_cast<unsigned long long>(sectors));
+  return text;
+}
+
+std::uint64_t SectorLimit(std::uint32_t blankSectors) {
+  return blankSectors != 0 ? blankSectors : VcdImageBuilder::kLastTrackStart;
+}
+
+// Where the tracks up to `count` end: the sector a next track would start at.
+std::uint64_t TracksEnd(const std::vector<VcdTrack>& tracks, std::size_t count) {
   std::uint64_t end = VcdImageBuilder::kFirstTrackStart;
+  for (std::size_t i = 0; i < count && i < tracks.size(); ++i) end += tracks[i].packs + VcdImageBuilder::kTrackSpacing;
+  return end;
+}
+
+void SayTooManyTracks(const std::string& file) {
+  Say("qmburn: %s would be the 33rd track, and a disc holds at most 32 MPEG tracks (one a file); nothing was "
+      "written\n",
+      file);
+}
+
+}  // namespace
+
+bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status) {
+  if (tracks.size() > VcdImageBuilder::kMaxTracks) {
+    *status = kExitUsage;
+    SayTooManyTracks(tracks[VcdImageBuilder::kMaxTracks].file);
+    return false;
+  }
+  const std::uint64_t limit = SectorLimit(blankSectors);
+  const std::uint64_t end = TracksEnd(tracks, tracks.size());
   double seconds = 0;
-  for (const VcdTrack& track : tracks) {
-    end += track.packs + VcdImageBuilder::kTrackSpacing;
+  for (const VcdTrack& track : tracks)
     seconds += track.convert ? track.seconds
                              : static_cast<double>(track.packs) / convert::PacksPerSecond(track.target.kind);
-  }
   if (end <= limit) return true;
   *status = kExitUsage;
   // What the sectors past the end would play.
   const double over = static_cast<double>(end - limit) / convert::PacksPerSecond(tracks.front().target.kind);
-  const auto minutes = [](std::uint64_t sectors) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f minutes of disc (%llu sectors)", static_cast<double>(sectors) / 4500.0,
-                  static_cast<unsigned long long>(sectors));
-    return std::string(text);
-  };
   const std::string holds = blankSectors != 0
-                                ? "the blank in the drive holds " + minutes(limit)
+                                ? "the blank in the drive holds " + DiscMinutes(limit)
                                 : "with no blank that tells its capacity a " +
                                       std::string(DiscName(tracks.front().target.kind)) + " takes at most " +
-                                      minutes(limit);
+                                      DiscMinutes(limit);
   Say("qmburn: the files play %s together and need %s, but %s: %s too long; nothing was written\n",
-      PlayTime(seconds), minutes(end), holds, PlayTime(over));
+      PlayTime(seconds), DiscMinutes(end), holds, PlayTime(over));
   return false;
+}
+
+void SayWhyNotAdded(const std::vector<VcdTrack>& tracks, std::size_t index, std::uint32_t blankSectors) {
+  const std::string& file = tracks[index].file;
+  if (index >= VcdImageBuilder::kMaxTracks) return SayTooManyTracks(file);
+  const std::uint64_t end = TracksEnd(tracks, index + 1), limit = SectorLimit(blankSectors);
+  if (end > limit)
+    return Say("qmburn: %s cannot be added to the disc: the tracks up to it need %s, more than the %s the disc "
+               "takes; nothing was written\n",
+               file, DiscMinutes(end), DiscMinutes(limit));
+  Say("qmburn: %s cannot be added to the disc: it is track %s of %s, and its tracks end at %s, within the %s the "
+      "disc takes, yet the package refused it; nothing was written\n",
+      file, std::to_string(index + 1), std::to_string(tracks.size()), DiscMinutes(end), DiscMinutes(limit));
 }
 
 std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks) {

@@ -36,7 +36,12 @@ bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::v
 // The tracks fit the blank: its capacity in blocks (the sector a next track would start at
 // may reach it), or 74 minutes (sector 332,800) when the drive tells none (0); otherwise
 // says by how much they are too long, with both figures.
+// A 33rd track is refused too.
 bool TracksFitTheDisc(const std::vector<VcdTrack>& tracks, std::uint32_t blankSectors, int* status);
+
+// After the package refused the track at `index`: why, in figures — the 33rd track against the
+// 32 a disc holds, or the minutes the tracks up to it take against what the disc takes.
+void SayWhyNotAdded(const std::vector<VcdTrack>& tracks, std::size_t index, std::uint32_t blankSectors);
 
 // The bytes the disc's sectors take (2352 each), for the image and the progress figures.
 std::uint64_t VcdRecordingBytes(const std::vector<VcdTrack>& tracks);

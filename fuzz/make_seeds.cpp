@@ -10,6 +10,7 @@
 //   recorder_state/     the state files of the blank disc and of the recorded one, naming
 //                       the image the fuzz target lays beside them ("image disc.bin");
 //   mpeg_file/          the head of each stream (its first 32 packs);
+//   stream_check/       the same head behind the layout byte 0 (laid after one whole pack);
 //   mpeg_pack/          single packs of each stream: the first, the first audio and video
 //                       packs, a padding pack, the last;
 //   udf_strings/        the paths of a DVD-Video disc's files and volume labels, each
@@ -232,6 +233,9 @@ void WriteStreamSeeds(const fs::path& stream, const fs::path& out) {
   const std::vector<std::uint8_t> bytes = ReadAll(stream);
   const std::string name = stream.stem().string();
   WriteAll(out / "mpeg_file" / name, bytes.data(), std::min(bytes.size(), 32 * kPack));
+  std::vector<std::uint8_t> laid = {0};
+  laid.insert(laid.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), 32 * kPack)));
+  WriteAll(out / "stream_check" / name, laid.data(), laid.size());
   const std::size_t packs = bytes.size() / kPack;
   if (packs == 0) return;
   std::vector<std::size_t> chosen = {0, packs - 1};
@@ -420,7 +424,8 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage(program);
   const fs::path out = argv[2];
   for (const char* folder :
-       {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths", "video_ts_plan"})
+       {"recorder_commands", "recorder_state", "mpeg_file", "mpeg_pack", "udf_strings", "dvd_paths", "video_ts_plan",
+        "stream_check"})
     fs::create_directories(out / folder);
   WriteTextSeeds(out / "udf_strings");
   WriteSessionAtOnceSeed(out / "recorder_commands");

@@ -386,7 +386,8 @@ TEST_F(VideoCdReaders, ATooLongListIsRefusedWithTheMinutesBeforeAnythingIsWritte
 
 // Streams that are not Video-CD packs but a video FFmpeg reads — DVD packs of 2048 bytes, a
 // plain program stream, a stream cut within its first pack — are converted and recorded;
-// other bytes after the first pack are refused before anything is written.
+// other bytes after the first pack are refused before anything is written, naming the block
+// where they start.
 TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsConvertedOrRefusedBeforeAnythingIsWritten) {
   const std::string pal = PalVcd1Minute();
   ASSERT_FALSE(pal.empty());
@@ -415,7 +416,10 @@ TEST_F(VideoCdReaders, InputThatIsNotVideoCdPacksIsConvertedOrRefusedBeforeAnyth
   int status = -1;
   const std::string output = Qmburn("vcd --image out.cue '" + noise + "'", &status);
   EXPECT_EQ(status, 2) << output;
-  EXPECT_NE(output.find(noise + " cannot be read as a video"), std::string::npos) << output;
+  EXPECT_NE(output.find(noise + " is a stream in 2324-byte packs, but the block at byte 2,324 (pack 2 of 400) is "
+                                "damaged"),
+            std::string::npos)
+      << output;
   EXPECT_EQ(output.find("disc image written"), std::string::npos) << output;
   for (const char* name : {"out.cue", "out.bin", "out.qmvr"}) EXPECT_FALSE(Exists(name)) << "noise wrote " << name;
 }
@@ -457,6 +461,8 @@ TEST_F(VideoCdReaders, InvalidPacksFoundWhileRecordingAreToldOnceWithTheirCount)
   const std::string output = Qmburn("vcd --quiet --image disc.cue '" + path + "'", &status);
   EXPECT_EQ(Count(output, "invalid mpeg packet found!"), 1u) << output;
   EXPECT_NE(output.find("40 of " + std::to_string(packs) + " packs of " + path), std::string::npos) << output;
+  // The first of them is named before anything is written, by its byte offset.
+  EXPECT_NE(output.find("qmburn: warning: " + path + ": the block at byte "), std::string::npos) << output;
   EXPECT_EQ(status, 0) << output;
 }
 
