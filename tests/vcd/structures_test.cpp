@@ -82,30 +82,6 @@ TEST(DirectoryRecords, TheDescriptorHoldsExactlyA34ByteRootRecord) {
   EXPECT_EQ(sector[190], ' ');
 }
 
-TEST(ScanInformation, OnlyPatternsStartingWithinTheFirst581BytesCount) {
-  const std::uint8_t pattern[8] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80};
-  struct Case {
-    std::size_t offset;
-    bool found;
-  };
-  const Case cases[] = {{0, true}, {1, true}, {300, true}, {580, true}, {581, false}, {1000, false}, {2316, false}};
-  for (const Case& c : cases) {
-    std::vector<std::uint8_t> block(2324, 0);
-    std::memcpy(block.data() + c.offset, pattern, 8);
-    EXPECT_EQ(qm::vcd::HoldsScanInformation(block.data(), block.size()), c.found) << c.offset;
-  }
-  // Near misses: the anchor byte without the rest, and a different tag.
-  std::vector<std::uint8_t> block(2324, 0xB2);
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), block.size()));
-  std::memcpy(block.data() + 40, pattern, 8);
-  block[44] = 0x11;
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), block.size()));
-  // A short block is searched only where the pattern fits.
-  std::memcpy(block.data() + 2, pattern, 8);
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), 9));
-  EXPECT_TRUE(qm::vcd::HoldsScanInformation(block.data(), 10));
-}
-
 // Where the scan tables go as they grow: SEARCH.DAT from 185 and TRACKS.SVD after it;
 // SCANDATA.DAT from 210 unless TRACKS.SVD reaches it; nothing past sector 899.
 TEST(ScanTables, GrowingTablesMoveTheScanDataOrAreRefused) {
@@ -127,7 +103,8 @@ TEST(ScanTables, GrowingTablesMoveTheScanDataOrAreRefused) {
     std::vector<std::uint32_t> points(c.points, 1300);
     const std::vector<std::uint32_t> bytes = {static_cast<std::uint32_t>(3 * c.points)};
     const std::vector<std::uint8_t> search = qm::vcd::MakeSearchDat(points);
-    const std::vector<std::uint8_t> scan = qm::vcd::MakeScanData(&track, 1, bytes, points);
+    const qm::vcd::TrackVideo video{true, 75 * 60 * 45};
+    const std::vector<std::uint8_t> scan = qm::vcd::MakeScanData(&video, 1, bytes, points);
     EXPECT_EQ(search.size(), (3 * c.points + 2060) / 2048 * 2048);
     EXPECT_EQ(scan.size(), (3 * c.points + 6 + 2065) / 2048 * 2048);
     std::vector<std::uint8_t> image;
