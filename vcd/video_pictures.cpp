@@ -217,11 +217,10 @@ void PictureScanner::Picture(std::uint32_t temporalReference, std::uint32_t type
     waiting_.clear();
     reference_ = {true, temporalReference, time};
   } else if (reference_.valid) {
-    // Timed from the last stamped picture of its group (the last pictures of a stream are
-    // often unstamped, and they count for the playing time).
+    // Timed from the last stamped picture of its group. The playing time stays that of the
+    // stamps, as players and other authoring tools count it.
     time = reference_.time + Ticks(PicturesBetween(reference_.temporalReference, temporalReference));
     known = true;
-    Shown(time);
   }
   if (type == kIntraCoded) {
     entries_.push_back({entryOpen_ ? entryBlock_ : codeOrigin_.block, known, time});

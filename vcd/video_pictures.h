@@ -34,7 +34,7 @@ struct EntryPicture {
 struct TrackPictures {
   std::vector<EntryPicture> entries;  // in stream order; only I-pictures whose time is known
   bool timed = false;                 // some video packet carried a time stamp
-  std::uint64_t span = 0;             // last presentation time less the first, 90 kHz ticks
+  std::uint64_t span = 0;             // last time stamp less the first, 90 kHz ticks
 };
 
 // Fed the blocks of one track in order, each a 2324-byte pack. Blocks that are not packs

@@ -178,10 +178,12 @@ struct Pictures {
   }
 };
 
-// ffprobe's view of a source: the coding type of every picture and the frame rate.
+// ffprobe's view of a source: the coding type of every picture in display order, the frame
+// rate, and the playing time (the last presentation time stamp less the first).
 struct Probe {
   std::vector<char> types;
   double frameSeconds = 0;
+  double span = 0;
 };
 
 Probe ProbeVideo(const std::string& path) {
@@ -195,6 +197,17 @@ Probe ProbeVideo(const std::string& path) {
                                          path + "'");
   const double num = std::stod(rate.substr(0, rate.find('/'))), den = std::stod(rate.substr(rate.find('/') + 1));
   probe.frameSeconds = den / num;
+  std::istringstream packets(RunAndCapture("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
+                                           path + "'"));
+  long long first = -1, last = -1;
+  for (std::string line; std::getline(packets, line);) {
+    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
+    const long long pts = std::stoll(line);
+    first = first < 0 ? pts : std::min(first, pts);
+    last = std::max(last, pts);
+  }
+  EXPECT_GE(first, 0) << "no time stamps in " << path;
+  probe.span = static_cast<double>(last - first) / 90000.0;
   return probe;
 }
 
@@ -274,13 +287,21 @@ std::vector<TrackPoints> CheckPoints(const Disc& disc, const SearchTable& search
   for (std::size_t t = 0; t < sources.size(); ++t) {
     SCOPED_TRACE("track " + std::to_string(t + 2));
     const Probe probe = ProbeVideo(sources[t]);
-    EXPECT_EQ(std::count(probe.types.begin(), probe.types.end(), 'B'), 0) << "decode order is display order";
     const Pictures pictures(disc, disc.TrackStart(t + 2), disc.TrackEnd(t + 2));
     EXPECT_EQ(pictures.pictures.size(), probe.types.size()) << "every picture found";
-    for (std::size_t n = 0; n < std::min(pictures.pictures.size(), probe.types.size()); ++n) {
-      EXPECT_EQ(pictures.codes[pictures.pictures[n]].type == 1, probe.types[n] == 'I') << "picture " << n;
+    // I-pictures keep their order from decoding to display: the m-th I-picture read is the
+    // m-th one ffprobe shows, at its place in display order.
+    std::vector<std::size_t> shownAt;  // display index of each I-picture
+    for (std::size_t n = 0; n < probe.types.size(); ++n) {
+      if (probe.types[n] == 'I') shownAt.push_back(n);
     }
-    const double span = static_cast<double>(probe.types.size() - 1) * probe.frameSeconds;
+    std::vector<std::size_t> ordinal(pictures.pictures.size(), SIZE_MAX);  // decode index → I ordinal
+    std::size_t intra = 0;
+    for (std::size_t n = 0; n < pictures.pictures.size(); ++n) {
+      if (pictures.codes[pictures.pictures[n]].type == 1) ordinal[n] = intra++;
+    }
+    EXPECT_EQ(intra, shownAt.size()) << "every I-picture found";
+    const double span = probe.span;
     result[t].span = span;
     const std::size_t wanted = static_cast<std::size_t>(std::ceil(span / kHalfSecond - 1e-9));
     std::size_t i = 0;
@@ -294,7 +315,11 @@ std::vector<TrackPoints> CheckPoints(const Disc& disc, const SearchTable& search
         ADD_FAILURE() << "point " << k << " (sector " << lsn << ") does not start an I-picture";
         continue;
       }
-      const double shown = static_cast<double>(*picture) * probe.frameSeconds;
+      if (ordinal[*picture] >= shownAt.size()) {
+        ADD_FAILURE() << "point " << k << ": I-picture past those ffprobe shows";
+        continue;
+      }
+      const double shown = static_cast<double>(shownAt[ordinal[*picture]]) * probe.frameSeconds;
       EXPECT_LE(std::fabs(shown - static_cast<double>(i) * kHalfSecond), tolerance + 1e-6)
           << "point " << k << " for " << i * kHalfSecond << " s shows the picture of " << shown << " s";
       result[t].times.push_back(shown);
@@ -309,6 +334,7 @@ struct Case {
   const char* name;
   const char* target;
   std::vector<int> seconds;  // one track each
+  const char* extra = "";    // more ffmpeg options
 };
 
 class SvcdScan : public ::testing::TestWithParam<Case> {
@@ -318,8 +344,9 @@ class SvcdScan : public ::testing::TestWithParam<Case> {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     for (const int seconds : GetParam().seconds) {
-      const std::string name = std::string(GetParam().target) + "_" + std::to_string(seconds) + ".mpg";
-      const std::string path = FfmpegStream(name, GetParam().target, seconds);
+      const std::string name = std::string(GetParam().target) + "_" + std::to_string(seconds) +
+                               (GetParam().extra[0] != '\0' ? std::string("_") + GetParam().name : "") + ".mpg";
+      const std::string path = FfmpegStream(name, GetParam().target, seconds, GetParam().extra);
       ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << name;
       sources_.push_back(path);
     }
@@ -364,7 +391,7 @@ TEST_P(SvcdScan, PointsLandOnIPicturesEveryHalfSecondAsVcdimagersDo) {
 
   // SCANDATA.DAT: the same points, tracks by their table-of-contents numbers, and playing
   // times summed track by track: the streams' (within 1/75 s a track for rounding), and
-  // vcdimager's within 2/75 s a track.
+  // vcdimager's within a picture (3/75 s) a track, as it counts its own way.
   const ScanData scan = ReadScanData(disc), peerScan = ReadScanData(peer);
   EXPECT_EQ(scan.points, search.points);
   ASSERT_EQ(scan.tocNumbers.size(), sources_.size());
@@ -379,7 +406,7 @@ TEST_P(SvcdScan, PointsLandOnIPicturesEveryHalfSecondAsVcdimagersDo) {
     EXPECT_EQ(scan.firstPoint[t], first) << "track " << t + 2;
     first += static_cast<std::uint32_t>(ourTimes[t].times.size());
     const int ourTime = static_cast<int>(scan.cumulativeFrames[t]), peerTime = static_cast<int>(peerScan.cumulativeFrames[t]);
-    EXPECT_LE(std::abs(ourTime - peerTime), 2 * static_cast<int>(t + 1)) << "cumulative playing time of track " << t + 2;
+    EXPECT_LE(std::abs(ourTime - peerTime), 3 * static_cast<int>(t + 1)) << "cumulative playing time of track " << t + 2;
   }
 
   // vcd-info reads the disc without a warning and lists the points.
@@ -425,7 +452,9 @@ TEST_P(SvcdScan, InfoSvdAgreesWithThePlaySequenceWritten) {
 INSTANTIATE_TEST_SUITE_P(Streams, SvcdScan,
                          ::testing::Values(Case{"pal_one", "pal-svcd", {30}}, Case{"ntsc_one", "ntsc-svcd", {30}},
                                            Case{"pal_three", "pal-svcd", {30, 125, 30}},
-                                           Case{"ntsc_three", "ntsc-svcd", {30, 125, 30}}),
+                                           Case{"ntsc_three", "ntsc-svcd", {30, 125, 30}},
+                                           // B-pictures: decoding order is not display order.
+                                           Case{"pal_bpictures", "pal-svcd", {30}, "-bf 2"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
