@@ -211,20 +211,27 @@ void PictureScanner::Picture(std::uint32_t temporalReference, std::uint32_t type
     time = Unwrapped(pendingPts_);
     Shown(time);
     for (const Pending& pending : waiting_) {
-      entries_[pending.index].time = time + Ticks(PicturesBetween(temporalReference, pending.temporalReference));
-      entries_[pending.index].known = true;
+      const std::int64_t resolved = time + Ticks(PicturesBetween(temporalReference, pending.temporalReference));
+      Shown(resolved);
+      if (pending.entry) {
+        entries_[pending.index].time = resolved;
+        entries_[pending.index].known = true;
+      }
     }
     waiting_.clear();
     reference_ = {true, temporalReference, time};
   } else if (reference_.valid) {
-    // Timed from the last stamped picture of its group. The playing time stays that of the
-    // stamps, as players and other authoring tools count it.
+    // Timed from the last stamped picture of its group. Multiplexers leave the last pictures
+    // of a stream unstamped (mplex several of them); they count for the playing time.
     time = reference_.time + Ticks(PicturesBetween(reference_.temporalReference, temporalReference));
     known = true;
+    Shown(time);
   }
-  if (type == kIntraCoded) {
-    entries_.push_back({entryOpen_ ? entryBlock_ : codeOrigin_.block, known, time});
-    if (!stamped) waiting_.push_back({entries_.size() - 1, temporalReference});
+  if (type == kIntraCoded) entries_.push_back({entryOpen_ ? entryBlock_ : codeOrigin_.block, known, time});
+  // Unstamped pictures not yet timed wait for the next stamp of their group; so do unstamped
+  // I-pictures, for which that stamp is usually the nearer one (they begin their group).
+  if (!stamped && (!known || type == kIntraCoded)) {
+    waiting_.push_back({type == kIntraCoded, type == kIntraCoded ? entries_.size() - 1 : 0, temporalReference});
   }
   entryOpen_ = false;
 }

@@ -34,7 +34,7 @@ struct EntryPicture {
 struct TrackPictures {
   std::vector<EntryPicture> entries;  // in stream order; only I-pictures whose time is known
   bool timed = false;                 // some video packet carried a time stamp
-  std::uint64_t span = 0;             // last time stamp less the first, 90 kHz ticks
+  std::uint64_t span = 0;             // from the first picture shown to the last, 90 kHz ticks
 };
 
 // Fed the blocks of one track in order, each a 2324-byte pack. Blocks that are not packs
@@ -49,7 +49,8 @@ class PictureScanner {
     std::uint32_t block = 0;
     std::uint64_t packet = 0;
   };
-  struct Pending {  // an I-picture waiting for the next stamped picture of its group
+  struct Pending {  // a picture waiting for the next stamped picture of its group
+    bool entry;         // an I-picture: entries_[index] gets the time
     std::size_t index;
     std::uint32_t temporalReference;
   };
@@ -93,7 +94,7 @@ class PictureScanner {
     std::int64_t time;
   };
   std::vector<Entry> entries_;
-  std::vector<Pending> waiting_;  // I-pictures of the current group without a time yet
+  std::vector<Pending> waiting_;  // pictures of the current group without a time yet
   struct Reference {  // the last stamped picture of the current group
     bool valid;
     std::uint32_t temporalReference;

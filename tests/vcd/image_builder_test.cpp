@@ -230,30 +230,45 @@ std::string InfoSvcdOfOnePalTrack() {
          std::string(12, '\0') + std::string("\x00\x00\x00\x00\x18\x00\x02\x00\x08\x00\x02\x00\x00", 13);
 }
 
-// The playing time of a stream's video in 90 kHz ticks, from ffprobe: its last presentation
-// time stamp less its first.
-std::uint64_t PlayingTicks(const std::string& path) {
-  std::istringstream lines(
-      RunAndCapture("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + path + "'"));
-  long long first = -1, last = -1;
+// A stream's video as ffprobe decodes it: its number of pictures and their rate.
+struct Decoded {
+  std::uint64_t pictures = 0;
+  std::uint64_t rateNum = 0, rateDen = 1;
+};
+
+Decoded DecodedVideo(const std::string& path) {
+  const std::string out = RunAndCapture("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                        "stream=nb_read_frames,r_frame_rate -of default=nw=1 '" + path + "'");
+  Decoded d;
+  std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    const long long pts = std::stoll(line);
-    first = first < 0 ? pts : std::min(first, pts);
-    last = std::max(last, pts);
+    if (line.rfind("r_frame_rate=", 0) == 0) {
+      d.rateNum = std::stoull(line.substr(13));
+      d.rateDen = std::stoull(line.substr(line.find('/') + 1));
+    } else if (line.rfind("nb_read_frames=", 0) == 0) {
+      d.pictures = std::stoull(line.substr(15));
+    }
   }
-  EXPECT_GE(first, 0) << "ffprobe found no video time stamps in " << path;
-  return first < 0 ? 0 : static_cast<std::uint64_t>(last - first);
+  EXPECT_GT(d.pictures, 1u) << out;
+  EXPECT_GT(d.rateNum, 0u) << out;
+  return d;
 }
 
-// The same in 1/75 s, to the nearest.
+// The playing time of a stream's video in 1/75 s, to the nearest: from its first picture
+// to its last, at the stream's frame rate.
 std::uint32_t PlayingFrames(const std::string& path) {
-  return static_cast<std::uint32_t>((PlayingTicks(path) + 600) / 1200);
+  const Decoded d = DecodedVideo(path);
+  if (d.rateNum == 0) return 0;
+  return static_cast<std::uint32_t>(((d.pictures - 1) * 75 * d.rateDen * 2 + d.rateNum) / (2 * d.rateNum));
 }
 
 // One scan point for every half second of that playing time.
 std::uint32_t ScanPointsOf(const std::string& path) {
-  return static_cast<std::uint32_t>((PlayingTicks(path) + 44999) / 45000);
+  const Decoded d = DecodedVideo(path);
+  if (d.rateNum == 0) return 0;
+  // (pictures − 1) × den / num seconds, divided by 0.5 s and rounded up.
+  const std::uint64_t halves = (d.pictures - 1) * 2 * d.rateDen;
+  return static_cast<std::uint32_t>((halves + d.rateNum - 1) / d.rateNum);
 }
 
 // TRACKS.SVD of one PAL track: version 1, one track, its playing time, audio one stream and

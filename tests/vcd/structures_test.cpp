@@ -147,11 +147,10 @@ TEST(Pictures, IPicturesAreEnteredWhereTheirHeadersBeginAndTimedByTheirStamps) {
   EXPECT_EQ(pictures.entries[1].time, static_cast<std::uint64_t>(3 * kFrame)) << "one picture before P-picture 1";
 }
 
-TEST(Pictures, AStampAppliesToThePictureThatBeginsInItsPacket) {
+TEST(Pictures, AStampAppliesToThePictureThatBeginsInItsPacketAndTheLastPicturesCount) {
   constexpr long long kFrame = 3600;
   // The stamp of block 1 belongs to P-picture 2, which begins there, not to P-picture 1,
-  // whose start code began in block 0. The playing time is that of the stamps: P-picture 3,
-  // unstamped, adds nothing.
+  // whose start code began in block 0. P-picture 3 is unstamped but shown last.
   const Bytes blocks[] = {
       Pack(Join({kSequence, kGroup, PictureHeader(0, 1), kSlice, {0x00, 0x00, 0x01}}), 0),
       Pack(Join({{0x00, 0x00, 0x50}, kSlice, PictureHeader(2, 2), kSlice}), 2 * kFrame),
@@ -160,7 +159,7 @@ TEST(Pictures, AStampAppliesToThePictureThatBeginsInItsPacket) {
   qm::vcd::PictureScanner scanner;
   for (std::uint32_t n = 0; n < 3; ++n) scanner.AddBlock(blocks[n].data(), n);
   const qm::vcd::TrackPictures pictures = scanner.Finish();
-  EXPECT_EQ(pictures.span, static_cast<std::uint64_t>(2 * kFrame));
+  EXPECT_EQ(pictures.span, static_cast<std::uint64_t>(3 * kFrame));
   ASSERT_EQ(pictures.entries.size(), 1u);
   EXPECT_EQ(pictures.entries[0].time, 0u);
 }

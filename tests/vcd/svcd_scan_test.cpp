@@ -1,4 +1,5 @@
-// Super Video-CDs recorded by qmburn from ffmpeg's -target pal-svcd and ntsc-svcd streams,
+// Super Video-CDs recorded by qmburn from ffmpeg's -target pal-svcd and ntsc-svcd streams
+// (and mjpegtools' mpeg2enc and mplex, where installed),
 // read back from the disc image with a scan checker of its own: the ISO 9660 directory, the
 // SVCD search table (SVCD/SEARCH.DAT: "SEARCHSV", version 1, reserved, 16-bit count, time
 // interval in 0.5 s, then MSF points) and scan data (EXT/SCANDATA.DAT: "SCAN_VCD", version 1,
@@ -178,12 +179,11 @@ struct Pictures {
   }
 };
 
-// ffprobe's view of a source: the coding type of every picture in display order, the frame
-// rate, and the playing time (the last presentation time stamp less the first).
+// ffprobe's view of a source: the coding type of every picture in display order, and the
+// frame rate.
 struct Probe {
   std::vector<char> types;
   double frameSeconds = 0;
-  double span = 0;
 };
 
 Probe ProbeVideo(const std::string& path) {
@@ -197,17 +197,6 @@ Probe ProbeVideo(const std::string& path) {
                                          path + "'");
   const double num = std::stod(rate.substr(0, rate.find('/'))), den = std::stod(rate.substr(rate.find('/') + 1));
   probe.frameSeconds = den / num;
-  std::istringstream packets(RunAndCapture("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" +
-                                           path + "'"));
-  long long first = -1, last = -1;
-  for (std::string line; std::getline(packets, line);) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    const long long pts = std::stoll(line);
-    first = first < 0 ? pts : std::min(first, pts);
-    last = std::max(last, pts);
-  }
-  EXPECT_GE(first, 0) << "no time stamps in " << path;
-  probe.span = static_cast<double>(last - first) / 90000.0;
   return probe;
 }
 
@@ -301,7 +290,8 @@ std::vector<TrackPoints> CheckPoints(const Disc& disc, const SearchTable& search
       if (pictures.codes[pictures.pictures[n]].type == 1) ordinal[n] = intra++;
     }
     EXPECT_EQ(intra, shownAt.size()) << "every I-picture found";
-    const double span = probe.span;
+    // The playing time: from the first picture shown to the last.
+    const double span = static_cast<double>(probe.types.size() - 1) * probe.frameSeconds;
     result[t].span = span;
     const std::size_t wanted = static_cast<std::size_t>(std::ceil(span / kHalfSecond - 1e-9));
     std::size_t i = 0;
@@ -330,9 +320,29 @@ std::vector<TrackPoints> CheckPoints(const Disc& disc, const SearchTable& search
   return result;
 }
 
+// A PAL Super Video-CD stream as mjpegtools make one: mpeg2enc's SVCD video (scan
+// information in I-pictures only, offsets left for the authoring tool) and ffmpeg's audio,
+// multiplexed by mplex into 2324-byte packs. Empty when a step fails.
+std::string MplexStream(const std::string& name, int seconds) {
+  const std::string path = Scratch(name), video = Scratch(name + ".m2v"), audio = Scratch(name + ".mp2");
+  if (fs::exists(path)) return path;
+  const std::string length = std::to_string(seconds);
+  const std::string commands[] = {
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=duration=" + length +
+          ":size=480x576:rate=25 -pix_fmt yuv420p -f yuv4mpegpipe - 2>/dev/null | mpeg2enc -v 0 -f 4 -a 2 -o '" + video + "'",
+      "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=duration=" + length + " -ar 44100 -ac 2 -c:a mp2 -b:a 224k '" +
+          audio + "'",
+      "mplex -v 0 -f 4 -o '" + path + "' '" + video + "' '" + audio + "'",
+  };
+  for (const std::string& command : commands) {
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) return "";
+  }
+  return path;
+}
+
 struct Case {
   const char* name;
-  const char* target;
+  const char* target;        // ffmpeg's -target, or "mplex"
   std::vector<int> seconds;  // one track each
   const char* extra = "";    // more ffmpeg options
 };
@@ -340,14 +350,17 @@ struct Case {
 class SvcdScan : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    for (const char* tool : {"ffmpeg", "ffprobe", "vcd-info", "vcdimager"}) {
+    const bool mplex = std::string(GetParam().target) == "mplex";
+    for (const char* tool : {"ffmpeg", "ffprobe", "vcd-info", "vcdimager", mplex ? "mplex" : "ffmpeg",
+                             mplex ? "mpeg2enc" : "ffmpeg"}) {
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     for (const int seconds : GetParam().seconds) {
       const std::string name = std::string(GetParam().target) + "_" + std::to_string(seconds) +
                                (GetParam().extra[0] != '\0' ? std::string("_") + GetParam().name : "") + ".mpg";
-      const std::string path = FfmpegStream(name, GetParam().target, seconds, GetParam().extra);
-      ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << name;
+      const std::string path =
+          mplex ? MplexStream(name, seconds) : FfmpegStream(name, GetParam().target, seconds, GetParam().extra);
+      ASSERT_FALSE(path.empty()) << "could not make " << name;
       sources_.push_back(path);
     }
     folder_ = ScratchDir() / GetParam().name;
@@ -454,7 +467,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, SvcdScan,
                                            Case{"pal_three", "pal-svcd", {30, 125, 30}},
                                            Case{"ntsc_three", "ntsc-svcd", {30, 125, 30}},
                                            // B-pictures: decoding order is not display order.
-                                           Case{"pal_bpictures", "pal-svcd", {30}, "-bf 2"}),
+                                           Case{"pal_bpictures", "pal-svcd", {30}, "-bf 2"},
+                                           Case{"mplex_two", "mplex", {12, 8}}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
