@@ -1,5 +1,5 @@
 // Per-block kernels of the Video-CD track writer over real pack data (ffmpeg streams made at
-// start): building CD-XA sectors and searching packs for scan information. Bytes processed
+// start): building CD-XA sectors and finding the scan points of the packs. Bytes processed
 // are source pack bytes; a plain copy of the same packs is the reference. Allocations made
 // while a kernel runs are counted and reported per block (they must be zero).
 #include <benchmark/benchmark.h>
@@ -101,20 +101,23 @@ void BM_MakeXaSector(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeXaSector);
 
-void BM_ScanPointSearch(benchmark::State& state) {
+// The scan-point pass: every pack walked for the I-pictures and time stamps of its video.
+// Its allocations are the per-track list of entry pictures, a few a second of video.
+void BM_PictureScan(benchmark::State& state) {
   if (!HavePacks(state)) return;
   const std::vector<std::uint8_t>& packs = Packs();
   std::size_t found = 0;
   Measure(state, [&] {
-    found = 0;
-    for (std::size_t at = 0; at < packs.size(); at += kPack) {
-      found += qm::vcd::HoldsScanInformation(packs.data() + at, kPack) ? 1 : 0;
+    qm::vcd::PictureScanner scanner;
+    for (std::size_t at = 0, n = 0; at < packs.size(); at += kPack, ++n) {
+      scanner.AddBlock(packs.data() + at, static_cast<std::uint32_t>(n));
     }
+    found = qm::vcd::ChooseScanBlocks(scanner.Finish()).size();
     benchmark::DoNotOptimize(found);
   });
   state.counters["points"] = static_cast<double>(found);
 }
-BENCHMARK(BM_ScanPointSearch);
+BENCHMARK(BM_PictureScan);
 
 }  // namespace
 

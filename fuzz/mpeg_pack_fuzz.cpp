@@ -1,11 +1,12 @@
-// The MPEG pack scanner and the time-stamp reader over any 2324 bytes: the packet walks must
-// stay inside the pack whatever its length fields say.
+// The MPEG pack scanner, the time-stamp reader and the picture scanner of the scan points over
+// any 2324 bytes: the packet walks must stay inside the pack whatever its length fields say.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "platform/control.h"
 #include "vcd/mpeg_packet_scanner.h"
+#include "vcd/scan_points.h"
 #include "vcd/track_video.h"
 
 namespace {
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(pack, packHeader, sizeof packHeader);
   qm::MpegPacketScanner::ClassifyBlock(pack);
   qm::vcd::ReadBlockVideo(pack);
+  // Twice in a row, so that start codes and headers run on from one block into the next.
+  qm::vcd::PictureScanner pictures;
+  pictures.AddBlock(pack, 0);
+  pictures.AddBlock(pack, 1);
+  qm::vcd::ChooseScanBlocks(pictures.Finish());
   delete[] pack;
   return 0;
 }

@@ -22,6 +22,8 @@ constexpr std::size_t kPlayListHeadBytes = 14;
 constexpr std::uint32_t kEndListBytes = 8;
 // INFO's PAL flags: 98 bits, one a track.
 constexpr std::size_t kPalFlagTracks = 98;
+// Time codes count 100 minutes of 1/75 s before they wrap.
+constexpr std::uint64_t kMsfWrapFrames = 100 * 60 * 75;
 
 // Where the end list follows the play list of all tracks, in offset units.
 std::uint32_t EndListOffset(std::size_t trackCount) {
@@ -44,13 +46,15 @@ void PutInfo(std::uint8_t* sector, DiscKind kind, const TrackVideo* video, std::
   for (std::size_t i = 0; video != nullptr && i < trackCount && i < kPalFlagTracks; ++i) {
     if (video[i].pal) sector[30 + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
   }
-  if (super) return;
-  sector[43] = 0x80;                    // flags
-  bytes::PutBe32(sector, 44, PsdBytes(trackCount));  // play-sequence descriptor size
-  sector[48] = 0x00;                    // first segment address 00:02:00
+  // Both kinds carry the play sequence written beside INFO, so both say so: its size, the
+  // first segment address 00:02:00 (no segments), the offset unit and the highest list.
+  // Only a Video-CD has the extended lists of EXT (flag 0x80).
+  if (!super) sector[43] = 0x80;
+  bytes::PutBe32(sector, 44, PsdBytes(trackCount));
+  sector[48] = 0x00;
   sector[49] = 0x02;
   sector[50] = 0x00;
-  sector[51] = kPsdOffsetUnit;  // offset multiplier
+  sector[51] = kPsdOffsetUnit;
   PutBe16(sector, 52, 2);  // highest list identifier
   PutBe16(sector, 54, 0);  // highest segment number
 }
@@ -125,7 +129,7 @@ std::vector<std::uint8_t> MakeSearchDat(const std::vector<std::uint32_t>& points
   return file;
 }
 
-std::vector<std::uint8_t> MakeScanData(const TrackPlace* tracks, std::size_t trackCount,
+std::vector<std::uint8_t> MakeScanData(const TrackVideo* video, std::size_t trackCount,
                                        const std::vector<std::uint32_t>& trackPointBytes,
                                        const std::vector<std::uint32_t>& points) {
   const std::size_t t = trackCount;
@@ -136,12 +140,19 @@ std::vector<std::uint8_t> MakeScanData(const TrackPlace* tracks, std::size_t tra
   f[9] = 0x00;  // reserved
   PutBe16(f, 10, static_cast<std::uint32_t>(points.size() & 0xFFFF));
   PutBe16(f, 12, static_cast<std::uint32_t>(t));
-  PutBe16(f, 14, 0);
-  for (std::size_t i = 0; i < t; ++i) PutMsf(f, 16 + 3 * i, TrackEnd(tracks[i]) - tracks[0].start);
+  PutBe16(f, 14, 0);  // no segment play items
+  // The playing time up to the end of each track, which wraps after 99:59:74.
+  std::uint64_t played = 0;
+  for (std::size_t i = 0; i < t; ++i) {
+    played += video != nullptr ? video[i].playingFrames : 0;
+    PutMsf(f, 16 + 3 * i, static_cast<std::uint32_t>(played % kMsfWrapFrames));
+  }
+  // Where the MPEG tracks' entries start, then each track's number in the table of
+  // contents (the first MPEG track is track 2) and the offset of its first point.
   PutBe16(f, 16 + 3 * t, static_cast<std::uint32_t>(3 * t));
   std::uint32_t offset = static_cast<std::uint32_t>(3 * t);
   for (std::size_t j = 0; j < t; ++j) {
-    f[18 + 3 * t + 3 * j] = static_cast<std::uint8_t>(j + 1);
+    f[18 + 3 * t + 3 * j] = static_cast<std::uint8_t>(j + 2);
     PutBe16(f, 19 + 3 * t + 3 * j, offset & 0xFFFF);
     offset += j < trackPointBytes.size() ? trackPointBytes[j] : 0;
   }

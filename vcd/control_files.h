@@ -48,17 +48,14 @@ void PutPsd(std::uint8_t* sector, std::size_t trackCount);
 void PutTracksSvd(std::uint8_t* sector, const TrackVideo* video, std::size_t trackCount);
 
 // The Super Video-CD scan tables, padded to whole sectors. `points` are disc addresses
-// (sector + 150); `trackPointBytes` holds 3 × the points of each track.
+// (sector + 150); `trackPointBytes` holds 3 × the points of each track; `video` holds each
+// track's playing time, which the scan data sum up track by track.
 std::vector<std::uint8_t> MakeSearchDat(const std::vector<std::uint32_t>& points);
-std::vector<std::uint8_t> MakeScanData(const TrackPlace* tracks, std::size_t trackCount,
+std::vector<std::uint8_t> MakeScanData(const TrackVideo* video, std::size_t trackCount,
                                        const std::vector<std::uint32_t>& trackPointBytes,
                                        const std::vector<std::uint32_t>& points);
 // False when a 16-bit count or offset of the scan tables would wrap.
 bool ScanTablesRepresentable(std::size_t trackCount, const std::vector<std::uint32_t>& trackPointBytes);
-
-// A track occupies its start to start + sectors + 224 (front margin, data, rear margin,
-// trailing sectors); its end for the scan data is one past that.
-constexpr std::uint32_t TrackEnd(const TrackPlace& track) { return track.start + track.sectors + 225; }
 
 }  // namespace qm::vcd
 

@@ -109,8 +109,8 @@ void AddControlFiles(DirectorySector& directory, Image& image, const FirstTrackC
   directory.AddFile(name, kLotSector, kLotBytes);
   PutLot(image.Sector(kLotSector), contents.trackCount);
   std::snprintf(name, sizeof name, "PSD.%s;1", extension);
-  directory.AddFile(name, kPsdSector,
-                    contents.kind == DiscKind::SuperVideoCd ? kSectorBytes : PsdBytes(contents.trackCount));
+  // Its recorded size is the size INFO gives, as readers check.
+  directory.AddFile(name, kPsdSector, PsdBytes(contents.trackCount));
   PutPsd(image.Sector(kPsdSector), contents.trackCount);
 }
 

@@ -165,14 +165,15 @@ std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t*
   return start;
 }
 
-bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
-                              const std::vector<std::uint8_t>* scanData) {
-  vcd::TrackPlace places[kMaxTracks];
-  vcd::TrackVideo video[kMaxTracks];
-  for (std::uint32_t i = 0; i < trackCount_; ++i) {
-    places[i] = tracks_[i].place;
+void ImageBuilder::ReadVideo(vcd::TrackVideo* video) const {
+  for (std::uint32_t i = 0; i < trackCount_; ++i)
     video[i] = vcd::ReadTrackVideo(tracks_[i].path, tracks_[i].kind, tracks_[i].place.sectors);
-  }
+}
+
+bool ImageBuilder::WriteImage(vcd::DiscKind kind, const vcd::TrackVideo* video,
+                              const std::vector<std::uint8_t>* searchDat, const std::vector<std::uint8_t>* scanData) {
+  vcd::TrackPlace places[kMaxTracks];
+  for (std::uint32_t i = 0; i < trackCount_; ++i) places[i] = tracks_[i].place;
   const vcd::FirstTrackContents contents{kind, places, trackCount_, searchDat, scanData, video};
   std::vector<std::uint8_t> image;
   const vcd::ComposeResult result =
@@ -185,7 +186,11 @@ bool ImageBuilder::WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t
 }
 
 bool QM_CALL ImageBuilder::BuildVcdImage() {
-  return AtBoundary(false, [&] { return WriteImage(vcd::DiscKind::VideoCd, nullptr, nullptr); });
+  return AtBoundary(false, [&] {
+    vcd::TrackVideo video[kMaxTracks];
+    ReadVideo(video);
+    return WriteImage(vcd::DiscKind::VideoCd, video, nullptr, nullptr);
+  });
 }
 
 bool QM_CALL ImageBuilder::BuildSvcdImage() {
@@ -194,19 +199,22 @@ bool QM_CALL ImageBuilder::BuildSvcdImage() {
 
 bool ImageBuilder::WriteSvcdImage() {
   vcd::ScanSource sources[kMaxTracks];
-  vcd::TrackPlace places[kMaxTracks];
-  for (std::uint32_t i = 0; i < trackCount_; ++i) {
-    sources[i] = {tracks_[i].path, tracks_[i].place, tracks_[i].kind};
-    places[i] = tracks_[i].place;
-  }
+  for (std::uint32_t i = 0; i < trackCount_; ++i) sources[i] = {tracks_[i].path, tracks_[i].place, tracks_[i].kind};
   const vcd::ScanPoints scan = vcd::CollectScanPoints(sources, trackCount_);
   if (!vcd::ScanTablesRepresentable(trackCount_, scan.trackPointBytes)) {
     ReportComposeFailure(vcd::ComposeResult::TablesTooLarge);
     return false;
   }
+  // The scan saw every time stamp of a track; its playing time is the one TRACKS.SVD and the
+  // scan data give, so that both agree with the points.
+  vcd::TrackVideo video[kMaxTracks];
+  ReadVideo(video);
+  for (std::uint32_t i = 0; i < trackCount_; ++i) {
+    if (scan.tracks[i].timed) video[i].playingFrames = vcd::PlayingFrames(scan.tracks[i].span);
+  }
   const std::vector<std::uint8_t> searchDat = vcd::MakeSearchDat(scan.points);
-  const std::vector<std::uint8_t> scanData = vcd::MakeScanData(places, trackCount_, scan.trackPointBytes, scan.points);
-  return WriteImage(vcd::DiscKind::SuperVideoCd, &searchDat, &scanData);
+  const std::vector<std::uint8_t> scanData = vcd::MakeScanData(video, trackCount_, scan.trackPointBytes, scan.points);
+  return WriteImage(vcd::DiscKind::SuperVideoCd, video, &searchDat, &scanData);
 }
 
 std::uint32_t QM_CALL ImageBuilder::DetectMpegKind(const char* path) {

@@ -49,7 +49,9 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   std::uint32_t FirstPackForm(std::FILE* file);
   std::uint32_t PackStreamForm(std::FILE* file);
   std::uint32_t PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind);
-  bool WriteImage(vcd::DiscKind kind, const std::vector<std::uint8_t>* searchDat,
+  // Each track's video as its stream's first and last blocks tell it.
+  void ReadVideo(vcd::TrackVideo* video) const;
+  bool WriteImage(vcd::DiscKind kind, const vcd::TrackVideo* video, const std::vector<std::uint8_t>* searchDat,
                   const std::vector<std::uint8_t>* scanData);
   // BuildSvcdImage's work, which it runs at the C boundary (package/boundary.h).
   bool WriteSvcdImage();

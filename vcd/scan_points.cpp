@@ -1,7 +1,6 @@
 #include "vcd/scan_points.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "package/messages.h"
 #include "platform/win.h"
@@ -10,56 +9,53 @@
 namespace qm::vcd {
 namespace {
 
-constexpr std::size_t kPatternBytes = sizeof kScanInformation;
-// The search looks for the start code's last byte (0xB2), rarer than the zeros before it,
-// and compares the whole pattern around each hit.
-constexpr std::size_t kAnchor = 3;
-
-// Examines the blocks of one source; returns the byte count its points take.
-std::uint32_t ScanTrack(const ScanSource& source, std::FILE* file, std::vector<std::uint32_t>* points) {
+TrackPictures ScanTrack(const ScanSource& source, std::FILE* file) {
+  PictureScanner scanner;
   std::uint8_t block[kPackBytes];
-  const std::uint32_t fullUnit = (source.kind == SourceKind::IsoImage) ? kIsoSectorBytes : kPackBytes;
-  std::uint32_t bytes = 0;
   for (std::uint32_t number = 0; number < source.place.sectors; ++number) {
-    const std::uint32_t read = ReadSourceUnit(block, 1, file, source.kind);
-    if (read < fullUnit) break;  // a partial unit is not recorded on the disc
-    if (!HoldsScanInformation(block, read)) continue;
-    points->push_back(BlockAddress(source.place, number));
-    bytes += 3;
+    if (ReadSourceUnit(block, 1, file, source.kind) < kPackBytes) break;  // a partial unit is not recorded
+    scanner.AddBlock(block, number);
   }
-  return bytes;
+  return scanner.Finish();
 }
 
 }  // namespace
 
-bool HoldsScanInformation(const std::uint8_t* block, std::size_t length) {
-  if (length < kPatternBytes) return false;
-  const std::size_t lastStart =
-      length - kPatternBytes < kLastScanInformationOffset ? length - kPatternBytes : kLastScanInformationOffset;
-  const std::uint8_t* from = block + kAnchor;
-  const std::uint8_t* const end = block + lastStart + kAnchor + 1;
-  while (from < end) {
-    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(from, kScanInformation[kAnchor], end - from));
-    if (hit == nullptr) return false;
-    if (std::memcmp(hit - kAnchor, kScanInformation, kPatternBytes) == 0) return true;
-    from = hit + 1;
+std::vector<std::uint32_t> ChooseScanBlocks(const TrackPictures& pictures) {
+  std::vector<std::uint32_t> blocks;
+  const std::vector<EntryPicture>& entries = pictures.entries;
+  if (entries.empty()) return blocks;
+  const std::uint64_t count = pictures.span == 0 ? 1 : (pictures.span + kScanInterval - 1) / kScanInterval;
+  blocks.reserve(count);
+  std::size_t at = 0;  // the last entry at or before the time, or the first one
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t time = k * kScanInterval;
+    while (at + 1 < entries.size() && entries[at + 1].time <= time) ++at;
+    const bool before = entries[at].time <= time;
+    const bool tooFarBack = before && time - entries[at].time > kScanInterval;
+    const bool useNext = tooFarBack && at + 1 < entries.size();
+    blocks.push_back(entries[useNext ? at + 1 : at].block);
   }
-  return false;
+  return blocks;
 }
 
 ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count) {
   ScanPoints result;
   result.trackPointBytes.assign(count, 0);
+  result.tracks.assign(count, TrackPictures{});
   for (std::size_t i = 0; i < count; ++i) {
     const ScanSource& source = sources[i];
-    if (source.path == nullptr || source.path[0] == '\0') continue;
+    if (source.path == nullptr || source.path[0] == '\0' || source.kind == SourceKind::IsoImage) continue;
     std::FILE* file = std::fopen(source.path, "rb");
     if (file == nullptr) {
       ShowBox(nullptr, {MessagePiece(Msg::OpenFileFailed)}, MessagePiece(Msg::ScanError), win::MB_OK);
       continue;
     }
-    result.trackPointBytes[i] = ScanTrack(source, file, &result.points);
+    result.tracks[i] = ScanTrack(source, file);
     std::fclose(file);
+    const std::vector<std::uint32_t> blocks = ChooseScanBlocks(result.tracks[i]);
+    for (const std::uint32_t block : blocks) result.points.push_back(BlockAddress(source.place, block));
+    result.trackPointBytes[i] = static_cast<std::uint32_t>(3 * blocks.size());
   }
   return result;
 }

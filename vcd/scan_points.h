@@ -1,5 +1,6 @@
-// Scan points of a Super Video-CD: the blocks of each MPEG track that carry scan
-// information user data, recorded as the disc addresses at which those blocks are written.
+// Scan points of a Super Video-CD: for every half second of each MPEG track's playing time,
+// the disc address of an I-picture a player can start at, so that time search and fast
+// forward land where they should.
 #ifndef QM_VCD_SCAN_POINTS_H
 #define QM_VCD_SCAN_POINTS_H
 
@@ -9,21 +10,23 @@
 
 #include "vcd/control_files.h"
 #include "vcd/source_file.h"
+#include "vcd/video_pictures.h"
 
 namespace qm::vcd {
 
-// Scan information starts within the first 581 bytes of a block: a user-data start code,
-// the scan-information tag 0x10 and its length 0x0E, and the first bytes of its content.
-constexpr std::uint8_t kScanInformation[8] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80};
-constexpr std::size_t kLastScanInformationOffset = 580;
-
-// True when the pattern begins at one of the offsets 0 to 580 of the block's `length` bytes.
-bool HoldsScanInformation(const std::uint8_t* block, std::size_t length);
+constexpr std::uint64_t kScanInterval = kPtsTicksPerSecond / 2;
 
 // The disc address (sector + 150) at which data block `block` of the track is written.
 constexpr std::uint32_t BlockAddress(const TrackPlace& track, std::uint32_t block) {
   return track.start + kFrontMarginSectors + block + 150;
 }
+
+// The blocks of a track's scan points: point k for the time k × 0.5 s, for every k with
+// k × 0.5 s before the end of the playing time (one point at least when the track has an
+// I-picture). Each is the I-picture at or before its time; when that one lies more than
+// half a second back (groups of pictures longer than 0.5 s), the I-picture after the time
+// is nearer and is taken instead, so that no point is more than 0.5 s from its time.
+std::vector<std::uint32_t> ChooseScanBlocks(const TrackPictures& pictures);
 
 struct ScanSource {
   const char* path;  // empty: the track has no source file to scan
@@ -34,10 +37,11 @@ struct ScanSource {
 struct ScanPoints {
   std::vector<std::uint32_t> points;           // disc addresses, all tracks in order
   std::vector<std::uint32_t> trackPointBytes;  // 3 × the points of each track
+  std::vector<TrackPictures> tracks;           // what each track's video showed
 };
 
-// Reads every source in order. A file that cannot be opened shows "打开文件失败！" and
-// contributes no points; only blocks the track records are examined.
+// Reads every source in order, only the blocks the track records. A file that cannot be
+// opened shows "打开文件失败！" and contributes no points; an ISO-image source has none.
 ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count);
 
 }  // namespace qm::vcd

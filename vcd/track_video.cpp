@@ -6,6 +6,7 @@
 
 #include "package/bytes.h"
 #include "vcd/mpeg_packet_scanner.h"
+#include "vcd/video_pictures.h"
 
 namespace qm::vcd {
 namespace {
@@ -19,39 +20,6 @@ constexpr std::uint8_t kSequenceHeader[4] = {0x00, 0x00, 0x01, 0xB3};
 constexpr std::uint32_t kFrameRate25 = 3;  // frame_rate_code of 25 frames per second
 
 bool IsVideoStream(std::uint8_t id) { return id >= 0xE0 && id <= 0xEF; }
-
-// A 33-bit time stamp in 5 bytes: 3 + 15 + 15 bits, each followed by a marker bit.
-std::uint64_t TimeStamp(const std::uint8_t* p) {
-  const std::uint64_t high = (p[0] >> 1) & 0x07u, middle = (p[1] << 7) | (p[2] >> 1), low = (p[3] << 7) | (p[4] >> 1);
-  return (high << 30) | (middle << 15) | low;
-}
-
-// The time stamp of the packet from `header` (behind its length field) to `end`, and where
-// its data begin. False when the packet carries none.
-bool PacketTimeStamp(const std::uint8_t* block, std::uint32_t header, std::uint32_t end, std::uint64_t* pts,
-                     std::uint32_t* data) {
-  std::uint32_t p = header;
-  if (p < end && (block[p] & 0xC0) == 0x80) {  // MPEG-2 PES header
-    if (p + 3 > end) return false;
-    const bool stamped = (block[p + 1] & 0x80) != 0;
-    *data = p + 3 + block[p + 2];
-    if (!stamped || p + 8 > end) return false;
-    *pts = TimeStamp(block + p + 3);
-    return true;
-  }
-  while (p < end && block[p] == 0xFF) ++p;  // MPEG-1 stuffing
-  if (p < end && (block[p] & 0xC0) == 0x40) p += 2;  // STD buffer size
-  if (p >= end) return false;
-  const std::uint8_t kind = block[p] & 0xF0;
-  if (kind == 0x20 || kind == 0x30) {
-    *data = p + (kind == 0x20 ? 5 : 10);
-    if (p + 5 > end) return false;
-    *pts = TimeStamp(block + p);
-    return true;
-  }
-  *data = p + 1;
-  return false;
-}
 
 void ReadSequenceHeader(const std::uint8_t* from, const std::uint8_t* end, BlockVideo* video) {
   const std::uint8_t* found = std::search(from, end, kSequenceHeader, kSequenceHeader + 4);
@@ -91,19 +59,22 @@ BlockVideo ReadBlockVideo(const std::uint8_t* block) {
     const std::uint8_t id = block[p + 3];
     const std::uint32_t end = p + 6 + bytes::GetBe16(block, p + 4);
     if (end > kPackBytes) break;
-    std::uint64_t pts = 0;
-    std::uint32_t data = end;
     if (IsVideoStream(id)) {
-      if (PacketTimeStamp(block, p + 6, end, &pts, &data)) {
-        video.firstPts = video.stamped ? std::min(video.firstPts, pts) : pts;
-        video.lastPts = video.stamped ? std::max(video.lastPts, pts) : pts;
+      const PesHeader pes = ReadPesHeader(block, p + 6, end);
+      if (pes.stamped) {
+        video.firstPts = video.stamped ? std::min(video.firstPts, pes.pts) : pes.pts;
+        video.lastPts = video.stamped ? std::max(video.lastPts, pes.pts) : pes.pts;
         video.stamped = true;
       }
-      if (!video.sequenceHeader && data < end) ReadSequenceHeader(block + data, block + end, &video);
+      if (!video.sequenceHeader && pes.data < end) ReadSequenceHeader(block + pes.data, block + end, &video);
     }
     p = end;
   }
   return video;
+}
+
+std::uint32_t PlayingFrames(std::uint64_t ticks) {
+  return static_cast<std::uint32_t>((ticks + kTicksPerFrame / 2) / kTicksPerFrame);
 }
 
 TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors) {
@@ -122,7 +93,7 @@ TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t secto
   track.pal = video.pal;
   if (video.stamped) {
     const std::uint64_t span = (video.lastPts + kPtsWrap - video.firstPts) % kPtsWrap;
-    track.playingFrames = static_cast<std::uint32_t>((span + kTicksPerFrame / 2) / kTicksPerFrame);  // nearest
+    track.playingFrames = PlayingFrames(span);
   }
   return track;
 }

@@ -15,6 +15,9 @@ namespace qm::vcd {
 // cannot be read, or an ISO-image source, gives the defaults (NTSC, no playing time).
 TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors);
 
+// A span of 90 kHz ticks in 1/75 s, to the nearest.
+std::uint32_t PlayingFrames(std::uint64_t ticks);
+
 // The same from blocks in memory: the sequence header and time stamps of one block.
 struct BlockVideo {
   bool sequenceHeader = false;  // a sequence header was found in the block's video data

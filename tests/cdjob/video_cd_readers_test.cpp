@@ -330,7 +330,8 @@ TEST_F(VideoCdReaders, SuperVideoCdTablesReadAsPeersWriteThem) {
   ASSERT_EQ(peerTracks.size(), 2u) << peer;
   for (std::size_t i = 0; i < 2; ++i) {
     // "track[00]: MM:SS:FF, audio: ..., video: ..." — the kinds as vcdimager's; the time
-    // from the time stamps, within a frame of vcdimager's (which counts pictures).
+    // from the first picture shown to the last, within one picture (3/75 s) of vcdimager's,
+    // which counts its own way.
     const std::string& a = ourTracks[i];
     const std::string& b = peerTracks[i];
     EXPECT_EQ(a.substr(21), b.substr(21)) << a << "\n" << b;
@@ -338,7 +339,7 @@ TEST_F(VideoCdReaders, SuperVideoCdTablesReadAsPeersWriteThem) {
     ASSERT_EQ(std::sscanf(a.c_str(), " track[%*u]: %u:%u:%u", &am, &as, &af), 3) << a;
     ASSERT_EQ(std::sscanf(b.c_str(), " track[%*u]: %u:%u:%u", &bm, &bs, &bf), 3) << b;
     const int ourFrames = static_cast<int>((am * 60 + as) * 75 + af), peerFrames = static_cast<int>((bm * 60 + bs) * 75 + bf);
-    EXPECT_LE(std::abs(ourFrames - peerFrames), 1) << a << "\n" << b;
+    EXPECT_LE(std::abs(ourFrames - peerFrames), 3) << a << "\n" << b;
     EXPECT_GT(ourFrames, 15 * 75);
   }
   int status = 0;

@@ -222,25 +222,53 @@ std::string InfoVcd(char psdBytes) {
   return info;
 }
 
-// One PAL track: the low bit of the PAL flags.
+// One PAL track: the low bit of the PAL flags; the play sequence of one track (24 bytes),
+// first segment address 00:02:00, offset multiplier 8, highest list 2, no segments, and no
+// extended play sequence (flags 0).
 std::string InfoSvcdOfOnePalTrack() {
-  return "SUPERVCD" + std::string("\x01\x00", 2) + std::string(16, ' ') + std::string("\x00\x01\x00\x01\x01", 5);
+  return "SUPERVCD" + std::string("\x01\x00", 2) + std::string(16, ' ') + std::string("\x00\x01\x00\x01\x01", 5) +
+         std::string(12, '\0') + std::string("\x00\x00\x00\x00\x18\x00\x02\x00\x08\x00\x02\x00\x00", 13);
 }
 
-// The playing time of a stream's video in 1/75 s, from ffprobe: its last presentation time
-// stamp less its first.
-std::uint32_t PlayingFrames(const std::string& path) {
-  std::istringstream lines(
-      RunAndCapture("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 '" + path + "'"));
-  long long first = -1, last = -1;
+// A stream's video as ffprobe decodes it: its number of pictures and their rate.
+struct Decoded {
+  std::uint64_t pictures = 0;
+  std::uint64_t rateNum = 0, rateDen = 1;
+};
+
+Decoded DecodedVideo(const std::string& path) {
+  const std::string out = RunAndCapture("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                        "stream=nb_read_frames,r_frame_rate -of default=nw=1 '" + path + "'");
+  Decoded d;
+  std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] < '0' || line[0] > '9') continue;
-    const long long pts = std::stoll(line);
-    first = first < 0 ? pts : std::min(first, pts);
-    last = std::max(last, pts);
+    if (line.rfind("r_frame_rate=", 0) == 0) {
+      d.rateNum = std::stoull(line.substr(13));
+      d.rateDen = std::stoull(line.substr(line.find('/') + 1));
+    } else if (line.rfind("nb_read_frames=", 0) == 0) {
+      d.pictures = std::stoull(line.substr(15));
+    }
   }
-  EXPECT_GE(first, 0) << "ffprobe found no video time stamps in " << path;
-  return static_cast<std::uint32_t>((last - first + 600) / 1200);
+  EXPECT_GT(d.pictures, 1u) << out;
+  EXPECT_GT(d.rateNum, 0u) << out;
+  return d;
+}
+
+// The playing time of a stream's video in 1/75 s, to the nearest: from its first picture
+// to its last, at the stream's frame rate.
+std::uint32_t PlayingFrames(const std::string& path) {
+  const Decoded d = DecodedVideo(path);
+  if (d.rateNum == 0) return 0;
+  return static_cast<std::uint32_t>(((d.pictures - 1) * 75 * d.rateDen * 2 + d.rateNum) / (2 * d.rateNum));
+}
+
+// One scan point for every half second of that playing time.
+std::uint32_t ScanPointsOf(const std::string& path) {
+  const Decoded d = DecodedVideo(path);
+  if (d.rateNum == 0) return 0;
+  // (pictures − 1) × den / num seconds, divided by 0.5 s and rounded up.
+  const std::uint64_t halves = (d.pictures - 1) * 2 * d.rateDen;
+  return static_cast<std::uint32_t>((halves + d.rateNum - 1) / d.rateNum);
 }
 
 // TRACKS.SVD of one PAL track: version 1, one track, its playing time, audio one stream and
@@ -249,15 +277,15 @@ std::string TracksSvdOfOnePalTrack(const std::string& path) {
   return std::string("TRACKSVD\x01\x00\x01", 11) + Msf(PlayingFrames(path)) + "\x1D";
 }
 
-// The blocks of a stream that hold scan information within their first 581 bytes.
-std::vector<std::uint32_t> BlocksWithScanInformation(const std::vector<std::uint8_t>& stream) {
-  std::vector<std::uint32_t> blocks;
-  for (std::size_t at = 0; at + kPack <= stream.size(); at += kPack) {
-    const auto* first = stream.data() + at;
-    const auto* found = std::search(first, first + 580 + 8, std::begin(kScanInformation), std::end(kScanInformation));
-    if (found != first + 580 + 8) blocks.push_back(static_cast<std::uint32_t>(at / kPack));
+// The scan points of the search table (SEARCH.DAT at sector 185) as disc addresses.
+std::vector<std::uint32_t> SearchPoints(const std::uint8_t* search) {
+  std::vector<std::uint32_t> points;
+  auto unbcd = [](std::uint8_t x) { return (x >> 4) * 10u + (x & 15u); };
+  for (std::uint32_t k = 0; k < Be16(search + 10); ++k) {
+    const std::uint8_t* m = search + 13 + 3 * k;
+    points.push_back(unbcd(m[0]) * 4500 + unbcd(m[1]) * 75 + unbcd(m[2]));
   }
-  return blocks;
+  return points;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -278,10 +306,18 @@ class FirstTrack : public ::testing::Test {
 
   static std::uint32_t Packs(const std::string& path) { return static_cast<std::uint32_t>(ReadFile(path).size() / kPack); }
 
-  // A copy of the scan-free stream with scan information written into some packs.
+  // A copy of the scan-free stream with scan information written into some packs, each
+  // time over 8 bytes of coded data from `offset` on, away from any start code (so that the
+  // pictures stay as they are).
   std::string CraftedStream(const std::string& name, const std::vector<std::pair<std::uint32_t, std::size_t>>& at) {
     std::vector<std::uint8_t> stream = ReadFile(svcdPlain_);
-    for (const auto& [block, offset] : at) std::memcpy(stream.data() + block * kPack + offset, kScanInformation, 8);
+    for (const auto& [block, offset] : at) {
+      std::uint8_t* pack = stream.data() + block * kPack;
+      std::size_t p = offset;
+      while (p + 11 <= kPack && std::any_of(pack + p - 3, pack + p + 11, [](std::uint8_t b) { return b <= 1; })) ++p;
+      EXPECT_LE(p + 11, kPack) << "no room in block " << block;
+      if (p + 11 <= kPack) std::memcpy(pack + p, kScanInformation, 8);
+    }
     const std::string path = Scratch(name);
     WriteFile(path, stream);
     return path;
@@ -338,7 +374,7 @@ class FirstTrack : public ::testing::Test {
          {{"SVCD", "ENTRIES.SVD;1", 151, 2048, false, 0},
           {"SVCD", "INFO.SVD;1", 150, 2048, false, 0},
           {"SVCD", "LOT.SVD;1", 152, 65536, false, 0},
-          {"SVCD", "PSD.SVD;1", 184, 2048, false, 0},
+          {"SVCD", "PSD.SVD;1", 184, 24, false, 0},
           {"SVCD", "SEARCH.DAT;1", 185, searchSectors * 2048, false, 0},
           {"SVCD", "TRACKS.SVD;1", 185 + searchSectors, 2048, false, 0}}},
     };
@@ -481,7 +517,11 @@ TEST_F(FirstTrack, VideoCdStructures) {
   ExpectZeroOutside(image, used);
 }
 
-TEST_F(FirstTrack, SuperVideoCdStructuresWithoutScanInformation) {
+// One PAL track from a stream without scan-information user data: its I-pictures still give
+// one point per half second (where each lies is checked by the scan checker, which reads
+// the pictures back); SCANDATA.DAT holds the same points after the playing time of the
+// track and its table-of-contents number 2.
+TEST_F(FirstTrack, SuperVideoCdStructures) {
   const std::uint32_t sectors = Packs(svcdPlain_);
   const Image image = BuildSuperVideoCd({svcdPlain_});
   ASSERT_EQ(image.size(), 900u * 2048u);
@@ -495,109 +535,59 @@ TEST_F(FirstTrack, SuperVideoCdStructuresWithoutScanInformation) {
   ExpectFile(image.Sector(151), Entries(1, {1052}));
   ExpectLot(image.Sector(152), 2);
   ExpectPsd(image.Sector(184), 1);
-  // Version 1, then a reserved byte.
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x00\x01", 13));
+  const std::uint32_t count = ScanPointsOf(svcdPlain_);
+  ASSERT_GT(count, 1u);
+  const std::string header = std::string("SEARCHSV\x01\x00", 10) + static_cast<char>(count >> 8) +
+                             static_cast<char>(count & 0xFF) + "\x01";
+  const std::string points = Bytes(image.Sector(185) + 13, 3 * count);
+  ExpectFile(image.Sector(185), header + points);
+  for (const std::uint32_t address : SearchPoints(image.Sector(185))) {
+    EXPECT_GE(address, 1052u + 30 + 150) << "in the track's data";
+    EXPECT_LT(address, 1052u + 30 + sectors + 150) << "in the track's data";
+  }
   ExpectFile(image.Sector(186), TracksSvdOfOnePalTrack(svcdPlain_));
-  // Header, one track end (sectors + 225 after the first start), offsets from 3 × T.
-  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x01\x00\x00\x00\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
-                                    std::string("\x00\x03\x01\x00\x03", 5));
+  // Header, the playing time up to the end of the track, the start index 3 × T, then
+  // track 2 at offset 3, then the points.
+  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x01\x00", 10) + header.substr(10, 2) +
+                                    std::string("\x00\x01\x00\x00", 4) + Msf(PlayingFrames(svcdPlain_)) +
+                                    std::string("\x00\x03\x02\x00\x03", 5) + points);
 
   std::set<std::uint32_t> used = {16, 17, 18, 19, 20, 21, 22, 23, 150, 151, 184, 185, 186, 210};
   for (std::uint32_t n = 152; n <= 183; ++n) used.insert(n);
   ExpectZeroOutside(image, used);
 }
 
-TEST_F(FirstTrack, ScanPointsAreTheAddressesOfBlocksWithScanInformation) {
-  // Blocks 2, 5 and 9 hold scan information at offsets 20, 580 and 0; blocks 12 and 14 at
-  // 581 and 2000, which do not count.
-  const std::string crafted = CraftedStream("crafted.mpg", {{2, 20}, {5, 580}, {9, 0}, {12, 581}, {14, 2000}});
-  const std::uint32_t sectors = Packs(crafted);
+// Scan information in blocks that start no I-picture (ffmpeg writes it into every picture)
+// makes no scan point: the tables are those of the same stream without it.
+TEST_F(FirstTrack, ScanInformationUserDataMakesNoPointByItself) {
+  const Image plain = BuildSuperVideoCd({svcdPlain_});
+  const std::vector<std::uint8_t> search(plain.Sector(185), plain.Sector(185) + kSector);
+  const std::vector<std::uint8_t> scan(plain.Sector(210), plain.Sector(210) + kSector);
+  const std::string crafted = CraftedStream("crafted.mpg", {{2, 200}, {5, 580}, {9, 100}, {12, 581}, {14, 2000}});
   const Image image = BuildSuperVideoCd({crafted});
-  // Block k of a track starting at 1052 is written at sector 1052 + 30 + k, address + 150.
-  const std::string points = Msf(1052 + 30 + 2 + 150) + Msf(1052 + 30 + 5 + 150) + Msf(1052 + 30 + 9 + 150);
-  EXPECT_EQ(points, std::string("\x00\x16\x34\x00\x16\x37\x00\x16\x41", 9));
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x03\x01", 13) + points);
-  ExpectFile(image.Sector(210), std::string("SCAN_VCD\x01\x00\x00\x03\x00\x01\x00\x00", 16) + Msf(sectors + 225) +
-                                    std::string("\x00\x03\x01\x00\x03", 5) + points);
-  ExpectDirectories(image, SuperVideoCdTree(sectors, 1, 1));
-}
-
-TEST_F(FirstTrack, EveryRecordedScanPointNamesASectorHoldingScanInformation) {
-  // Track 1: ffmpeg's stream with its scan-information user data; track 2: crafted.
-  const std::string crafted = CraftedStream("crafted2.mpg", {{0, 30}, {100, 400}, {7, 581}});
-  const std::vector<std::string> sources = {svcd_, crafted};
-  const Image image = BuildSuperVideoCd(sources);
-
-  struct Track {
-    std::uint32_t start, sectors;
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint32_t> blocks;
-  };
-  std::vector<Track> tracks;
-  std::uint32_t start = 1052;
-  for (const std::string& source : sources) {
-    Track track{start, Packs(source), ReadFile(source), {}};
-    track.blocks = BlocksWithScanInformation(track.data);
-    start += track.sectors + 377;
-    tracks.push_back(track);
-  }
-  ASSERT_GT(tracks[0].blocks.size(), 1u) << "ffmpeg wrote no scan information";
-  ASSERT_EQ(tracks[1].blocks, (std::vector<std::uint32_t>{0, 100}));
-  const std::size_t total = tracks[0].blocks.size() + tracks[1].blocks.size();
-
-  const std::uint8_t* search = image.Sector(185);
-  ASSERT_EQ(Bytes(search, 8), "SEARCHSV");
-  ASSERT_EQ(Be16(search + 10), total);
-  const std::uint8_t* scan = image.Sector(210);
-  ASSERT_EQ(Bytes(scan, 8), "SCAN_VCD");
-  ASSERT_EQ(Be16(scan + 10), total);
-  ASSERT_EQ(Be16(scan + 12), 2u);
-  EXPECT_EQ(Bytes(scan + 16, 6), Msf(tracks[0].sectors + 225) + Msf(tracks[1].start + tracks[1].sectors + 225 - 1052));
-  EXPECT_EQ(Be16(scan + 22), 6u);
-  EXPECT_EQ(scan[24], 1);
-  EXPECT_EQ(Be16(scan + 25), 6u);
-  EXPECT_EQ(scan[27], 2);
-  EXPECT_EQ(Be16(scan + 28), 6u + 3u * tracks[0].blocks.size());
-
-  // Read each point back as a disc address: the sector, the track it lies in, the block.
-  std::size_t k = 0;
-  for (const Track& track : tracks) {
-    for (std::uint32_t block : track.blocks) {
-      const std::string fromSearch = Bytes(search + 13 + 3 * k, 3);
-      const std::string fromScan = Bytes(scan + 30 + 3 * k, 3);
-      EXPECT_EQ(fromSearch, fromScan) << k;
-      const auto* m = reinterpret_cast<const std::uint8_t*>(fromSearch.data());
-      auto unbcd = [](std::uint8_t x) { return (x >> 4) * 10u + (x & 15u); };
-      const std::uint32_t sector = unbcd(m[0]) * 4500 + unbcd(m[1]) * 75 + unbcd(m[2]) - 150;
-      ASSERT_GE(sector, track.start + 30) << "point " << k << " lies before the track's data";
-      const std::uint32_t onDisc = sector - track.start - 30;
-      ASSERT_LT(onDisc, track.sectors) << "point " << k << " lies after the track's data";
-      EXPECT_EQ(onDisc, block) << "point " << k;
-      const auto* data = track.data.data() + std::size_t{onDisc} * kPack;
-      EXPECT_NE(std::search(data, data + 588, std::begin(kScanInformation), std::end(kScanInformation)), data + 588);
-      ++k;
-    }
-  }
+  EXPECT_EQ(std::vector<std::uint8_t>(image.Sector(185), image.Sector(185) + kSector), search);
+  EXPECT_EQ(std::vector<std::uint8_t>(image.Sector(210), image.Sector(210) + kSector), scan);
+  EXPECT_EQ(Be16(image.Sector(185) + 10), ScanPointsOf(svcdPlain_));
 }
 
 TEST_F(FirstTrack, ARawSectorSourceIsCountedAndScannedByWholeSectors) {
-  const std::string crafted = CraftedStream("for_raw.mpg", {{4, 100}, {6, 581}});
-  std::vector<std::uint8_t> raw = AsRawSectors(ReadFile(crafted));
-  // A cut-off last sector whose data hold scan information: not part of the track.
-  std::vector<std::uint8_t> partial(24 + 600, 0);
-  std::memcpy(partial.data() + 24 + 10, kScanInformation, 8);
-  raw.insert(raw.end(), partial.begin(), partial.end());
+  const Image plain = BuildSuperVideoCd({svcdPlain_});
+  const std::vector<std::uint8_t> search(plain.Sector(185), plain.Sector(185) + kSector);
+  std::vector<std::uint8_t> raw = AsRawSectors(ReadFile(svcdPlain_));
+  // A cut-off last sector: not part of the track.
+  raw.insert(raw.end(), 24 + 600, 0);
   const std::string path = Scratch("track.DAT");
   WriteFile(path, raw);
 
   ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
   std::uint32_t sectors = 0;
   ASSERT_EQ(builder_->AddMpegFile(path.c_str(), &sectors), 1052u);
-  EXPECT_EQ(sectors, Packs(crafted));
+  EXPECT_EQ(sectors, Packs(svcdPlain_));
   EXPECT_EQ(builder_->AppendTrack(1), 1052 + sectors + 377) << "the next track follows the counted sectors";
   ASSERT_TRUE(builder_->BuildSvcdImage());
   const Image image(image_);
-  ExpectFile(image.Sector(185), std::string("SEARCHSV\x01\x00\x00\x01\x01", 13) + Msf(1052 + 30 + 4 + 150));
+  EXPECT_EQ(std::vector<std::uint8_t>(image.Sector(185), image.Sector(185) + kSector), search)
+      << "the same points as the packs give";
   const std::vector<Record> tracks = ReadDirectory(image.Sector(22));
   ASSERT_EQ(tracks.size(), 4u);
   EXPECT_EQ(tracks[2].size, (30 + sectors + 45) * 2048);
@@ -631,8 +621,7 @@ TEST_F(FirstTrack, RecordsAndDescriptorCarryTheBuildTimeInUtc) {
 }
 
 TEST_F(FirstTrack, ASecondBuildGivesTheSameTracksAndScanTables) {
-  const std::string crafted = CraftedStream("again.mpg", {{3, 10}});
-  const Image first = BuildSuperVideoCd({crafted});
+  const Image first = BuildSuperVideoCd({svcdPlain_});
   ASSERT_TRUE(builder_->BuildSvcdImage());
   const Image second(image_);
   for (std::uint32_t n : {22u, 151u, 185u, 210u}) {
@@ -647,23 +636,27 @@ TEST_F(FirstTrack, ASecondBuildGivesTheSameTracksAndScanTables) {
     }
     EXPECT_EQ(a, b) << "sector " << n;
   }
-  EXPECT_EQ(Be16(second.Sector(185) + 10), 1u);
+  EXPECT_EQ(Be16(second.Sector(185) + 10), ScanPointsOf(svcdPlain_));
 }
 
 TEST_F(FirstTrack, AScanSourceThatCannotBeOpenedGivesNoPointsAndTheBuildGoesOn) {
-  const std::string crafted = CraftedStream("vanishing.mpg", {{1, 1}});
+  const std::string vanishing = Scratch("vanishing.mpg");
+  WriteFile(vanishing, ReadFile(svcdPlain_));
+  const std::uint32_t second = 1052 + Packs(vanishing) + 377;
   ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
-  ASSERT_NE(builder_->AddMpegFile(crafted.c_str(), nullptr), 0u);
+  ASSERT_NE(builder_->AddMpegFile(vanishing.c_str(), nullptr), 0u);
   ASSERT_NE(builder_->AddMpegFile(svcdPlain_.c_str(), nullptr), 0u);
-  fs::remove(crafted);
+  fs::remove(vanishing);
   BoxRecorder boxes;
   EXPECT_TRUE(builder_->BuildSvcdImage());
   ASSERT_EQ(boxes.boxes().size(), 1u);
   EXPECT_EQ(boxes.boxes()[0].text, "打开文件失败！");
   EXPECT_EQ(boxes.boxes()[0].caption, "error！");
   EXPECT_EQ(boxes.boxes()[0].owner, nullptr);
+  // The second track's points only, all within its data.
   const Image image(image_);
-  EXPECT_EQ(Be16(image.Sector(185) + 10), 0u);
+  EXPECT_EQ(Be16(image.Sector(185) + 10), ScanPointsOf(svcdPlain_));
+  for (const std::uint32_t address : SearchPoints(image.Sector(185))) EXPECT_GE(address, second + 30 + 150);
   EXPECT_EQ(Be16(image.Sector(210) + 12), 2u);
 }
 

@@ -1,5 +1,6 @@
 // The pieces the first track is made of: byte orders and time codes, directory records and
-// their limits, the scan-information search, and where the scan tables go when they grow.
+// their limits, the pictures and times the scan points come from, and where the scan
+// tables go when they grow.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -82,28 +83,130 @@ TEST(DirectoryRecords, TheDescriptorHoldsExactlyA34ByteRootRecord) {
   EXPECT_EQ(sector[190], ' ');
 }
 
-TEST(ScanInformation, OnlyPatternsStartingWithinTheFirst581BytesCount) {
-  const std::uint8_t pattern[8] = {0x00, 0x00, 0x01, 0xB2, 0x10, 0x0E, 0x00, 0x80};
-  struct Case {
-    std::size_t offset;
-    bool found;
-  };
-  const Case cases[] = {{0, true}, {1, true}, {300, true}, {580, true}, {581, false}, {1000, false}, {2316, false}};
-  for (const Case& c : cases) {
-    std::vector<std::uint8_t> block(2324, 0);
-    std::memcpy(block.data() + c.offset, pattern, 8);
-    EXPECT_EQ(qm::vcd::HoldsScanInformation(block.data(), block.size()), c.found) << c.offset;
+// --- pictures of hand-made packs (ISO 13818-1 pack and PES headers, ISO 13818-2 headers)
+
+// A 2324-byte MPEG-2 pack: pack header, one video packet with `payload` (and a time stamp
+// when `pts` is given), then a padding packet to the end.
+Bytes Pack(const Bytes& payload, long long pts = -1) {
+  Bytes b = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+  Bytes pes = {0x81, static_cast<std::uint8_t>(pts >= 0 ? 0x80 : 0x00), static_cast<std::uint8_t>(pts >= 0 ? 5 : 0)};
+  if (pts >= 0) {
+    const auto t = static_cast<std::uint64_t>(pts);
+    pes.insert(pes.end(), {static_cast<std::uint8_t>(0x21 | ((t >> 29) & 0x0E)), static_cast<std::uint8_t>(t >> 22),
+                           static_cast<std::uint8_t>(((t >> 14) & 0xFE) | 1), static_cast<std::uint8_t>(t >> 7),
+                           static_cast<std::uint8_t>(((t << 1) & 0xFE) | 1)});
   }
-  // Near misses: the anchor byte without the rest, and a different tag.
-  std::vector<std::uint8_t> block(2324, 0xB2);
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), block.size()));
-  std::memcpy(block.data() + 40, pattern, 8);
-  block[44] = 0x11;
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), block.size()));
-  // A short block is searched only where the pattern fits.
-  std::memcpy(block.data() + 2, pattern, 8);
-  EXPECT_FALSE(qm::vcd::HoldsScanInformation(block.data(), 9));
-  EXPECT_TRUE(qm::vcd::HoldsScanInformation(block.data(), 10));
+  pes.insert(pes.end(), payload.begin(), payload.end());
+  b.insert(b.end(), {0x00, 0x00, 0x01, 0xE0, static_cast<std::uint8_t>(pes.size() >> 8), static_cast<std::uint8_t>(pes.size())});
+  b.insert(b.end(), pes.begin(), pes.end());
+  const std::size_t rest = 2324 - b.size() - 6;
+  b.insert(b.end(), {0x00, 0x00, 0x01, 0xBE, static_cast<std::uint8_t>(rest >> 8), static_cast<std::uint8_t>(rest)});
+  b.resize(2324, 0xFF);
+  return b;
+}
+
+// Start codes and headers: sequence header (480 × 576, 25 frames per second), group
+// header, picture header of a temporal reference and coding type (1 I, 2 P), slice data.
+const Bytes kSequence = {0x00, 0x00, 0x01, 0xB3, 0x1E, 0x02, 0x40, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
+const Bytes kGroup = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00};
+Bytes PictureHeader(std::uint32_t temporalReference, std::uint32_t type) {
+  return {0x00, 0x00, 0x01, 0x00, static_cast<std::uint8_t>(temporalReference >> 2),
+          static_cast<std::uint8_t>(((temporalReference & 3) << 6) | (type << 3)), 0xFF, 0xF8};
+}
+const Bytes kSlice = {0x00, 0x00, 0x01, 0x01, 0x2A, 0x55, 0x2A, 0x55};
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(Pictures, IPicturesAreEnteredWhereTheirHeadersBeginAndTimedByTheirStamps) {
+  constexpr long long kFrame = 3600;  // 25 frames per second in 90 kHz ticks
+  constexpr long long kFirst = 900000;
+  // Block 0: sequence, group and I-picture 0, stamped. Block 1: P-picture 1, unstamped.
+  // Block 2: P-picture 2, stamped, then the first two bytes of the next group's start code.
+  // Block 3: the rest of it and I-picture 0 of the new group, unstamped. Block 4: P-picture 1
+  // of that group, stamped one picture after that I-picture is shown. Block 5 is no pack.
+  const Bytes blocks[] = {
+      Pack(Join({kSequence, kGroup, PictureHeader(0, 1), kSlice}), kFirst),
+      Pack(Join({PictureHeader(1, 2), kSlice})),
+      Pack(Join({PictureHeader(2, 2), kSlice, {0x00, 0x00}}), kFirst + 2 * kFrame),
+      Pack(Join({{0x01, 0xB8, 0x00, 0x08, 0x00, 0x00}, PictureHeader(0, 1), kSlice})),
+      Pack(Join({PictureHeader(1, 2), kSlice}), kFirst + 4 * kFrame),
+      Bytes(2324, 0x00),
+  };
+  qm::vcd::PictureScanner scanner;
+  for (std::uint32_t n = 0; n < 6; ++n) scanner.AddBlock(blocks[n].data(), n + 100);
+  const qm::vcd::TrackPictures pictures = scanner.Finish();
+  EXPECT_TRUE(pictures.timed);
+  EXPECT_EQ(pictures.span, static_cast<std::uint64_t>(4 * kFrame));
+  ASSERT_EQ(pictures.entries.size(), 2u);
+  EXPECT_EQ(pictures.entries[0].block, 100u);
+  EXPECT_EQ(pictures.entries[0].time, 0u);
+  EXPECT_EQ(pictures.entries[1].block, 102u) << "where the group header's start code begins";
+  EXPECT_EQ(pictures.entries[1].time, static_cast<std::uint64_t>(3 * kFrame)) << "one picture before P-picture 1";
+}
+
+TEST(Pictures, AStampAppliesToThePictureThatBeginsInItsPacketAndTheLastPicturesCount) {
+  constexpr long long kFrame = 3600;
+  // The stamp of block 1 belongs to P-picture 2, which begins there, not to P-picture 1,
+  // whose start code began in block 0. P-picture 3 is unstamped but shown last.
+  const Bytes blocks[] = {
+      Pack(Join({kSequence, kGroup, PictureHeader(0, 1), kSlice, {0x00, 0x00, 0x01}}), 0),
+      Pack(Join({{0x00, 0x00, 0x50}, kSlice, PictureHeader(2, 2), kSlice}), 2 * kFrame),
+      Pack(Join({PictureHeader(3, 2), kSlice})),
+  };
+  qm::vcd::PictureScanner scanner;
+  for (std::uint32_t n = 0; n < 3; ++n) scanner.AddBlock(blocks[n].data(), n);
+  const qm::vcd::TrackPictures pictures = scanner.Finish();
+  EXPECT_EQ(pictures.span, static_cast<std::uint64_t>(3 * kFrame));
+  ASSERT_EQ(pictures.entries.size(), 1u);
+  EXPECT_EQ(pictures.entries[0].time, 0u);
+}
+
+TEST(Pictures, BlocksWithoutStampsGiveNoTimes) {
+  qm::vcd::PictureScanner scanner;
+  const Bytes block = Pack(Join({kSequence, kGroup, PictureHeader(0, 1), kSlice}));
+  scanner.AddBlock(block.data(), 0);
+  const qm::vcd::TrackPictures pictures = scanner.Finish();
+  EXPECT_FALSE(pictures.timed);
+  EXPECT_TRUE(pictures.entries.empty());
+  EXPECT_TRUE(qm::vcd::ChooseScanBlocks(pictures).empty());
+}
+
+// One point for each 0.5 s before the end of the playing time, on the I-picture at or
+// before its time, or the next one when that lies more than 0.5 s back.
+TEST(ScanPoints, EachHalfSecondTakesTheIPictureAtOrBeforeItUnlessTooFarBack) {
+  auto every = [](std::uint64_t step, std::uint64_t first, std::size_t count) {
+    std::vector<qm::vcd::EntryPicture> entries;
+    for (std::size_t i = 0; i < count; ++i) entries.push_back({static_cast<std::uint32_t>(10 * (i + 1)), first + i * step});
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<qm::vcd::EntryPicture> entries;
+    std::uint64_t span;
+    std::vector<std::uint32_t> blocks;
+  };
+  const Case cases[] = {
+      // Groups of 15 pictures at 25 per second: I-pictures every 0.6 s.
+      {"pal", every(54000, 0, 6), 270000, {10, 10, 20, 30, 40, 50}},
+      // Groups of 18 at 29.97: at 3.0 s the I-picture of 2.4024 s is 0.5976 s back.
+      {"ntsc", every(54054, 0, 7), 279000, {10, 10, 20, 30, 40, 50, 60}},
+      // The span ends on a half second: no point for that time itself.
+      {"exact end", every(45000, 0, 3), 90000, {10, 20}},
+      // An open group's first pictures come before the I-picture.
+      {"late first", every(54000, 9000, 2), 100000, {10, 10, 20}},
+      {"one picture", every(54000, 0, 1), 0, {10}},
+      {"no I-picture", {}, 90000, {}},
+  };
+  for (const Case& c : cases) {
+    qm::vcd::TrackPictures pictures;
+    pictures.timed = true;
+    pictures.entries = c.entries;
+    pictures.span = c.span;
+    EXPECT_EQ(qm::vcd::ChooseScanBlocks(pictures), c.blocks) << c.name;
+  }
 }
 
 // Where the scan tables go as they grow: SEARCH.DAT from 185 and TRACKS.SVD after it;
@@ -127,7 +230,8 @@ TEST(ScanTables, GrowingTablesMoveTheScanDataOrAreRefused) {
     std::vector<std::uint32_t> points(c.points, 1300);
     const std::vector<std::uint32_t> bytes = {static_cast<std::uint32_t>(3 * c.points)};
     const std::vector<std::uint8_t> search = qm::vcd::MakeSearchDat(points);
-    const std::vector<std::uint8_t> scan = qm::vcd::MakeScanData(&track, 1, bytes, points);
+    const qm::vcd::TrackVideo video{true, 75 * 60 * 45};
+    const std::vector<std::uint8_t> scan = qm::vcd::MakeScanData(&video, 1, bytes, points);
     EXPECT_EQ(search.size(), (3 * c.points + 2060) / 2048 * 2048);
     EXPECT_EQ(scan.size(), (3 * c.points + 6 + 2065) / 2048 * 2048);
     std::vector<std::uint8_t> image;
