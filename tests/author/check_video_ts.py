@@ -3,7 +3,8 @@
 are publicly described (VMGI_MAT, TT_SRPT, VTSI_MAT, VTS_PTT_SRPT, VTS_PGCIT and its PGCs,
 VTS_C_ADT, VTS_VOBU_ADMAP, VTS_TMAPTI, and the navigation packs' PCI and DSI).
 
-Usage: check_video_ts.py FOLDER   (the folder holding VIDEO_TS, or VIDEO_TS itself)
+Usage: check_video_ts.py [--commands] FOLDER   (the folder holding VIDEO_TS, or VIDEO_TS itself)
+--commands prints each title's post commands (in hex) instead of the summary.
 Prints one line per fault and exits 1 when there is any, else prints a summary, exits 0.
 """
 import os
@@ -192,7 +193,11 @@ def check_vts(folder, vts, ifo):
                 if k > 0 and n['eltm'] < nav_info[in_cell[k - 1]]['eltm']:
                     fault('%s: elapsed time falls at VOBU %d' % (name, s))
             cells_seen[(vob_id, cell_id)] = (first, last_end)
-        pgcs.append(dict(programs=programs, cells=cells, time=bcd_seconds(ifo, pgc + 4), cell_time=total))
+        cmd = pgc + u16(ifo, pgc + 0xE4)
+        pre, post = u16(ifo, cmd), u16(ifo, cmd + 2)
+        post_commands = [ifo[cmd + 8 + 8 * (pre + k):cmd + 16 + 8 * (pre + k)].hex() for k in range(post)]
+        pgcs.append(dict(programs=programs, cells=cells, time=bcd_seconds(ifo, pgc + 4), cell_time=total,
+                         post=post_commands))
 
     c_adt = table(0xE0)
     end = u32(ifo, c_adt + 4)
@@ -228,7 +233,8 @@ def check_vts(folder, vts, ifo):
 
 
 def main():
-    folder = sys.argv[1]
+    commands = '--commands' in sys.argv[1:]  # print each title's post commands instead
+    folder = [a for a in sys.argv[1:] if a != '--commands'][0]
     if os.path.isdir(os.path.join(folder, 'VIDEO_TS')):
         folder = os.path.join(folder, 'VIDEO_TS')
     vmg = open(os.path.join(folder, 'VIDEO_TS.IFO'), 'rb').read()
@@ -266,6 +272,10 @@ def main():
             fault('Title %d: title set %d said to start at sector %d, the files put it at %d' % (t + 1, vts, start, vts_start[vts]))
         if not (1 <= ttn <= len(info['pgcs'])) or info['pgcs'][ttn - 1]['programs'] != chapters:
             fault('Title %d: %d chapters in the VMG, not its PGC\'s programs' % (t + 1, chapters))
+        elif commands:
+            print('title %d post commands: %s' % (t + 1, ' '.join(info['pgcs'][ttn - 1]['post']) or 'none'))
+    if commands:
+        return 1 if faults else 0
     return finish('%d titles in %d title sets' % (titles, sets))
 
 

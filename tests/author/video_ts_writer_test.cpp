@@ -197,6 +197,19 @@ double SourceSeconds(const Clip& clip) {
   return std::atof(out.text.c_str());
 }
 
+// dvdauthor's plain disc of the clips, a title set for each, chapters at the same times.
+void AuthorWithDvdauthor(const std::string& out, const std::vector<const Clip*>& clips) {
+  for (const Clip* clip : clips) {
+    std::string chapters;
+    for (double s : clip->ChapterStarts()) chapters += (chapters.empty() ? "" : ",") + std::to_string(s);
+    const Output run = Shell(std::string("env VIDEO_FORMAT=") + (clip->standard == Standard::Pal ? "PAL" : "NTSC") +
+                             " dvdauthor -o " + Quote(out) + " -t -c " + chapters + " -f " + Quote(clip->path));
+    ASSERT_EQ(run.status, 0) << run.text;
+  }
+  const Output toc = Shell("env VIDEO_FORMAT=PAL dvdauthor -o " + Quote(out) + " -T");
+  ASSERT_EQ(toc.status, 0) << toc.text;
+}
+
 class AuthoredDiscs : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -225,6 +238,8 @@ class AuthoredDiscs : public testing::Test {
       ASSERT_EQ(::mkdir(d.parent.c_str(), 0755), 0);
       Author(d.parent, d.clips, d.split);
       d.folder = d.parent + "/VIDEO_TS";
+      d.theirs = dir_ + "/dvdauthor_" + d.name;
+      AuthorWithDvdauthor(d.theirs, d.clips);
     }
   }
   static void TearDownTestSuite() {
@@ -236,6 +251,7 @@ class AuthoredDiscs : public testing::Test {
     std::vector<const Clip*> clips;
     std::uint32_t split;
     std::string parent, folder;
+    std::string theirs = "";  // the same clips authored by dvdauthor
   };
 
   static inline std::string dir_;
@@ -348,19 +364,12 @@ TEST_F(AuthoredDiscs, MplayerChapterSeeksLandOnTheChapters) {
   }
 }
 
+// dvdauthor, as a peer, authors the same streams: the same titles, chapters and lengths, and
+// each title ends as its plain discs end a title.
 TEST_F(AuthoredDiscs, DvdauthorMakesTheSameTitlesChaptersAndLengths) {
+  const std::string checker = std::string(QM_SOURCE_DIR) + "/tests/author/check_video_ts.py";
   for (const Disc& d : discs_) {
-    const std::string out = dir_ + "/dvdauthor_" + d.name;
-    for (const Clip* clip : d.clips) {
-      std::string chapters;
-      for (double s : clip->ChapterStarts()) chapters += (chapters.empty() ? "" : ",") + std::to_string(s);
-      const Output run = Shell(std::string("env VIDEO_FORMAT=") + (clip->standard == Standard::Pal ? "PAL" : "NTSC") + " dvdauthor -o " +
-                             Quote(out) + " -t -c " + chapters + " -f " + Quote(clip->path));
-      ASSERT_EQ(run.status, 0) << run.text;
-    }
-    const Output toc = Shell("env VIDEO_FORMAT=PAL dvdauthor -o " + Quote(out) + " -T");
-    ASSERT_EQ(toc.status, 0) << toc.text;
-    const std::vector<LsdvdTitle> ours = Lsdvd(d.folder), theirs = Lsdvd(out);
+    const std::vector<LsdvdTitle> ours = Lsdvd(d.folder), theirs = Lsdvd(d.theirs);
     ASSERT_EQ(ours.size(), theirs.size()) << d.name;
     for (std::size_t t = 0; t < ours.size(); ++t) {
       SCOPED_TRACE(d.name + " title " + std::to_string(t + 1));
@@ -369,7 +378,126 @@ TEST_F(AuthoredDiscs, DvdauthorMakesTheSameTitlesChaptersAndLengths) {
       ASSERT_EQ(ours[t].chapters.size(), theirs[t].chapters.size());
       for (std::size_t c = 0; c < ours[t].chapters.size(); ++c) EXPECT_NEAR(ours[t].chapters[c], theirs[t].chapters[c], 0.05);
     }
+    const Output ourCommands = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.parent));
+    const Output theirCommands = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.theirs));
+    EXPECT_EQ(ourCommands.status, 0) << ourCommands.text;
+    EXPECT_EQ(ourCommands.text, theirCommands.text) << d.name;
   }
+}
+
+// A title set's VOBs as one run of sectors.
+std::vector<std::uint8_t> TitleSetVobs(const std::string& folder, int vts) {
+  std::vector<std::uint8_t> all;
+  for (int m = 1; m <= 9; ++m) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/VTS_%02d_%d.VOB", vts, m);
+    const std::vector<std::uint8_t> part = ReadFile(folder + name);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+// Where the PCI and DSI data of a navigation pack begin, the muxer's layout (the pack
+// header, the system header, then the two private-stream-2 packets); 0 when it is none.
+std::pair<std::size_t, std::size_t> NavigationData(const std::uint8_t* pack) {
+  const std::size_t system = 14 + (pack[13] & 7);
+  if (pack[system + 3] != 0xBB) return {0, 0};
+  const std::size_t pci = system + 6 + (pack[system + 4] << 8 | pack[system + 5]);
+  if (pack[pci + 3] != 0xBF || pack[pci + 6] != 0) return {0, 0};
+  const std::size_t dsi = pci + 6 + (pack[pci + 4] << 8 | pack[pci + 5]);
+  if (pack[dsi + 3] != 0xBF || pack[dsi + 6] != 1) return {0, 0};
+  return {pci + 7, dsi + 7};
+}
+
+// The end of a clip's video presentation, by ffprobe: its last frame's time and duration,
+// at 90 kHz.
+std::uint32_t VideoEnd(const Clip& clip) {
+  const Output out = Shell("ffprobe -v error -select_streams v -show_entries frame=pts,pkt_duration -of csv=p=0 " + Quote(clip.path));
+  std::istringstream lines(out.text);
+  std::string line;
+  long long end = 0;
+  while (std::getline(lines, line)) {
+    long long pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lld,%lld", &pts, &duration) == 2) end = std::max(end, pts + duration);
+  }
+  return static_cast<std::uint32_t>(end);
+}
+
+std::uint32_t Be32At(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The navigation packs dvdauthor fills for the same stream hold what ours hold: the PCI's
+// and DSI's general information (addresses, times, reference picture ends, cell elapsed
+// time), the seamless-playback and angle information, the VOBU search information and the
+// audio sync addresses. Two things are left out: dvdauthor marks one far forward step
+// beyond a one-cell title's end in a way of its own (7FFFFFFF), and it ends the last VOBU
+// (and the VOB) where the audio ends when that outlasts the video; ours end with the last
+// video frame, which ffprobe gives.
+TEST_F(AuthoredDiscs, NavigationPacksMatchWhatDvdauthorFills) {
+  struct Pair {
+    int disc, clip, vts;
+  };
+  for (const Pair& p : {Pair{0, 0, 1}, Pair{1, 0, 1}, Pair{1, 1, 2}, Pair{2, 0, 1}}) {
+    const Disc& d = discs_[p.disc];
+    const std::vector<std::uint8_t> a = TitleSetVobs(d.folder, p.vts), b = TitleSetVobs(d.theirs + "/VIDEO_TS", p.vts);
+    ASSERT_FALSE(b.empty());
+    ASSERT_GE(a.size(), b.size());
+    std::vector<std::size_t> navs;
+    for (std::size_t s = 0; s < b.size() / 2048; ++s)
+      if (NavigationData(&b[s * 2048]).first != 0) navs.push_back(s);
+    ASSERT_GT(navs.size(), 5u);
+    const std::uint32_t videoEnd = VideoEnd(*d.clips[p.clip]);
+    for (std::size_t s : navs) {
+      const std::uint8_t* x = &a[s * 2048];
+      const std::uint8_t* y = &b[s * 2048];
+      const auto [pci, dsi] = NavigationData(y);
+      SCOPED_TRACE(d.name + " VTS " + std::to_string(p.vts) + " sector " + std::to_string(s));
+      ASSERT_EQ(NavigationData(x), NavigationData(y));
+      const auto same = [&](std::size_t at, std::size_t n, const std::string& what) {
+        EXPECT_EQ(std::vector<std::uint8_t>(x + at, x + at + n), std::vector<std::uint8_t>(y + at, y + at + n)) << what;
+      };
+      const bool last = s == navs.back();
+      same(pci, 16, "PCI: address, category, user operations, start time");
+      if (!last) same(pci + 16, 4, "PCI: end time");
+      else EXPECT_EQ(Be32At(x + pci + 16), videoEnd) << "the title's last VOBU ends with its video";
+      same(pci + 20, 8, "PCI: sequence end, cell elapsed time");
+      same(dsi, 32, "DSI general information");
+      same(dsi + 32, 16, "seamless playback information: interleaving, VOB start");
+      EXPECT_EQ(Be32At(x + dsi + 48), videoEnd) << "the VOB's video end";
+      same(dsi + 52, 128, "seamless playback information: audio gaps");
+      same(dsi + 180, 54, "seamless angle information");
+      for (int w = 0; w < 42; ++w)
+        if (Be32At(y + dsi + 234 + 4 * w) != 0x7FFFFFFFu) same(dsi + 234 + 4 * w, 4, "VOBU search entry " + std::to_string(w));
+      same(dsi + 402, 144, "synchronous information");
+    }
+  }
+}
+
+// The VOB files of a title set split at the size given, whole sectors each, and players read
+// across the splits (the play test above runs the split disc).
+TEST_F(AuthoredDiscs, VobFilesSplitAtTheGivenSize) {
+  const Disc& d = discs_[2];
+  std::vector<std::size_t> sizes;
+  for (int m = 1; m <= 9; ++m) {
+    struct stat st;
+    if (::stat((d.folder + "/VTS_01_" + std::to_string(m) + ".VOB").c_str(), &st) != 0) break;
+    sizes.push_back(static_cast<std::size_t>(st.st_size));
+  }
+  ASSERT_GE(sizes.size(), 3u);
+  for (std::size_t m = 0; m + 1 < sizes.size(); ++m) EXPECT_EQ(sizes[m], d.split * 2048u);
+  EXPECT_GT(sizes.back(), 0u);
+  EXPECT_LE(sizes.back(), d.split * 2048u);
+  // The packs as they came, but for the navigation data filled in.
+  std::vector<std::uint8_t> ours = TitleSetVobs(d.folder, 1), source = ReadFile(d.clips[0]->path);
+  ASSERT_EQ(ours.size(), source.size());
+  for (std::size_t s = 0; s < ours.size(); s += 2048) {
+    const auto [pci, dsi] = NavigationData(&source[s]);
+    if (pci == 0) continue;
+    std::fill(&ours[s + pci], &ours[s + pci + 0x3D3], 0);
+    std::fill(&source[s + pci], &source[s + pci + 0x3D3], 0);
+    std::fill(&ours[s + dsi], &ours[s + dsi + 0x3F9], 0);
+    std::fill(&source[s + dsi], &source[s + dsi + 0x3F9], 0);
+  }
+  EXPECT_TRUE(ours == source);
 }
 
 // ---- refusals ----
