@@ -266,6 +266,43 @@ TEST_F(AuthoredDiscs, StructureCheckerFindsEveryAddressAtANavigationPack) {
   }
 }
 
+// The checker is no rubber stamp: a copy of a good folder with one VOBU address moved off
+// its navigation pack, one next-VOBU link bent, or one cell end cut fails it.
+TEST_F(AuthoredDiscs, StructureCheckerCatchesAMisplacedAddress) {
+  const std::string checker = std::string(QM_SOURCE_DIR) + "/tests/author/check_video_ts.py";
+  struct Fault {
+    const char* what;
+    const char* file;
+    long offset;      // from the start of the file; negative: from this table's first byte
+    std::uint32_t pointer;  // VTSI_MAT entry of the table, or 0 for an absolute offset
+    const char* says;
+  };
+  const std::vector<Fault> faults = {
+      {"VOBU address map entry", "VTS_01_0.IFO", 4 + 4 * 3, 0xE4, "VOBU address"},
+      {"cell address table end sector", "VTS_01_0.IFO", 8 + 8, 0xE0, "cell address table"},
+      {"next VOBU link of the first VOBU", "VTS_01_1.VOB", -1, 0, "next VOBU"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    const std::string copy = dir_ + "/broken";
+    ASSERT_EQ(Shell("rm -rf " + Quote(copy) + " && cp -r " + Quote(discs_[0].parent) + " " + Quote(copy)).status, 0);
+    const std::string path = copy + "/VIDEO_TS/" + f.file;
+    std::vector<std::uint8_t> bytes = ReadFile(path);
+    std::size_t at = 0;
+    if (f.pointer != 0) {
+      at = (std::size_t(bytes[f.pointer]) << 24 | bytes[f.pointer + 1] << 16 | bytes[f.pointer + 2] << 8 | bytes[f.pointer + 3]) * 2048 +
+           static_cast<std::size_t>(f.offset);
+    } else {
+      at = 1031 + 234 + 80 + 3;  // the low byte of the DSI's next-VOBU word in sector 0
+    }
+    bytes[at] ^= 0x01;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const Output out = Shell("python3 " + Quote(checker) + " " + Quote(copy));
+    EXPECT_EQ(out.status, 1) << out.text;
+    EXPECT_NE(out.text.find(f.says), std::string::npos) << out.text;
+  }
+}
+
 TEST_F(AuthoredDiscs, TitleSetsFollowStandardAndAspect) {
   const std::vector<LsdvdTitle> pal = Lsdvd(discs_[0].folder);
   ASSERT_EQ(pal.size(), 3u);
