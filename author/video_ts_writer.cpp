@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -188,11 +187,8 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-std::string TwoDigits(int n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", n);
-  return b;
-}
+// Title set numbers run 1 to 99.
+std::string TwoDigits(int n) { return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10); }
 
 bool SameAudio(const AudioStream& a, const AudioStream& b) {
   return a.coding == b.coding && a.channels == b.channels && a.sampleRate == b.sampleRate &&
