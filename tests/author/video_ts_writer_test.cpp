@@ -537,6 +537,24 @@ TEST_F(AuthoredDiscs, VobFilesSplitAtTheGivenSize) {
   EXPECT_TRUE(ours == source);
 }
 
+// The folder goes onto a disc through qmburn's VIDEO_TS road, whose layout follows the
+// IFOs' addresses; the image reads and plays as the folder does.
+TEST_F(AuthoredDiscs, QmburnRecordsTheFolderAndTheDiscPlays) {
+  const Disc& d = discs_[0];
+  const std::string iso = dir_ + "/pal.iso";
+  const Output burn = Shell(std::string(QM_QMBURN_PATH) + " dvd --image " + Quote(iso) + " --quiet " + Quote(d.parent));
+  ASSERT_EQ(burn.status, 0) << burn.text;
+  const std::vector<LsdvdTitle> folder = Lsdvd(d.folder), disc = Lsdvd(iso);
+  ASSERT_EQ(disc.size(), folder.size());
+  for (std::size_t t = 0; t < disc.size(); ++t) {
+    EXPECT_EQ(disc[t].length, folder[t].length);
+    EXPECT_EQ(disc[t].chapters, folder[t].chapters);
+    const Output play = Shell("mplayer -nolirc -dvd-device " + Quote(iso) + " dvd://" + std::to_string(t + 1) +
+                              " -vo null -ao pcm:fast:file=/dev/null -benchmark");
+    EXPECT_NEAR(MplayerFrames(play.text) / 25.0, SourceSeconds(*d.clips[t]), 1.0) << "title " << t + 1;
+  }
+}
+
 // ---- refusals ----
 
 class WriterRefusals : public testing::Test {
