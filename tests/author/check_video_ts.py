@@ -4,7 +4,8 @@ are publicly described (VMGI_MAT, TT_SRPT, VTSI_MAT, VTS_PTT_SRPT, VTS_PGCIT and
 VTS_C_ADT, VTS_VOBU_ADMAP, VTS_TMAPTI, and the navigation packs' PCI and DSI).
 
 Usage: check_video_ts.py [--commands] FOLDER   (the folder holding VIDEO_TS, or VIDEO_TS itself)
---commands prints each title's post commands (in hex) instead of the summary.
+--commands prints each title's post commands (in hex), its cells' first, last-VOBU and last
+sectors and its time map (sectors counted from the title's first) instead of the summary.
 Prints one line per fault and exits 1 when there is any, else prints a summary, exits 0.
 """
 import os
@@ -167,11 +168,13 @@ def check_vts(folder, vts, ifo):
         if entry_cells != sorted(entry_cells) or (entry_cells and (entry_cells[0] != 1 or entry_cells[-1] > cells)):
             fault('%s PGC %d: program map %s does not fit %d cells' % (where, p + 1, entry_cells, cells))
         total = 0.0
+        spans = []
         for c in range(cells):
             cp = play + 24 * c
             first, last_start, last_end = u32(ifo, cp + 8), u32(ifo, cp + 16), u32(ifo, cp + 20)
             vob_id, cell_id = u16(ifo, pos + 4 * c), ifo[pos + 4 * c + 3]
             total += bcd_seconds(ifo, cp + 4)
+            spans.append((first, last_start, last_end))
             name = '%s PGC %d cell %d' % (where, p + 1, c + 1)
             if not (first <= last_start <= last_end < vobs.sectors):
                 fault('%s: sectors %d..%d..%d do not lie inside the VOBs (%d sectors)' % (name, first, last_start, last_end, vobs.sectors))
@@ -197,7 +200,7 @@ def check_vts(folder, vts, ifo):
         pre, post = u16(ifo, cmd), u16(ifo, cmd + 2)
         post_commands = [ifo[cmd + 8 + 8 * (pre + k):cmd + 16 + 8 * (pre + k)].hex() for k in range(post)]
         pgcs.append(dict(programs=programs, cells=cells, time=bcd_seconds(ifo, pgc + 4), cell_time=total,
-                         post=post_commands))
+                         post=post_commands, spans=spans, tmap=[]))
 
     c_adt = table(0xE0)
     end = u32(ifo, c_adt + 4)
@@ -224,6 +227,8 @@ def check_vts(folder, vts, ifo):
         if unit == 0:
             fault('%s time map %d: zero time unit' % (where, m + 1))
         sectors = [u32(ifo, tm + 4 + 4 * k) & 0x7FFFFFFF for k in range(count)]
+        if m < len(pgcs):
+            pgcs[m]['tmap'] = (unit, sectors)
         if sectors != sorted(sectors):
             fault('%s time map %d is not monotonic' % (where, m + 1))
         for s in sectors:
@@ -273,7 +278,14 @@ def main():
         if not (1 <= ttn <= len(info['pgcs'])) or info['pgcs'][ttn - 1]['programs'] != chapters:
             fault('Title %d: %d chapters in the VMG, not its PGC\'s programs' % (t + 1, chapters))
         elif commands:
-            print('title %d post commands: %s' % (t + 1, ' '.join(info['pgcs'][ttn - 1]['post']) or 'none'))
+            pgc = info['pgcs'][ttn - 1]
+            print('title %d post commands: %s' % (t + 1, ' '.join(pgc['post']) or 'none'))
+            # Sectors counted from the title's first, so that titles compare across layouts.
+            base = pgc['spans'][0][0] if pgc['spans'] else 0
+            print('title %d cells: %s' % (t + 1, ' '.join('%d-%d-%d' % tuple(x - base for x in span) for span in pgc['spans'])))
+            if pgc['tmap']:
+                unit, sectors = pgc['tmap']
+                print('title %d time map every %d s: %s' % (t + 1, unit, ' '.join(str(x - base) for x in sectors)))
     if commands:
         return 1 if faults else 0
     return finish('%d titles in %d title sets' % (titles, sets))

@@ -71,7 +71,7 @@ struct Clip {
 };
 
 AudioStream Ac3(int channels) { return AudioStream{AudioCoding::Ac3, channels, 48000, ""}; }
-AudioStream Mp2(int channels) { return AudioStream{AudioCoding::Mpeg1Layer2, channels, 48000, ""}; }
+AudioStream Mp2(int channels, const char* language) { return AudioStream{AudioCoding::Mpeg1Layer2, channels, 48000, language}; }
 
 std::string MakeClip(const std::string& dir, const Clip& clip, const std::string& extra) {
   const bool pal = clip.standard == Standard::Pal;
@@ -222,7 +222,7 @@ class AuthoredDiscs : public testing::Test {
         {"wide", Standard::Pal, Aspect::SixteenByNine, 12, {Ac3(2), Ac3(2)}, {0, 3.4, 9.32}, ""},
         {"narrow", Standard::Pal, Aspect::FourByThree, 8, {Ac3(1)}, {}, ""},
         {"second_wide", Standard::Pal, Aspect::SixteenByNine, 6, {Ac3(2), Ac3(2)}, {0, 2.4}, ""},
-        {"ntsc", Standard::Ntsc, Aspect::FourByThree, 7, {Mp2(2), Mp2(2)}, {0, 3.003}, ""},
+        {"ntsc", Standard::Ntsc, Aspect::FourByThree, 7, {Mp2(2, "en"), Mp2(2, "fr")}, {0, 3.003}, ""},
         {"ntsc_wide", Standard::Ntsc, Aspect::SixteenByNine, 5, {Ac3(2)}, {}, ""},
         {"long", Standard::Pal, Aspect::SixteenByNine, 20, {Ac3(2)}, {0, 10}, ""},
     };
@@ -335,7 +335,8 @@ TEST_F(AuthoredDiscs, LsdvdShowsTitlesChaptersLengthsAndAudio) {
     }
   }
   const Output audio = Shell("lsdvd -a " + Quote(discs_[1].folder));
-  EXPECT_NE(audio.text.find("Format: mpeg1, Frequency: 48000"), std::string::npos) << audio.text;
+  EXPECT_NE(audio.text.find("Audio: 1, Language: en - English, Format: mpeg1, Frequency: 48000"), std::string::npos) << audio.text;
+  EXPECT_NE(audio.text.find("Audio: 2, Language: fr - Francais, Format: mpeg1"), std::string::npos) << audio.text;
 }
 
 TEST_F(AuthoredDiscs, DvdbackupMirrorsEveryFile) {
@@ -401,8 +402,9 @@ TEST_F(AuthoredDiscs, MplayerChapterSeeksLandOnTheChapters) {
   }
 }
 
-// dvdauthor, as a peer, authors the same streams: the same titles, chapters and lengths, and
-// each title ends as its plain discs end a title.
+// dvdauthor, as a peer, authors the same streams: the same titles, chapters and lengths;
+// the same cells, sector for sector from each title's first, and the same PAL time maps;
+// and each title ends as its plain discs end a title.
 TEST_F(AuthoredDiscs, DvdauthorMakesTheSameTitlesChaptersAndLengths) {
   const std::string checker = std::string(QM_SOURCE_DIR) + "/tests/author/check_video_ts.py";
   for (const Disc& d : discs_) {
@@ -415,10 +417,28 @@ TEST_F(AuthoredDiscs, DvdauthorMakesTheSameTitlesChaptersAndLengths) {
       ASSERT_EQ(ours[t].chapters.size(), theirs[t].chapters.size());
       for (std::size_t c = 0; c < ours[t].chapters.size(); ++c) EXPECT_NEAR(ours[t].chapters[c], theirs[t].chapters[c], 0.05);
     }
-    const Output ourCommands = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.parent));
-    const Output theirCommands = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.theirs));
-    EXPECT_EQ(ourCommands.status, 0) << ourCommands.text;
-    EXPECT_EQ(ourCommands.text, theirCommands.text) << d.name;
+    const Output ourDump = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.parent));
+    const Output theirDump = Shell("python3 " + Quote(checker) + " --commands " + Quote(d.theirs));
+    EXPECT_EQ(ourDump.status, 0) << ourDump.text;
+    std::istringstream ourLines(ourDump.text), theirLines(theirDump.text);
+    std::string ourLine, theirLine;
+    std::size_t title = 0;
+    int lines = 0;
+    while (std::getline(ourLines, ourLine) && std::getline(theirLines, theirLine)) {
+      ++lines;
+      if (ourLine.find(" post commands: ") != std::string::npos) ++title;
+      if (ourLine.find(" time map ") == std::string::npos) {
+        EXPECT_EQ(ourLine, theirLine) << d.name;
+        continue;
+      }
+      // Time maps: dvdauthor counts NTSC time in frames at 30 a second rather than in
+      // seconds, and ends a title with its audio when that runs longer; so PAL only, and
+      // its map may hold one entry more at the end.
+      if (d.clips[title - 1]->standard != Standard::Pal) continue;
+      EXPECT_EQ(theirLine.compare(0, ourLine.size(), ourLine), 0) << d.name << "\n" << ourLine << "\n" << theirLine;
+      EXPECT_EQ(theirLine.find(' ', ourLine.size() + 1), std::string::npos) << d.name << "\n" << ourLine << "\n" << theirLine;
+    }
+    EXPECT_EQ(lines, static_cast<int>(3 * d.clips.size())) << ourDump.text << theirDump.text;
   }
 }
 
