@@ -382,8 +382,9 @@ class Writer final : public VideoTsWriter {
   }
 
   static std::size_t PacketLength(const std::uint8_t* p, std::size_t at) { return 6 + (std::size_t(p[at + 4]) << 8 | p[at + 5]); }
+  // A packet start with its length and one byte after it inside the pack.
   static bool StartCode(const std::uint8_t* p, std::size_t at, std::uint8_t id) {
-    return at + 6 <= kSector && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == id;
+    return at + 7 <= kSector && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1 && p[at + 3] == id;
   }
 
   // A navigation pack: the system header, then PCI (substream 0) and DSI (substream 1)

@@ -615,6 +615,39 @@ TEST_F(WriterRefusals, AStreamWithoutNavigationPacksIsRefusedAndAbandonLeavesNot
   EXPECT_TRUE(ReadFile(path) == bytes);  // the source is only read
 }
 
+// Damaged packs (bytes flipped anywhere after the first navigation pack: lengths, headers,
+// time stamps) make the writer finish or refuse, never read or write outside a pack.
+TEST_F(WriterRefusals, DamagedPacksAreFinishedOrRefusedNeverOverrun) {
+  const Clip clip{"damaged", Standard::Pal, Aspect::SixteenByNine, 3, {Ac3(2)}, {}, ""};
+  const std::string path = MakeClip(dir_, clip, "");
+  const std::vector<std::uint8_t> good = ReadFile(path);
+  ASSERT_GT(good.size(), 100u * 2048);
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  int finished = 0, refused = 0;
+  for (int variant = 0; variant < 24; ++variant) {
+    std::vector<std::uint8_t> bytes = good;
+    for (int k = 0; k < 40; ++k) bytes[2048 + next() % (bytes.size() - 2048)] ^= static_cast<std::uint8_t>(1 + next() % 255);
+    const std::string parent = dir_ + "/v" + std::to_string(variant);
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    std::string error;
+    auto writer = CreateVideoTsWriter(parent, &error);
+    ASSERT_TRUE(writer) << error;
+    const bool ok = writer->BeginTitle(clip.Format(), &error) && writer->Write(bytes.data(), bytes.size(), &error) &&
+                    writer->EndTitle({0, 1}, &error) && writer->Finish(&error);
+    if (ok) {
+      ++finished;
+      const Output check = Shell("python3 " + Quote(std::string(QM_SOURCE_DIR) + "/tests/author/check_video_ts.py") + " " + Quote(parent));
+      EXPECT_EQ(check.status, 0) << "variant " << variant << ": " << check.text;
+    } else {
+      ++refused;
+      EXPECT_FALSE(error.empty());
+      writer->Abandon();
+    }
+  }
+  EXPECT_EQ(finished + refused, 24);
+}
+
 TEST_F(WriterRefusals, CallsOutOfOrderAndBadInputAreRefused) {
   struct Case {
     const char* what;
