@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -222,6 +223,7 @@ class Writer final : public VideoTsWriter {
     vobus_.clear();
     audioMarks_.assign(format.audio.size(), {});
     scanner_ = PictureScanner();
+    seenAc3_ = seenMpeg_ = 0;
     pending_.clear();
     titleFirstSector_ = titleSets_[set].sectors;
     inTitle_ = true;
@@ -260,6 +262,7 @@ class Writer final : public VideoTsWriter {
     TitleSet& set = titleSets_[current_.titleSet];
     vobus_.back().lastSector = set.sectors - 1;
     scanner_.Close([this](PictureScanner::RefEnd e) { NoteRefEnd(e); });
+    if (!AudioAsDescribed(error)) return Abort();
     if (!TimeVobus(error)) return Abort();
     if (!MakeCells(chapterStarts, error)) return Abort();
     if (!FillNavigationPacks(error)) return Abort();
@@ -424,11 +427,14 @@ class Writer final : public VideoTsWriter {
             }
             scanner_.Feed(p + headerEnd, at + length - headerEnd, sector, vobus_.size() - 1,
                           [this](PictureScanner::RefEnd e) { NoteRefEnd(e); });
-          } else if (pts >= 0) {
+          } else {
             int stream = -1;
             if (mpegAudio) stream = id - 0xC0;
             else if (headerEnd < at + length && p[headerEnd] >= 0x80 && p[headerEnd] <= 0x87) stream = p[headerEnd] - 0x80;
-            if (stream >= 0 && static_cast<std::size_t>(stream) < audioMarks_.size()) audioMarks_[stream].push_back({sector, pts});
+            if (stream >= 0 && stream < kMaxAudioStreams) {
+              (mpegAudio ? seenMpeg_ : seenAc3_) |= 1u << stream;
+              if (pts >= 0 && static_cast<std::size_t>(stream) < audioMarks_.size()) audioMarks_[stream].push_back({sector, pts});
+            }
           }
         }
       }
@@ -501,6 +507,24 @@ class Writer final : public VideoTsWriter {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return Fail(error, "Cannot fill a navigation pack: " + std::string(n < 0 ? std::strerror(errno) : "short write"));
       done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // Every audio stream in the title's packs is one its format lists, of that coding: the
+  // IFOs describe the streams from the format.
+  bool AudioAsDescribed(std::string* error) const {
+    const auto& audio = current_.format.audio;
+    for (int i = 0; i < kMaxAudioStreams; ++i) {
+      for (const bool mpeg : {false, true}) {
+        if (!((mpeg ? seenMpeg_ : seenAc3_) >> i & 1)) continue;
+        const AudioCoding coding = mpeg ? AudioCoding::Mpeg1Layer2 : AudioCoding::Ac3;
+        if (static_cast<std::size_t>(i) < audio.size() && audio[i].coding == coding) continue;
+        char id[8];
+        std::snprintf(id, sizeof id, "0x%02X", (mpeg ? 0xC0 : 0x80) + i);
+        return Fail(error, std::string("The title's stream holds ") + (mpeg ? "MPEG" : "AC-3") + " audio stream " +
+                               std::to_string(i + 1) + " (" + id + "), which its format does not describe.");
+      }
     }
     return true;
   }
@@ -916,6 +940,7 @@ class Writer final : public VideoTsWriter {
   std::vector<std::uint8_t> buffered_;
   int bufferedFile_ = 0;
   std::uint32_t titleFirstSector_ = 0;
+  std::uint32_t seenAc3_ = 0, seenMpeg_ = 0;  // audio streams met in the title's packs, by number
   std::uint64_t bytesWritten_ = 0;
   bool inTitle_ = false;
   bool failed_ = false;

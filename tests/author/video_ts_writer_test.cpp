@@ -648,6 +648,29 @@ TEST_F(WriterRefusals, DamagedPacksAreFinishedOrRefusedNeverOverrun) {
   EXPECT_EQ(finished + refused, 24);
 }
 
+// The IFOs describe the audio from the title's format, so a stream whose audio the format
+// does not describe is refused: a second stream not listed, or MPEG audio listed as AC-3.
+TEST_F(WriterRefusals, AudioTheFormatDoesNotDescribeIsRefused) {
+  const Clip clip{"two_tracks", Standard::Pal, Aspect::FourByThree, 2, {Ac3(2), Ac3(2)}, {}, ""};
+  const std::vector<std::uint8_t> bytes = ReadFile(MakeClip(dir_, clip, ""));
+  struct Case {
+    std::vector<AudioStream> declared;
+    const char* says;
+  };
+  for (const Case& c : {Case{{Ac3(2)}, "AC-3 audio stream 2 (0x81)"}, Case{{Mp2(2, ""), Ac3(2)}, "AC-3 audio stream 1 (0x80)"}}) {
+    std::string error;
+    auto writer = CreateVideoTsWriter(dir_, &error);
+    ASSERT_TRUE(writer) << error;
+    TitleFormat format = clip.Format();
+    format.audio = c.declared;
+    ASSERT_TRUE(writer->BeginTitle(format, &error)) << error;
+    ASSERT_TRUE(writer->Write(bytes.data(), bytes.size(), &error)) << error;
+    EXPECT_FALSE(writer->EndTitle({}, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    writer->Abandon();
+  }
+}
+
 TEST_F(WriterRefusals, CallsOutOfOrderAndBadInputAreRefused) {
   struct Case {
     const char* what;
