@@ -243,7 +243,7 @@ class AuthoredDiscs : public testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    if (!dir_.empty() && !HasFailure()) Shell("rm -rf " + Quote(dir_));
+    if (!dir_.empty()) Shell("rm -rf " + Quote(dir_));
   }
 
   struct Disc {
