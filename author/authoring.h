@@ -55,7 +55,11 @@ class VideoTsWriter {
   virtual bool Write(const std::uint8_t* bytes, std::size_t count, std::string* error) = 0;
   // Ends the title. `chapterStarts` are the chapters' start times in seconds of the title's
   // play time, ascending, the first 0; empty means one chapter. A chapter starts at the
-  // VOBU at or before its time (the converter closes a GOP there).
+  // VOBU at or before its time (the converter closes a GOP there). Refused when the packs
+  // hold an audio stream the format does not list with that coding (AC-3 0x80+n must be
+  // audio[n] as Ac3, MPEG 0xC0+n audio[n] as Mpeg1Layer2): the IFOs describe the format.
+  // The stream must open with a navigation pack; a GOP without one belongs to the VOBU
+  // before it (as the muxer makes GOPs closer than 0.4 s).
   virtual bool EndTitle(const std::vector<double>& chapterStarts, std::string* error) = 0;
   // Writes the IFO and BUP files. The folder is then complete.
   virtual bool Finish(std::string* error) = 0;
