@@ -240,11 +240,13 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
 
   if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
   if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
-  if (!WaitUntilReady(0, kStageWaitingForRecorder)) {
+  // A stop asked during the spin-up pause ends the wait as one asked while the drive became
+  // ready: a drive that answers at once leaves the pause as the callback's only chance.
+  if (!WaitUntilReady(0, kStageWaitingForRecorder) ||
+      !Wait(kSpinUpTicksAtSingleSpeed / SpeedForWaits(writeSpeed_), 0, kStageWaitingForRecorder)) {
     ShowMessage(MessageRecord(Msg::EraseNotReady));
     return kBurnRecorderNotReady;
   }
-  Wait(kSpinUpTicksAtSingleSpeed / SpeedForWaits(writeSpeed_), 0, kStageWaitingForRecorder);
 
   if (!WriteFirstTrack()) {
     ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));

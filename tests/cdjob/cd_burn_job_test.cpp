@@ -223,9 +223,12 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
     int stage;
     int after;
     std::uint32_t result;
+    bool slowToBeReady = false;
   };
-  for (Case c : {Case{2, 0, qm::kBurnRecorderNotReady}, Case{3, 5, qm::kBurnFirstTrackFailed},
-                 Case{4, 40, qm::kBurnMpegTrackFailed}}) {
+  // Stopped in stage 2, by the wait for readiness or by the spin-up pause of a drive ready at
+  // once, the recording ends as not ready; nothing is written.
+  for (Case c : {Case{2, 0, qm::kBurnRecorderNotReady, true}, Case{2, 0, qm::kBurnRecorderNotReady},
+                 Case{3, 5, qm::kBurnFirstTrackFailed}, Case{4, 40, qm::kBurnMpegTrackFailed}}) {
     Stack stack(BlankMedium(Medium::CdR));
     ASSERT_TRUE(stack.Ready());
     CdBurnJobInterface* job = PrepareJob(stack, {mpeg1a_});
@@ -234,7 +237,7 @@ TEST_F(CdBurnJobTest, CancellationEndsTheRecordingWithTheStagesResult) {
     progressLog.stopInStage = c.stage;
     progressLog.stopAfterReports = c.after;
     // A recorder slow to become ready, so that the wait of stage 2 asks the callback.
-    if (c.stage == qm::kStageWaitingForRecorder) stack.Recorder().StayNotReady(3);
+    if (c.slowToBeReady) stack.Recorder().StayNotReady(3);
     EXPECT_EQ(job->Burn(false, 0, 0, false, true), c.result) << "stage " << c.stage;
 
     stack.Boxes().Clear();
