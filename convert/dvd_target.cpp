@@ -1,0 +1,95 @@
+#include "convert/dvd_target.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "convert/dvd.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/dict.h>
+#include <libavutil/opt.h>
+}
+
+namespace qm::convert {
+namespace {
+
+constexpr std::int64_t kVideoMaxRate = 9800000;
+constexpr int kVideoBuffer = 224 * 1024 * 8;  // 1,835,008 bits
+// The stream's own rate (pack headers included) that the muxer announces and keeps under.
+constexpr std::int64_t kMuxRate = 10080000;
+// The first packs' clock: the first pictures are decoded half a second after the stream
+// starts, as ffmpeg's DVD targets have it.
+constexpr std::int64_t kPreloadMicroseconds = 500000;
+
+// Of the medium, kept back: the file system's structures and the IFO and BUP files take a
+// few megabytes; the rest of the margin is for the encoder's rate control, which meets its
+// average only over a while.
+constexpr std::uint64_t kReservedBytes = 16ULL << 20;
+constexpr double kUsedShare = 0.98;
+// A 2048-byte pack carries at most 2048 − 14 (pack header) − 9..18 (PES header) bytes; the
+// navigation packs (two a VOBU of about half a second) add their own.
+constexpr double kPackOverhead = 1.035;
+constexpr std::int64_t kNavigationRate = 2 * 2048 * 8 * 2;
+
+double StreamBitsPerSecond(std::int64_t videoBitRate) {
+  return static_cast<double>(videoBitRate + kDvdAudioBitRate + kNavigationRate) * kPackOverhead;
+}
+
+}  // namespace
+
+bool WideFrameFor(double displayAspect) {
+  if (!(displayAspect > 0)) return false;
+  // Nearer by ratio: above the geometric mean of 4:3 and 16:9.
+  return displayAspect > std::sqrt(4.0 / 3.0 * 16.0 / 9.0);
+}
+
+DvdBitRatePlan PlanDvdBitRate(double seconds, std::uint64_t capacityBytes) {
+  DvdBitRatePlan plan;
+  const double usable = std::max(0.0, static_cast<double>(capacityBytes) * kUsedShare - kReservedBytes);
+  plan.longestSeconds = usable * 8 / StreamBitsPerSecond(kDvdVideoFloor);
+  if (seconds <= 0) seconds = 1;
+  const double room = usable * 8 / seconds / kPackOverhead - kDvdAudioBitRate - kNavigationRate;
+  plan.videoBitRate = std::clamp<std::int64_t>(static_cast<std::int64_t>(room), kDvdVideoFloor, kDvdVideoCeiling);
+  plan.fits = room >= kDvdVideoFloor;
+  return plan;
+}
+
+std::uint64_t DvdStreamBytes(double seconds, std::int64_t videoBitRate) {
+  // The rate control's drift over a short title, and the stream's start and end.
+  return static_cast<std::uint64_t>(std::ceil((seconds + 1) * StreamBitsPerSecond(videoBitRate) / 8 * 1.05)) +
+         (1U << 20);
+}
+
+namespace dvd {
+
+double FrameAspect(const Target& target) { return target.wide ? 16.0 / 9.0 : 4.0 / 3.0; }
+
+void SetVideo(AVCodecContext* video, const Target& target) {
+  video->gop_size = target.standard == TvStandard::Pal ? 15 : 18;
+  video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+  // The encoder closes GOPs only where it is told to (at the GOP size and the chapters), not
+  // at the scene changes it would find itself.
+  av_opt_set_int(video->priv_data, "sc_threshold", 1000000000, 0);
+  video->bit_rate = target.videoBitRate > 0 ? target.videoBitRate : kDvdVideoCeiling;
+  video->rc_min_rate = 0;
+  video->rc_max_rate = kVideoMaxRate;
+  video->rc_buffer_size = kVideoBuffer;
+}
+
+void SetAudio(AVCodecContext* audio) { audio->bit_rate = kDvdAudioBitRate; }
+
+void SetMuxer(AVDictionary** options) {
+  av_dict_set_int(options, "muxrate", kMuxRate, 0);
+  av_dict_set_int(options, "preload", kPreloadMicroseconds, 0);
+}
+
+std::set<std::int64_t> KeyPictures(const Target& target, double rate) {
+  std::set<std::int64_t> pictures;
+  for (double seconds : target.keyTimes)
+    if (seconds > 0) pictures.insert(std::llround(seconds * rate));
+  return pictures;
+}
+
+}  // namespace dvd
+}  // namespace qm::convert
