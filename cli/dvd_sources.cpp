@@ -27,8 +27,9 @@ using convert::TvStandard;
 
 // Without chapters of its own or asked for, a title has one every five minutes.
 constexpr double kChapterEvery = 300.0;
-// A chapter that would start this close to the title's end, or to the one before, is left out.
-constexpr double kShortestChapter = 1.0;
+// A chapter that would start this close to the title's end, or to the one before, is left
+// out: shorter, its first GOP might start no VOBU.
+constexpr double kShortestChapter = 2.0;
 constexpr std::size_t kMaxLabel = 32;
 
 std::string PlayTime(double seconds) {
@@ -67,7 +68,7 @@ bool Readable(const std::string& file, convert::SourceFacts* facts) {
 }
 
 // A title's chapters: those asked for, else the file's own, else one every five minutes;
-// each inside the title and at least a second from its neighbours.
+// each inside the title and at least two seconds from its neighbours.
 std::vector<double> ChaptersOf(const std::vector<double>& asked, const convert::SourceFacts& facts) {
   std::vector<double> wanted = asked;
   if (wanted.empty()) wanted = facts.chapters;

@@ -246,7 +246,7 @@ class Conversion {
 
     turns_ = QuarterTurns(video);
     placement_ = PlacementFor(DisplayAspect(input_.get(), video), picture_, FrameAspect());
-    if (dvd_) keyPictures_ = dvd::KeyPictures(target_, rate);
+    if (dvd_) keyPictures_ = dvd::KeyPictures(target_, rate, totalFrames_);
     return true;
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "convert/dvd.h"
 
@@ -84,11 +85,27 @@ void SetMuxer(AVDictionary** options) {
   av_dict_set_int(options, "preload", kPreloadMicroseconds, 0);
 }
 
-std::set<std::int64_t> KeyPictures(const Target& target, double rate) {
-  std::set<std::int64_t> pictures;
-  for (double seconds : target.keyTimes)
-    if (seconds > 0) pictures.insert(std::llround(seconds * rate));
-  return pictures;
+std::set<std::int64_t> KeyPictures(const Target& target, double rate, std::int64_t pictures) {
+  // The chapters' first pictures: each the one shown at its time, which starts there or just
+  // before (a chapter starts at the VOBU at or before its time).
+  std::set<std::int64_t> chapters{0};
+  for (double seconds : target.keyTimes) {
+    const auto picture = static_cast<std::int64_t>(std::floor(seconds * rate + 1e-6));
+    if (picture > 0 && picture < pictures) chapters.insert(picture);
+  }
+  // Between them, GOPs of even length: short enough that the encoder never closes one of its
+  // own first (it does after 13 pictures of PAL, 16 of NTSC), and, where the chapters are two
+  // seconds apart or more, at least 0.4 s long, since the muxer starts no VOBU at a GOP
+  // sooner after the last one, and a chapter's GOP must start one.
+  const std::int64_t longest = target.standard == TvStandard::Pal ? 12 : 15;
+  std::set<std::int64_t> starts;
+  for (auto at = chapters.begin(); at != chapters.end(); ++at) {
+    const std::int64_t first = *at;
+    const std::int64_t length = (std::next(at) == chapters.end() ? pictures : *std::next(at)) - first;
+    const std::int64_t gops = std::max<std::int64_t>(1, (length + longest - 1) / longest);
+    for (std::int64_t k = 0; k < gops; ++k) starts.insert(first + k * length / gops);
+  }
+  return starts;
 }
 
 }  // namespace dvd

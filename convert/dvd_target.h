@@ -25,9 +25,10 @@ void SetVideo(AVCodecContext* video, const Target& target);
 void SetAudio(AVCodecContext* audio);
 // The muxer's options: 10.08 Mbit/s, the first packs' preload.
 void SetMuxer(AVDictionary** options);
-// The pictures (numbered from 0 at `rate` frames a second) that start a GOP for the
-// target's key times.
-std::set<std::int64_t> KeyPictures(const Target& target, double rate);
+// The pictures (numbered from 0 at `rate` frames a second, `pictures` of them) that start
+// a closed GOP: one at each of the target's key times, and as many between as keep the
+// GOPs within the standard's length.
+std::set<std::int64_t> KeyPictures(const Target& target, double rate, std::int64_t pictures);
 
 }  // namespace qm::convert::dvd
 
