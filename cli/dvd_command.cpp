@@ -620,6 +620,10 @@ int RecordVideos(const Options& options, const RunFolder& runFolder) {
   DvdTitles plan;
   int status = 0;
   if (!PlanDvdTitles(options, capacity, medium, &plan, &status)) return status;
+  // The image's place takes it, before the conversions' hours (checked again once the
+  // folder is authored and the image's size known).
+  if (!options.noRecord && !options.image.empty() && !IsoWritable(NamedOutput(options.image), plan.streamBytes, &status))
+    return status;
   const std::string parent = runFolder.Path() + "/authored";
   if (mkdir(parent.c_str(), 0700) != 0) {
     Say("qmburn: %s cannot be made: %s; nothing was written\n", parent, std::strerror(errno));

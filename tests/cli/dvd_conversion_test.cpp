@@ -371,6 +371,13 @@ TEST_F(DvdConversionTest, WhatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
   std::string output = Qmburn("dvd --image disc.iso long.mkv", &status);
   EXPECT_NE(output.find(" too long; nothing was written"), std::string::npos) << output;
 
+  // An image that cannot be written is found before the conversion, not after it.
+  output = Qmburn("dvd --image nowhere/disc.iso " + playable, &status);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("there is no folder nowhere"), std::string::npos) << output;
+  EXPECT_EQ(output.find("converting"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_empty(*work_ / "tmp"));
+
   // Ctrl-C (and SIGTERM) while converting.
   for (const char* signal : {"INT", "TERM"}) {
     SCOPED_TRACE(signal);
