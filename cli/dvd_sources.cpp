@@ -209,7 +209,8 @@ bool RoomForTitles(const std::string& folder, const DvdTitles& plan, int* status
   const std::uint64_t room = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   if (room >= plan.streamBytes) return true;
   *status = kExitFailure;
-  Say("qmburn: the DVD-Video's files take up to %s MB in %s, which has %s MB free; nothing was written\n",
+  Say("qmburn: the DVD-Video's files take up to %s MB in %s, which has %s MB free; set TMPDIR to a folder with "
+      "more room (or --author-only DIR to one); nothing was written\n",
       std::to_string(plan.streamBytes / 1000000 + 1), folder, std::to_string(room / 1000000));
   return false;
 }

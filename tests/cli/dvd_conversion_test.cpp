@@ -395,4 +395,32 @@ TEST_F(DvdConversionTest, WhatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(*work_ / "out"));
 }
 
+// The VOB files are written into the run's folder: one without room for them (a 1 MB file
+// system) is refused before the conversion, saying how to give it more.
+TEST_F(DvdConversionTest, NoRoomForTheVobFilesIsSaidBeforeConverting) {
+  const std::string playable = Make(kPalSources[2]);
+  const std::string small = *work_ / "small";
+  fs::create_directories(small);
+  int status = 0;
+  Shell("mount -t tmpfs -o size=1m tmpfs " + small, &status);
+  if (status != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  std::string output = Qmburn("dvd --image disc.iso " + playable, &status, "TMPDIR=" + small);
+  const bool emptyAfter = fs::is_empty(small);
+  Shell("umount " + small);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("set TMPDIR to a folder with more room"), std::string::npos) << output;
+  EXPECT_EQ(output.find("converting"), std::string::npos) << output;
+  EXPECT_TRUE(emptyAfter);
+  EXPECT_FALSE(fs::exists(*work_ / "disc.iso"));
+}
+
+// The help names the road from video files and its options.
+TEST_F(DvdConversionTest, HelpNamesTheVideoFilesRoad) {
+  int status = 0;
+  const std::string help = Qmburn("dvd --help", &status);
+  EXPECT_EQ(status, 0);
+  for (const char* text : {"FILE...", "--chapters TIMES", "--author-only DIR", "--standard"})
+    EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
+}
+
 }  // namespace
