@@ -1,6 +1,7 @@
 #include "convert/converter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,7 +14,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -475,40 +478,53 @@ class Conversion {
     const bool turned = turns_ != 0;
     const int scaledWidth = turns_ % 2 == 1 ? box.height : box.width;
     const int scaledHeight = turns_ % 2 == 1 ? box.width : box.height;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                       static_cast<AVPixelFormat>(frame->format), scaledWidth, scaledHeight,
-                                       AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler_) return Refuse("the pictures cannot be scaled", error);
-    std::uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (turned) {
-      if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
-        turnable_.reset(av_frame_alloc());
-        if (!turnable_) return Refuse("out of memory", error);
-        turnable_->format = AV_PIX_FMT_YUV420P;
-        turnable_->width = scaledWidth;
-        turnable_->height = scaledHeight;
-        if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
-      }
-      for (int p = 0; p < 3; ++p) planes[p] = turnable_->data[p], strides[p] = turnable_->linesize[p];
-    } else {
-      for (int p = 0; p < 3; ++p) {
-        const int shift = p == 0 ? 0 : 1;
-        planes[p] = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
-                    (box.x >> shift);
-        strides[p] = shaped_->linesize[p];
-      }
+    if (!OpenScaler(frame, scaledWidth, scaledHeight)) return Refuse("the pictures cannot be scaled", error);
+    if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
+      turnable_.reset(av_frame_alloc());
+      if (!turnable_) return Refuse("out of memory", error);
+      turnable_->format = AV_PIX_FMT_YUV420P;
+      turnable_->width = scaledWidth;
+      turnable_->height = scaledHeight;
+      if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
     }
-    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (turned) {
-      for (int p = 0; p < 3; ++p) {
-        const int shift = p == 0 ? 0 : 1;
-        std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
-                           (box.x >> shift);
+    // Scaled in slices on every core (swscale threads only a whole frame's scaling), then
+    // put into its box, turned upright.
+    if (sws_scale_frame(scaler_.get(), turnable_.get(), frame) < 0) return Refuse("the pictures cannot be scaled", error);
+    for (int p = 0; p < 3; ++p) {
+      const int shift = p == 0 ? 0 : 1;
+      std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                         (box.x >> shift);
+      if (turned)
         TurnPlane(turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift, scaledHeight >> shift, to,
                   shaped_->linesize[p], turns_);
-      }
+      else
+        av_image_copy_plane(to, shaped_->linesize[p], turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift,
+                            scaledHeight >> shift);
     }
+    return true;
+  }
+
+  // The scaler from the decoded pictures' size and format into the box's, made again only
+  // when those change.
+  bool OpenScaler(const AVFrame* frame, int width, int height) {
+    const std::array<int, 5> shape{frame->width, frame->height, frame->format, width, height};
+    if (scaler_ && shape == scalerShape_) return true;
+    scaler_.reset(sws_alloc_context());
+    if (!scaler_) return false;
+    SwsContext* scaler = scaler_.get();
+    av_opt_set_int(scaler, "srcw", frame->width, 0);
+    av_opt_set_int(scaler, "srch", frame->height, 0);
+    av_opt_set_int(scaler, "src_format", frame->format, 0);
+    av_opt_set_int(scaler, "dstw", width, 0);
+    av_opt_set_int(scaler, "dsth", height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(scaler, "threads", std::min(av_cpu_count(), 8), 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+      scaler_.reset();
+      return false;
+    }
+    scalerShape_ = shape;
     return true;
   }
 
@@ -713,6 +729,7 @@ class Conversion {
   Placement placement_{};
   int turns_ = 0;
   std::unique_ptr<SwsContext, ScaleFreer> scaler_;
+  std::array<int, 5> scalerShape_{};  // source width, height, format; box width, height
   Frame decoded_, latest_, shaped_, turnable_;
   bool latestShaped_ = false;
   std::int64_t nextFrame_ = 0, totalFrames_ = 0, lastSlot_ = -1;
