@@ -17,12 +17,14 @@
 
 #include "cdjob/cd_burn_job.h"
 #include "cli/commands.h"
+#include "cli/dvd_sources.h"
 #include "cli/faults.h"
 #include "cli/output_checks.h"
 #include "cli/paths.h"
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/verify.h"
+#include "convert/dvd.h"
 #include "dvdjob/dvd_burn_job.h"
 #include "platform/control.h"
 #include "vdrive/media_names.h"
@@ -403,14 +405,8 @@ bool CopyPathUsable(const std::string& copy, const std::string& iso) {
   return true;
 }
 
-}  // namespace
-
-int RunDvd(const Options& options) {
-  // From here on a stop asked for (Ctrl-C, SIGTERM, SIGHUP) ends the run through its own
-  // end, which removes what it made.
-  CatchInterruptions();
-  RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
-  if (!runFolder.Made()) return kExitFailure;
+// The VIDEO_TS folder options.files[0] names (or the folder holding it) recorded.
+int RecordFolder(const Options& options, const RunFolder& runFolder) {
   std::string videoTs;
   std::vector<Entry> entries;
   PackagePaths packagePaths;
@@ -587,6 +583,54 @@ int RunDvd(const Options& options) {
     if (verdict != Verdict::Verified) return VerdictStatus(verdict);
   }
   return EndRecording(session, options, letter, "DVD-Video", [&] { return session.Virtual()->ExportIso(iso); }, iso);
+}
+
+// Video files converted and authored into a VIDEO_TS folder in the run's folder, which is
+// then recorded as any: the VOB files are written once, and the disc's sectors read them.
+int RecordVideos(const Options& options, const RunFolder& runFolder) {
+  // The bit rate is planned for the virtual disc's medium, or a single-layer DVD in a drive.
+  const vdrive::Medium blank =
+      vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
+  const bool virtualDisc = !options.image.empty() || (!options.drive && !RealDriveAttached());
+  const std::uint64_t capacity =
+      virtualDisc ? static_cast<std::uint64_t>(vdrive::UsualCapacity(blank)) * kSectorBytes : convert::kDvd5Bytes;
+  const std::string medium = virtualDisc ? std::string("a ") + vdrive::MediumTitle(blank) : "a single-layer DVD";
+  InjectConversionStops();
+  DvdTitles plan;
+  int status = 0;
+  if (!PlanDvdTitles(options, capacity, medium, &plan, &status)) return status;
+  // The image's place takes it, before the conversions' hours (checked again once the
+  // folder is authored and the image's size known).
+  if (!options.noRecord && !options.image.empty() && !IsoWritable(NamedOutput(options.image), plan.streamBytes, &status))
+    return status;
+  const std::string parent = runFolder.Path() + "/authored";
+  if (mkdir(parent.c_str(), 0700) != 0) {
+    Say("qmburn: %s cannot be made: %s; nothing was written\n", parent, std::strerror(errno));
+    return kExitFailure;
+  }
+  if (!RoomForTitles(parent, plan, &status) || !AuthorVideoTs(plan, parent, options.quiet, &status)) return status;
+  Options recorded = options;
+  recorded.files = {parent + "/VIDEO_TS"};
+  if (recorded.label.empty()) recorded.label = LabelForFile(options.files.front());
+  return RecordFolder(recorded, runFolder);
+}
+
+}  // namespace
+
+int RunDvd(const Options& options) {
+  bool videoFiles = false;
+  if (int status = 0; !ArgumentsNameVideoFiles(options.files, &videoFiles, &status)) return status;
+  if (!videoFiles && (!options.authorOnly.empty() || !options.chapters.empty() || !options.standard.empty())) {
+    Say("qmburn: --author-only, --chapters and --standard are for video files; %s is a folder\n", options.files[0]);
+    return kExitUsage;
+  }
+  if (!options.authorOnly.empty()) return AuthorOnly(options);
+  // From here on a stop asked for (Ctrl-C, SIGTERM, SIGHUP) ends the run through its own
+  // end, which removes what it made.
+  CatchInterruptions();
+  RunFolder runFolder;  // outlives the session and with it the jobs' own folders inside
+  if (!runFolder.Made()) return kExitFailure;
+  return videoFiles ? RecordVideos(options, runFolder) : RecordFolder(options, runFolder);
 }
 
 }  // namespace qm::cli

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -167,6 +168,16 @@ bool InjectFaults(vdrive::VirtualRecorder* recorder, std::string* error) {
     }
   }
   return true;
+}
+
+void InjectConversionStops() {
+  const char* faults = std::getenv("QMBURN_FAULTS");
+  if (faults == nullptr) return;
+  const std::string list = std::string(",") + faults + ",";
+  const std::string item = ",interrupt=" + std::to_string(kStageConverting);
+  const std::size_t at = list.find(item);
+  if (at != std::string::npos && (list[at + item.size()] == ',' || list[at + item.size()] == '/'))
+    InterruptAt(list.substr(at + std::strlen(",interrupt="), list.find(',', at + 1) - at - std::strlen(",interrupt=")));
 }
 
 CommandLogAtEnd::~CommandLogAtEnd() {

@@ -27,6 +27,9 @@ bool Interrupted();
 // it does not know. With QMVR_LOG naming a file, the recorder also keeps every command it
 // answers, for CommandLogAtEnd.
 bool InjectFaults(vdrive::VirtualRecorder* recorder, std::string* error);
+// For a road that converts before its recorder is attached (the DVD's video files): the
+// stops QMBURN_FAULTS asks for while converting; InjectFaults takes the rest later.
+void InjectConversionStops();
 // Appends the commands the virtual recorder answered to the QMVR_LOG file when the run
 // ends, one a line as `qmvr run` logs them (the command block, the bytes, the status and
 // sense). Declared after the session, so that it ends while the recorder still lives.

@@ -163,7 +163,8 @@ bool Accepts(Command command, const std::string& option) {
 
 bool TakesValue(const std::string& option) {
   return option == "--drive" || option == "--image" || option == "--media" || option == "--speed" ||
-         option == "--label" || option == "--copy" || option == "--standard" || option == "--output-stream";
+         option == "--label" || option == "--copy" || option == "--standard" || option == "--output-stream" ||
+         option == "--chapters" || option == "--author-only";
 }
 
 bool Apply(const std::string& option, const std::string& value, Options* options, std::string* error) {

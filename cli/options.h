@@ -31,6 +31,8 @@ struct Options {
   std::string label;           // dvd --label L
   std::string copy;            // dvd --copy PATH
   bool noRecord = false;       // dvd --no-record
+  std::vector<double> chapters;  // dvd --chapters 0:00,12:30,...: each title's chapters' starts (s)
+  std::string authorOnly;      // dvd --author-only DIR: only DIR/VIDEO_TS is written
   std::vector<std::string> files;
 };
 
@@ -49,6 +51,8 @@ bool DvdAccepts(const std::string& option);
 bool ApplyDvdOption(const std::string& option, const std::string& value, Options* options, std::string* error,
                     bool* handled);
 bool CheckDvdOptions(const Options& options, std::string* error);
+// "0:00,12:30,1:02:03.5" (seconds, M:SS or H:MM:SS each) as seconds, strictly ascending.
+bool ParseChapterTimes(const std::string& text, std::vector<double>* seconds, std::string* error);
 extern const char* const kDvdHelp;
 
 }  // namespace qm::cli

@@ -1,16 +1,22 @@
 #include "convert/converter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
+
+#include "convert/dvd_target.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -130,16 +136,23 @@ int QuarterTurns(AVStream* stream) {
   return static_cast<int>(turns < 0 ? turns + 4 : turns);
 }
 
+// The width to height of the stream's pictures as shown: their pixel shape and rotation.
+double DisplayAspect(AVFormatContext* input, AVStream* video) {
+  AVRational sampleAspect = av_guess_sample_aspect_ratio(input, video, nullptr);
+  double pixelAspect = sampleAspect.num > 0 && sampleAspect.den > 0 ? av_q2d(sampleAspect) : 1.0;
+  double aspect = video->codecpar->width * pixelAspect / std::max(1, video->codecpar->height);
+  return QuarterTurns(video) % 2 == 1 ? 1.0 / aspect : aspect;
+}
+
 int Even(double value) { return std::max(2, static_cast<int>(std::lround(value / 2.0)) * 2); }
 
 // Where the source's picture lies in the output frame: the largest box of the source's
-// shape that the frame's 4:3 holds, centred.
+// shape that the frame's 4:3 (or a DVD's 16:9) holds, centred.
 struct Placement {
   int x, y, width, height;
 };
 
-Placement PlacementFor(double sourceAspect, const PictureFormat& picture) {
-  constexpr double kFrameAspect = 4.0 / 3.0;
+Placement PlacementFor(double sourceAspect, const PictureFormat& picture, double kFrameAspect) {
   Placement box{0, 0, picture.width, picture.height};
   if (sourceAspect > kFrameAspect)
     box.height = std::min(picture.height, Even(picture.height * kFrameAspect / sourceAspect));
@@ -168,7 +181,12 @@ void TurnPlane(const std::uint8_t* from, int fromStride, int w, int h, std::uint
 class Conversion {
  public:
   Conversion(const Target& target, const ByteSink& out, const ProgressSink& progress)
-      : target_(target), picture_(PictureFor(target.kind, target.standard)), out_(out), progress_(progress) {}
+      : target_(target),
+        picture_(PictureFor(target.kind, target.standard)),
+        dvd_(target.kind == DiscKind::DvdVideo),
+        audioRate_(dvd_ ? dvd::kAudioRate : kAudioRate),
+        out_(out),
+        progress_(progress) {}
   ~Conversion() {
     if (output_ != nullptr) {
       if (output_->pb != nullptr) {
@@ -208,6 +226,8 @@ class Conversion {
     return false;
   }
 
+  double FrameAspect() const { return dvd_ ? dvd::FrameAspect(target_) : 4.0 / 3.0; }
+
   bool OpenSource(const std::string& source, std::string* error) {
     if (!OpenInput(source, &input_, error)) return false;
     videoIndex_ = VideoStream(input_.get());
@@ -224,15 +244,12 @@ class Conversion {
     const double rate = av_q2d(AVRational{picture_.rateNumerator, picture_.rateDenominator});
     totalFrames_ = std::llround(ConvertedSeconds(ContainerSeconds(input_.get()), target_) * rate);
     totalFrames_ = std::max<std::int64_t>(totalFrames_, 1);
-    totalSamples_ = av_rescale(totalFrames_, static_cast<std::int64_t>(kAudioRate) * picture_.rateDenominator,
+    totalSamples_ = av_rescale(totalFrames_, static_cast<std::int64_t>(audioRate_) * picture_.rateDenominator,
                                picture_.rateNumerator);
 
-    AVRational sampleAspect = av_guess_sample_aspect_ratio(input_.get(), video, nullptr);
-    double pixelAspect = sampleAspect.num > 0 && sampleAspect.den > 0 ? av_q2d(sampleAspect) : 1.0;
     turns_ = QuarterTurns(video);
-    double aspect = video->codecpar->width * pixelAspect / std::max(1, video->codecpar->height);
-    if (turns_ % 2 == 1) aspect = 1.0 / aspect;
-    placement_ = PlacementFor(aspect, picture_);
+    placement_ = PlacementFor(DisplayAspect(input_.get(), video), picture_, FrameAspect());
+    if (dvd_) keyPictures_ = dvd::KeyPictures(target_, rate, totalFrames_);
     return true;
   }
 
@@ -268,8 +285,9 @@ class Conversion {
 
   bool OpenOutput(std::string* error) {
     const bool super = target_.kind == DiscKind::SuperVideoCd;
-    if (avformat_alloc_output_context2(&output_, nullptr, super ? "svcd" : "vcd", nullptr) < 0 || output_ == nullptr) {
-      *error = "this FFmpeg has no Video-CD muxer";
+    const char* muxer = dvd_ ? dvd::kMuxer : super ? "svcd" : "vcd";
+    if (avformat_alloc_output_context2(&output_, nullptr, muxer, nullptr) < 0 || output_ == nullptr) {
+      *error = std::string("this FFmpeg has no ") + (dvd_ ? "DVD" : "Video-CD") + " muxer";
       return false;
     }
     constexpr int kBufferBytes = 64 * 1024;
@@ -282,11 +300,14 @@ class Conversion {
       return false;
     }
     output_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    output_->packet_size = kPackBytes;
+    output_->packet_size = dvd_ ? dvd::kPackBytes : kPackBytes;
     output_->max_delay = kMaxDelayMicroseconds;
     if (!OpenVideoEncoder(error) || !OpenAudioEncoder(error)) return false;
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "preload", kPreloadMicroseconds, 0);
+    if (dvd_)
+      dvd::SetMuxer(&options);
+    else
+      av_dict_set_int(&options, "preload", kPreloadMicroseconds, 0);
     int code = avformat_write_header(output_, &options);
     av_dict_free(&options);
     if (code < 0) {
@@ -313,7 +334,7 @@ class Conversion {
   bool OpenVideoEncoder(std::string* error) {
     const bool super = target_.kind == DiscKind::SuperVideoCd;
     const bool pal = target_.standard == TvStandard::Pal;
-    const AVCodec* codec = avcodec_find_encoder(super ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
+    const AVCodec* codec = avcodec_find_encoder(super || dvd_ ? AV_CODEC_ID_MPEG2VIDEO : AV_CODEC_ID_MPEG1VIDEO);
     if (codec == nullptr) {
       *error = "this FFmpeg has no MPEG video encoder";
       return false;
@@ -333,9 +354,11 @@ class Conversion {
     video->gop_size = pal ? 15 : 18;
     video->max_b_frames = 2;
     video->thread_count = 0;
-    // Frames displayed at 4:3: the pixel shape that makes the frame's size 4:3.
-    video->sample_aspect_ratio = av_d2q(4.0 / 3.0 * picture_.height / picture_.width, 255);
-    if (super) {
+    // Frames displayed at 4:3 (or 16:9): the pixel shape that makes the frame's size so.
+    video->sample_aspect_ratio = av_d2q(FrameAspect() * picture_.height / picture_.width, 255);
+    if (dvd_) {
+      dvd::SetVideo(video, target_);
+    } else if (super) {
       video->bit_rate = kSvcdVideoBitRate;
       video->rc_max_rate = kSvcdVideoMaxRate;
       video->rc_buffer_size = kSvcdVideoBuffer;
@@ -349,9 +372,9 @@ class Conversion {
   }
 
   bool OpenAudioEncoder(std::string* error) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    const AVCodec* codec = avcodec_find_encoder(dvd_ ? AV_CODEC_ID_AC3 : AV_CODEC_ID_MP2);
     if (codec == nullptr) {
-      *error = "this FFmpeg has no MPEG-1 Layer II encoder";
+      *error = dvd_ ? "this FFmpeg has no AC-3 encoder" : "this FFmpeg has no MPEG-1 Layer II encoder";
       return false;
     }
     audioEncoder_.reset(avcodec_alloc_context3(codec));
@@ -360,22 +383,24 @@ class Conversion {
       *error = "out of memory";
       return false;
     }
-    audio->sample_rate = kAudioRate;
-    audio->sample_fmt = AV_SAMPLE_FMT_S16;
+    audio->sample_rate = audioRate_;
+    sampleFormat_ = dvd_ && codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    audio->sample_fmt = sampleFormat_;
     av_channel_layout_default(&audio->ch_layout, 2);
     audio->bit_rate = kAudioBitRate;
-    audio->time_base = AVRational{1, kAudioRate};
+    if (dvd_) dvd::SetAudio(audio);
+    audio->time_base = AVRational{1, audioRate_};
     if (!OpenEncoder(codec, &audioEncoder_, &audioStream_, error)) return false;
-    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, audio->frame_size * 4));
+    fifo_.reset(av_audio_fifo_alloc(sampleFormat_, 2, audio->frame_size * 4));
     audioFrame_.reset(av_frame_alloc());
     if (!fifo_ || !audioFrame_) {
       *error = "out of memory";
       return false;
     }
     audioFrame_->nb_samples = audio->frame_size;
-    audioFrame_->format = AV_SAMPLE_FMT_S16;
+    audioFrame_->format = sampleFormat_;
     av_channel_layout_copy(&audioFrame_->ch_layout, &audio->ch_layout);
-    audioFrame_->sample_rate = kAudioRate;
+    audioFrame_->sample_rate = audioRate_;
     return true;
   }
 
@@ -426,6 +451,7 @@ class Conversion {
     while (nextFrame_ < slot) {
       if (!latestShaped_ && !Shape(latest_.get(), error)) return Outcome::Failed;
       latestShaped_ = true;
+      shaped_->pict_type = keyPictures_.count(nextFrame_) != 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
       shaped_->pts = nextFrame_++;
       if (Outcome sent = EncodeVideo(shaped_.get(), error); sent != Outcome::Done) return sent;
       if (Outcome heard = AudioUntil(nextFrame_, error); heard != Outcome::Done) return heard;
@@ -452,40 +478,53 @@ class Conversion {
     const bool turned = turns_ != 0;
     const int scaledWidth = turns_ % 2 == 1 ? box.height : box.width;
     const int scaledHeight = turns_ % 2 == 1 ? box.width : box.height;
-    scaler_.reset(sws_getCachedContext(scaler_.release(), frame->width, frame->height,
-                                       static_cast<AVPixelFormat>(frame->format), scaledWidth, scaledHeight,
-                                       AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler_) return Refuse("the pictures cannot be scaled", error);
-    std::uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (turned) {
-      if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
-        turnable_.reset(av_frame_alloc());
-        if (!turnable_) return Refuse("out of memory", error);
-        turnable_->format = AV_PIX_FMT_YUV420P;
-        turnable_->width = scaledWidth;
-        turnable_->height = scaledHeight;
-        if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
-      }
-      for (int p = 0; p < 3; ++p) planes[p] = turnable_->data[p], strides[p] = turnable_->linesize[p];
-    } else {
-      for (int p = 0; p < 3; ++p) {
-        const int shift = p == 0 ? 0 : 1;
-        planes[p] = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
-                    (box.x >> shift);
-        strides[p] = shaped_->linesize[p];
-      }
+    if (!OpenScaler(frame, scaledWidth, scaledHeight)) return Refuse("the pictures cannot be scaled", error);
+    if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
+      turnable_.reset(av_frame_alloc());
+      if (!turnable_) return Refuse("out of memory", error);
+      turnable_->format = AV_PIX_FMT_YUV420P;
+      turnable_->width = scaledWidth;
+      turnable_->height = scaledHeight;
+      if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
     }
-    sws_scale(scaler_.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (turned) {
-      for (int p = 0; p < 3; ++p) {
-        const int shift = p == 0 ? 0 : 1;
-        std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
-                           (box.x >> shift);
+    // Scaled in slices on every core (swscale threads only a whole frame's scaling), then
+    // put into its box, turned upright.
+    if (sws_scale_frame(scaler_.get(), turnable_.get(), frame) < 0) return Refuse("the pictures cannot be scaled", error);
+    for (int p = 0; p < 3; ++p) {
+      const int shift = p == 0 ? 0 : 1;
+      std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                         (box.x >> shift);
+      if (turned)
         TurnPlane(turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift, scaledHeight >> shift, to,
                   shaped_->linesize[p], turns_);
-      }
+      else
+        av_image_copy_plane(to, shaped_->linesize[p], turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift,
+                            scaledHeight >> shift);
     }
+    return true;
+  }
+
+  // The scaler from the decoded pictures' size and format into the box's, made again only
+  // when those change.
+  bool OpenScaler(const AVFrame* frame, int width, int height) {
+    const std::array<int, 5> shape{frame->width, frame->height, frame->format, width, height};
+    if (scaler_ && shape == scalerShape_) return true;
+    scaler_.reset(sws_alloc_context());
+    if (!scaler_) return false;
+    SwsContext* scaler = scaler_.get();
+    av_opt_set_int(scaler, "srcw", frame->width, 0);
+    av_opt_set_int(scaler, "srch", frame->height, 0);
+    av_opt_set_int(scaler, "src_format", frame->format, 0);
+    av_opt_set_int(scaler, "dstw", width, 0);
+    av_opt_set_int(scaler, "dsth", height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(scaler, "threads", std::min(av_cpu_count(), 8), 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+      scaler_.reset();
+      return false;
+    }
+    scalerShape_ = shape;
     return true;
   }
 
@@ -528,7 +567,7 @@ class Conversion {
     else
       av_channel_layout_copy(&in, &frame->ch_layout);
     SwrContext* context = nullptr;
-    int code = swr_alloc_set_opts2(&context, &audioEncoder_->ch_layout, AV_SAMPLE_FMT_S16, kAudioRate, &in,
+    int code = swr_alloc_set_opts2(&context, &audioEncoder_->ch_layout, sampleFormat_, audioRate_, &in,
                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&in);
     resampler_.reset(context);
@@ -537,8 +576,8 @@ class Conversion {
     // Sound that starts after the picture is preceded by silence.
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
       const AVRational base = input_->streams[audioIndex_]->time_base;
-      std::int64_t lead = av_rescale_q(frame->best_effort_timestamp, base, AVRational{1, kAudioRate}) -
-                          av_rescale_q(start_, AV_TIME_BASE_Q, AVRational{1, kAudioRate});
+      std::int64_t lead = av_rescale_q(frame->best_effort_timestamp, base, AVRational{1, audioRate_}) -
+                          av_rescale_q(start_, AV_TIME_BASE_Q, AVRational{1, audioRate_});
       if (lead > 0 && samplesQueued_ == 0) return QueueSilence(std::min(lead, totalSamples_), error);
     }
     return true;
@@ -555,11 +594,13 @@ class Conversion {
   bool Convert(const std::uint8_t** data, int samples, std::string* error) {
     const int room = swr_get_out_samples(resampler_.get(), samples);
     if (room <= 0) return true;
-    std::uint8_t* buffer = nullptr;
-    if (av_samples_alloc(&buffer, nullptr, 2, room, AV_SAMPLE_FMT_S16, 0) < 0) return Refuse("out of memory", error);
-    int made = swr_convert(resampler_.get(), &buffer, room, data, samples);
-    bool queued = made <= 0 || Queue(&buffer, made, error);
-    av_freep(&buffer);
+    std::uint8_t** planes = nullptr;
+    if (av_samples_alloc_array_and_samples(&planes, nullptr, 2, room, sampleFormat_, 0) < 0)
+      return Refuse("out of memory", error);
+    int made = swr_convert(resampler_.get(), planes, room, data, samples);
+    bool queued = made <= 0 || Queue(planes, made, error);
+    av_freep(&planes[0]);
+    av_freep(&planes);
     return queued;
   }
 
@@ -577,20 +618,25 @@ class Conversion {
 
   bool QueueSilence(std::int64_t samples, std::string* error) {
     constexpr int kChunk = 4096;
-    std::uint8_t silence[kChunk * 4] = {};
-    std::uint8_t* planes[1] = {silence};
-    while (samples > 0) {
+    std::uint8_t** planes = nullptr;
+    if (av_samples_alloc_array_and_samples(&planes, nullptr, 2, kChunk, sampleFormat_, 0) < 0)
+      return Refuse("out of memory", error);
+    av_samples_set_silence(planes, 0, kChunk, 2, sampleFormat_);
+    bool queued = true;
+    while (queued && samples > 0) {
       const int now = static_cast<int>(std::min<std::int64_t>(samples, kChunk));
-      if (!Queue(planes, now, error)) return false;
+      queued = Queue(planes, now, error);
       samples -= now;
     }
-    return true;
+    av_freep(&planes[0]);
+    av_freep(&planes);
+    return queued;
   }
 
   // Encodes the queued sound that plays before the picture slot `frames` ends; a source
   // without sound gets silence for it.
   Outcome AudioUntil(std::int64_t frames, std::string* error) {
-    const std::int64_t until = std::min(totalSamples_, av_rescale(frames, static_cast<std::int64_t>(kAudioRate) *
+    const std::int64_t until = std::min(totalSamples_, av_rescale(frames, static_cast<std::int64_t>(audioRate_) *
                                                                               picture_.rateDenominator,
                                                                   picture_.rateNumerator));
     if (audioIndex_ < 0 && samplesQueued_ < until && !QueueSilence(until - samplesQueued_, error))
@@ -606,8 +652,7 @@ class Conversion {
       if (!ready) return Fail("out of memory", error);
       const int read = av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(audioFrame_->data), size);
       if (read < size)  // the last frame is filled up with silence
-        std::memset(audioFrame_->data[0] + static_cast<std::ptrdiff_t>(read) * 4, 0,
-                    static_cast<std::size_t>(size - read) * 4);
+        av_samples_set_silence(audioFrame_->data, read, size - read, 2, sampleFormat_);
       audioFrame_->pts = samplesSent_;
       samplesSent_ += size;
       if (int code = avcodec_send_frame(audioEncoder_.get(), audioFrame_.get()); code < 0)
@@ -664,6 +709,8 @@ class Conversion {
 
   const Target target_;
   const PictureFormat picture_;
+  const bool dvd_;
+  const int audioRate_;
   const ByteSink& out_;
   const ProgressSink& progress_;
 
@@ -682,6 +729,7 @@ class Conversion {
   Placement placement_{};
   int turns_ = 0;
   std::unique_ptr<SwsContext, ScaleFreer> scaler_;
+  std::array<int, 5> scalerShape_{};  // source width, height, format; box width, height
   Frame decoded_, latest_, shaped_, turnable_;
   bool latestShaped_ = false;
   std::int64_t nextFrame_ = 0, totalFrames_ = 0, lastSlot_ = -1;
@@ -692,6 +740,8 @@ class Conversion {
   std::unique_ptr<AVAudioFifo, FifoFreer> fifo_;
   Frame decodedSound_, audioFrame_;
   std::int64_t samplesQueued_ = 0, samplesSent_ = 0, totalSamples_ = 0;
+  AVSampleFormat sampleFormat_ = AV_SAMPLE_FMT_S16;  // the audio encoder's, which the queue holds
+  std::set<std::int64_t> keyPictures_;               // pictures that start a closed GOP
 };
 
 }  // namespace
@@ -709,7 +759,14 @@ bool Probe(const std::string& path, SourceFacts* facts, std::string* error) {
     facts->frameRate = av_q2d(av_guess_frame_rate(input.get(), stream, nullptr));
     facts->width = stream->codecpar->width;
     facts->height = stream->codecpar->height;
+    facts->displayAspect = DisplayAspect(input.get(), stream);
   }
+  const double start = input->start_time != AV_NOPTS_VALUE ? static_cast<double>(input->start_time) / AV_TIME_BASE : 0;
+  for (unsigned i = 0; i < input->nb_chapters; ++i) {
+    const AVChapter* chapter = input->chapters[i];
+    facts->chapters.push_back(std::max(0.0, chapter->start * av_q2d(chapter->time_base) - start));
+  }
+  std::sort(facts->chapters.begin(), facts->chapters.end());
   return true;
 }
 
@@ -720,6 +777,8 @@ TvStandard StandardForRate(double frameRate) {
 
 PictureFormat PictureFor(DiscKind kind, TvStandard standard) {
   const bool pal = standard == TvStandard::Pal;
+  if (kind == DiscKind::DvdVideo)
+    return pal ? PictureFormat{720, 576, 25, 1} : PictureFormat{720, 480, 30000, 1001};
   const int width = kind == DiscKind::VideoCd ? 352 : 480;
   const int height = kind == DiscKind::VideoCd ? (pal ? 288 : 240) : (pal ? 576 : 480);
   return pal ? PictureFormat{width, height, 25, 1} : PictureFormat{width, height, 30000, 1001};

@@ -13,6 +13,10 @@
 // Frame rates are met by dropping or repeating pictures on the output's time base, so the
 // stream lasts as long as the source, within one frame. Audio is mixed down to stereo and
 // resampled; a source without audio gets silence. A source without video is refused.
+//
+// DVD-Video (convert/dvd.h): MPEG-2 video 720x576 at 25 fps or 720x480 at 29.97 fps, shown
+// 4:3 or 16:9, in closed GOPs; AC-3 audio, 48 kHz stereo; 2048-byte packs from the "dvd"
+// muxer, a navigation pack opening each GOP.
 #ifndef QM_CONVERT_CONVERTER_H
 #define QM_CONVERT_CONVERTER_H
 
@@ -20,10 +24,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qm::convert {
 
-enum class DiscKind { VideoCd, SuperVideoCd };
+enum class DiscKind { VideoCd, SuperVideoCd, DvdVideo };
 enum class TvStandard { Pal, Ntsc };
 
 // What a source holds, as its container says.
@@ -33,6 +38,8 @@ struct SourceFacts {
   double seconds = 0;     // the container's duration (0 when it gives none)
   double frameRate = 0;   // the video's frames a second (0 when unknown)
   int width = 0, height = 0;
+  double displayAspect = 0;       // width to height as shown (pixel shape, rotation); 0 unknown
+  std::vector<double> chapters;   // the container's chapters' starts, in seconds of play
 };
 
 // Reads the container of `path`. False, with FFmpeg's reason, when it cannot be read.
@@ -54,6 +61,11 @@ struct Target {
   // A shorter source is padded (its last picture held, silence) to this length: a CD track
   // is at least 4 seconds long.
   double minimumSeconds = 4.0;
+  // DVD-Video only: a 16:9 frame (else 4:3), the video's average bit rate, and the times
+  // (seconds) where a closed GOP is to start, so that a chapter starts at a VOBU.
+  bool wide = false;
+  std::int64_t videoBitRate = 0;
+  std::vector<double> keyTimes;
 };
 
 // The seconds a converted stream of a source lasting `seconds` plays.

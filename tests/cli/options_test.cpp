@@ -47,6 +47,42 @@ TEST(QmburnOptions, VcdTakesTheConversionsOptions) {
   }
 }
 
+// dvd's conversion options: chapter times in seconds, M:SS or H:MM:SS, going up, the first
+// chapter at the title's start; --author-only records nothing.
+TEST(QmburnOptions, DvdTakesChapterTimesAndAuthorOnly) {
+  std::string error;
+  auto options = Parse({"dvd", "--standard", "pal", "--chapters", "0:00,12:30,1:02:03.5", "--author-only", "out",
+                        "a.mp4", "b.mkv"},
+                       &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->chapters, (std::vector<double>{0, 750, 3723.5}));
+  EXPECT_EQ(options->authorOnly, "out");
+  EXPECT_EQ(options->standard, "pal");
+  EXPECT_EQ(options->files, (std::vector<std::string>{"a.mp4", "b.mkv"}));
+  options = Parse({"dvd", "--chapters=90,5:00", "a.mp4"}, &error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->chapters, (std::vector<double>{0, 90, 300}));
+  struct Case {
+    std::vector<const char*> words;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"dvd", "--chapters", "0:60", "a.mp4"}, "--chapters takes times"},
+      {{"dvd", "--chapters", "1:2:3:4", "a.mp4"}, "--chapters takes times"},
+      {{"dvd", "--chapters", "ten", "a.mp4"}, "--chapters takes times"},
+      {{"dvd", "--chapters", "0,", "a.mp4"}, "--chapters takes times"},
+      {{"dvd", "--chapters", "0,,5", "a.mp4"}, "--chapters takes times"},
+      {{"dvd", "--chapters", "0,5:00,4:59", "a.mp4"}, "the times go up"},
+      {{"dvd", "--author-only", "out", "--image", "o.iso", "a.mp4"}, "--author-only writes only the VIDEO_TS folder"},
+      {{"dvd", "--author-only", "out", "--verify", "a.mp4"}, "--author-only writes only the VIDEO_TS folder"},
+      {{"dvd", "--standard", "secam", "a.mp4"}, "--standard takes pal or ntsc"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(Parse(c.words, &error)) << c.words[2];
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.words[2] << ": " << error;
+  }
+}
+
 TEST(QmburnOptions, BadValuesAreRefused) {
   for (std::vector<const char*> words : std::vector<std::vector<const char*>>{
            {"vcd", "--drive", "EE", "a.mpg"}, {"vcd", "--drive", "1", "a.mpg"}, {"vcd", "--speed", "0", "a.mpg"},
