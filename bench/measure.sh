@@ -52,6 +52,8 @@ contest() {
 median_of() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 median_seconds() { median_of "${seconds_of[$1]}"; }
 median_cpu_seconds() { median_of "${cpu_of[$1]}"; }
+# The fastest of NAME's times: on a shared machine, the run least slowed by others' work.
+best_seconds() { tr ' ' '\n' <<<"${seconds_of[$1]}" | grep . | sort -g | head -1; }
 peak_memory_kb() { echo "${memory_of[$1]}"; }
 peak_disk_kb() { echo "${disk_of[$1]}"; }
 peak_working_kb() { echo "${working_of[$1]}"; }

@@ -4,7 +4,9 @@
 # with qmburn vcd doing the whole job (conversion into its run folder, then the recording onto
 # the virtual recorder and the .bin/.cue export). Each runs ROUNDS times (default 3),
 # interleaved; prints the median wall and CPU times, their ratios, peak memory and peak disk,
-# with what the run folder held at its most (the converted streams beside the image).
+# with what the run folder held at its most (the converted streams beside the image). Both use
+# every core, so on a shared machine the times follow the others' load: the ratio of the
+# fastest runs is printed beside the medians' one.
 #   [ROUNDS=n] [JOBS=4] bench/vcd_conversion.sh [MINUTES]    (default 10)
 #
 # Both make the same streams: MPEG-1 at 1,150 kbit/s constant (MPEG-2 at 2,040 kbit/s
@@ -64,8 +66,9 @@ row "qmburn vcd --image (convert+record)" qmburn-vcd
 row "ffmpeg -target pal-svcd (stream file)" ffmpeg-svcd
 row "qmburn vcd --svcd --image (convert+record)" qmburn-svcd
 for disc in vcd svcd; do
-  printf "\n%s: qmburn / ffmpeg wall %s (target: at most 1.05), CPU %s; peak disk %s MB a minute of video, of it" \
+  printf "\n%s: qmburn / ffmpeg wall %s (fastest runs %s; target: at most 1.05), CPU %s; peak disk %s MB a minute of video, of it" \
     "$disc" "$(ratio "$(median_seconds qmburn-$disc)" "$(median_seconds ffmpeg-$disc)")" \
+    "$(ratio "$(best_seconds qmburn-$disc)" "$(best_seconds ffmpeg-$disc)")" \
     "$(ratio "$(median_cpu_seconds qmburn-$disc)" "$(median_cpu_seconds ffmpeg-$disc)")" \
     "$(mb "$(($(peak_disk_kb qmburn-$disc) / minutes))")"
   printf " the run folder's %s MB (the converted streams, beside the image)\n" \
