@@ -1,7 +1,6 @@
 #include "convert/converter.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -14,9 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/cpu.h>
 #include <libavutil/display.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
@@ -461,6 +458,31 @@ class Conversion {
     return Outcome::Done;
   }
 
+  // A scaler from pictures like `frame` to `width` x `height`, made again only when the
+  // pictures change. Bicubic, as the ffmpeg program scales by default. It runs on slice
+  // threads: one thread scaling a large picture down would hold back the whole conversion,
+  // whose decoding and encoding run on threads of their own.
+  bool OpenScaler(const AVFrame* frame, int width, int height) {
+    const int key[] = {frame->width, frame->height, frame->format, width, height};
+    if (scaler_ && std::equal(std::begin(key), std::end(key), std::begin(scalerKey_))) return true;
+    scaler_.reset(sws_alloc_context());
+    if (!scaler_) return false;
+    SwsContext* context = scaler_.get();
+    const bool set = av_opt_set_int(context, "srcw", frame->width, 0) >= 0 &&
+                     av_opt_set_int(context, "srch", frame->height, 0) >= 0 &&
+                     av_opt_set_int(context, "src_format", frame->format, 0) >= 0 &&
+                     av_opt_set_int(context, "dstw", width, 0) >= 0 && av_opt_set_int(context, "dsth", height, 0) >= 0 &&
+                     av_opt_set_int(context, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0 &&
+                     av_opt_set_int(context, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+                     av_opt_set_int(context, "threads", 0, 0) >= 0;
+    if (!set || sws_init_context(context, nullptr, nullptr) < 0) {
+      scaler_.reset();
+      return false;
+    }
+    std::copy(std::begin(key), std::end(key), std::begin(scalerKey_));
+    return true;
+  }
+
   // Puts `frame` into the output picture: scaled into its box, turned upright, black around.
   bool Shape(const AVFrame* frame, std::string* error) {
     if (!shaped_) {
@@ -479,52 +501,46 @@ class Conversion {
     const int scaledWidth = turns_ % 2 == 1 ? box.height : box.width;
     const int scaledHeight = turns_ % 2 == 1 ? box.width : box.height;
     if (!OpenScaler(frame, scaledWidth, scaledHeight)) return Refuse("the pictures cannot be scaled", error);
-    if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
-      turnable_.reset(av_frame_alloc());
-      if (!turnable_) return Refuse("out of memory", error);
-      turnable_->format = AV_PIX_FMT_YUV420P;
-      turnable_->width = scaledWidth;
-      turnable_->height = scaledHeight;
-      if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
+    // The scaler writes into the box of the output picture (sharing its buffer), or into a
+    // picture of its own that is turned into the box.
+    if (!scaledInto_) scaledInto_.reset(av_frame_alloc());
+    if (!scaledInto_) return Refuse("out of memory", error);
+    av_frame_unref(scaledInto_.get());
+    if (turned) {
+      if (!turnable_ || turnable_->width != scaledWidth || turnable_->height != scaledHeight) {
+        turnable_.reset(av_frame_alloc());
+        if (!turnable_) return Refuse("out of memory", error);
+        turnable_->format = AV_PIX_FMT_YUV420P;
+        turnable_->width = scaledWidth;
+        turnable_->height = scaledHeight;
+        if (av_frame_get_buffer(turnable_.get(), 0) < 0) return Refuse("out of memory", error);
+      }
+      if (av_frame_ref(scaledInto_.get(), turnable_.get()) < 0) return Refuse("out of memory", error);
+    } else {
+      scaledInto_->buf[0] = av_buffer_ref(shaped_->buf[0]);
+      if (scaledInto_->buf[0] == nullptr) return Refuse("out of memory", error);
+      scaledInto_->format = AV_PIX_FMT_YUV420P;
+      scaledInto_->width = scaledWidth;
+      scaledInto_->height = scaledHeight;
+      for (int p = 0; p < 3; ++p) {
+        const int shift = p == 0 ? 0 : 1;
+        scaledInto_->data[p] = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                               (box.x >> shift);
+        scaledInto_->linesize[p] = shaped_->linesize[p];
+      }
     }
-    // Scaled in slices on every core (swscale threads only a whole frame's scaling), then
-    // put into its box, turned upright.
-    if (sws_scale_frame(scaler_.get(), turnable_.get(), frame) < 0) return Refuse("the pictures cannot be scaled", error);
-    for (int p = 0; p < 3; ++p) {
-      const int shift = p == 0 ? 0 : 1;
-      std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
-                         (box.x >> shift);
-      if (turned)
+    const int scaled = sws_scale_frame(scaler_.get(), scaledInto_.get(), frame);
+    av_frame_unref(scaledInto_.get());
+    if (scaled < 0) return Refuse("the pictures cannot be scaled (" + AvError(scaled) + ")", error);
+    if (turned) {
+      for (int p = 0; p < 3; ++p) {
+        const int shift = p == 0 ? 0 : 1;
+        std::uint8_t* to = shaped_->data[p] + static_cast<std::ptrdiff_t>(box.y >> shift) * shaped_->linesize[p] +
+                           (box.x >> shift);
         TurnPlane(turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift, scaledHeight >> shift, to,
                   shaped_->linesize[p], turns_);
-      else
-        av_image_copy_plane(to, shaped_->linesize[p], turnable_->data[p], turnable_->linesize[p], scaledWidth >> shift,
-                            scaledHeight >> shift);
+      }
     }
-    return true;
-  }
-
-  // The scaler from the decoded pictures' size and format into the box's, made again only
-  // when those change.
-  bool OpenScaler(const AVFrame* frame, int width, int height) {
-    const std::array<int, 5> shape{frame->width, frame->height, frame->format, width, height};
-    if (scaler_ && shape == scalerShape_) return true;
-    scaler_.reset(sws_alloc_context());
-    if (!scaler_) return false;
-    SwsContext* scaler = scaler_.get();
-    av_opt_set_int(scaler, "srcw", frame->width, 0);
-    av_opt_set_int(scaler, "srch", frame->height, 0);
-    av_opt_set_int(scaler, "src_format", frame->format, 0);
-    av_opt_set_int(scaler, "dstw", width, 0);
-    av_opt_set_int(scaler, "dsth", height, 0);
-    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
-    av_opt_set_int(scaler, "threads", std::min(av_cpu_count(), 8), 0);
-    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-      scaler_.reset();
-      return false;
-    }
-    scalerShape_ = shape;
     return true;
   }
 
@@ -729,8 +745,8 @@ class Conversion {
   Placement placement_{};
   int turns_ = 0;
   std::unique_ptr<SwsContext, ScaleFreer> scaler_;
-  std::array<int, 5> scalerShape_{};  // source width, height, format; box width, height
-  Frame decoded_, latest_, shaped_, turnable_;
+  int scalerKey_[5] = {};
+  Frame decoded_, latest_, shaped_, turnable_, scaledInto_;
   bool latestShaped_ = false;
   std::int64_t nextFrame_ = 0, totalFrames_ = 0, lastSlot_ = -1;
   bool videoDone_ = false;

@@ -1,10 +1,11 @@
 // qmburn vcd on videos of every common kind, made by the ffmpeg program: each is converted
 // and recorded onto the virtual recorder, and the disc is judged by independent tools —
 // vcd-info reads it without a warning, vcdxrip extracts every track, ffprobe finds the
-// standard's picture, rate and sound in each, and the pictures decoded last as long as the
-// source, within one frame. What cannot be recorded is refused before anything is written.
+// standard's picture, rate and sound in each, mplayer plays each track from the disc's image
+// to its end, and the pictures decoded last as long as the source, within one frame. What cannot be recorded is refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -48,12 +49,17 @@ const Source kPalSources[] = {
     {"surround.mkv", "-c:v libx264 -pix_fmt yuv420p -c:a aac -ac 6", kPicture,
      "sine=f=440:sample_rate=48000:duration=4.4", true, 0, 0},
     {"silent.mp4", "-c:v libx264 -pix_fmt yuv420p", kPicture, "", true, 0, 0},
+    // Ten minutes, small and plain so that it is quick to make and to convert.
+    {"ten_minutes.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac",
+     "testsrc=size=160x120:rate=25:duration=600", "sine=f=440:sample_rate=44100:duration=600", true, 0, 0},
 };
 
 const Source kNtscSources[] = {
     // 30 and 24 frames a second are NTSC's; 16:9 is letterboxed to 180 of 240 lines.
     {"h264_aac.mp4", "-c:v libx264 -pix_fmt yuv420p -c:a aac", "testsrc2=size=320x180:rate=30:duration=4.4",
      "sine=f=440:sample_rate=48000:duration=4.4", false, 352, 180},
+    {"full_hd.mp4", "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac",
+     "testsrc2=size=1920x1080:rate=30:duration=4.4", "sine=f=440:sample_rate=48000:duration=4.4", false, 352, 180},
     {"vp9_opus.mkv", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a libopus",
      "testsrc2=size=320x240:rate=24:duration=4.4", "sine=f=440:sample_rate=48000:duration=4.4", false, 0, 0},
     // Under 4 seconds: padded to 4.
@@ -99,6 +105,31 @@ class ConversionTest : public ::testing::Test {
     std::string text =
         Shell("ffprobe -v error " + streams + " -show_entries " + entries + " -of csv=p=0 " + file + " | head -1");
     return std::atof(text.c_str());
+  }
+
+  // The pictures mplayer shows playing track `number` of the image disc.cue, or -1 when it
+  // does not play the track to its end. Its sound goes to /dev/null as fast as it is decoded
+  // (the null output would play it in real time), and the pictures keep pace with it.
+  int PlayedPictures(int number) {
+    int status = 0;
+    std::string log = Shell("cd " + work_->Path() +
+                                " && mplayer -benchmark -nolirc -vo null -ao pcm:fast:nowaveheader:file=/dev/null "
+                                "cue://disc.cue:" + std::to_string(number) + " 2>&1",
+                            &status);
+    if (status != 0 || log.find("Exiting... (End of file)") == std::string::npos) return -1;
+    // Its status lines, each ended by a carriage return, count the pictures decoded and shown
+    // ("A:   4.7 V:   4.8 A-V: -0.065 ct: -0.043 132/132 ...").
+    std::replace(log.begin(), log.end(), '\r', '\n');
+    int shown = -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      int decoded = 0, displayed = 0;
+      const std::size_t at = line.find(" ct:");
+      if (line.find("V:") != std::string::npos && at != std::string::npos &&
+          std::sscanf(line.c_str() + at, " ct: %*f %d/%d", &decoded, &displayed) == 2)
+        shown = displayed;
+    }
+    return shown;
   }
 
   static ScratchFolder* prefix_;
@@ -165,6 +196,14 @@ TEST_F(ConversionTest, VideosOfEveryKindBecomeVideoCdTracksOfTheStandard) {
       const double sourceSeconds = std::max(4.0, Probe(*work_ / source.name, "format=duration"));
       const double frames = Probe(track, "stream=nb_read_frames", "-count_frames -select_streams v");
       EXPECT_NEAR(frames * frame, sourceSeconds, frame) << frames << " pictures";
+      // The disc is read at 75 sectors a second, so the track's sectors are read in about
+      // the time its pictures play (the muxer ends the stream as the last pictures reach the
+      // buffer, less than a second before they play out).
+      const double readSeconds = static_cast<double>(fs::file_size(track)) / 2324 / 75;
+      EXPECT_NEAR(readSeconds, sourceSeconds, 1 + sourceSeconds / 100);
+      // Played from the disc, track 1 being the data track.
+      const int played = PlayedPictures(static_cast<int>(i) + 2);
+      EXPECT_NEAR(played * frame, sourceSeconds, frame) << played << " pictures played";
       if (source.contentWidth != 0) {
         const Box box = ContentBox(track);
         EXPECT_NEAR(box.width, source.contentWidth, 4);
@@ -202,6 +241,9 @@ TEST_F(ConversionTest, SvcdAndTheStandardAskedForAreMade) {
             "mp2,44100\n");
   // At most 2,600 kbit/s with the sound.
   EXPECT_LE(Probe(track, "format=bit_rate"), 2600000 * 1.02);
+  // Played from the disc to its end: as long as the source, within a picture.
+  const double sourceSeconds = Probe(*work_ / source, "format=duration");
+  EXPECT_NEAR(PlayedPictures(2) / 25.0, sourceSeconds, 1 / 25.0);
 }
 
 // What cannot be recorded is named and refused before anything is made or written: no
