@@ -406,6 +406,22 @@ bool CopyPathUsable(const std::string& copy, const std::string& iso) {
 }
 
 // The VIDEO_TS folder options.files[0] names (or the folder holding it) recorded.
+// "the DVD-R in D:", as the refusals name a drive's disc.
+std::string InDrive(const char* medium, char letter) { return std::string("the ") + medium + " in " + letter + ":"; }
+
+// --keep-open on a disc that has no session to keep open.
+int RefuseKeepOpen(const std::string& disc, bool overwritable) {
+  Say("qmburn: --keep-open leaves a DVD+R open for another session; %s %s; nothing was written\n", disc,
+      overwritable ? "is written in place and has no session to keep open" : "is recorded at once and always ends complete");
+  return kExitUsage;
+}
+
+int RefuseNotBlank(const char* medium, char letter) {
+  Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded onto a blank disc; nothing was written\n",
+      std::string(1, letter), medium);
+  return kExitFailure;
+}
+
 int RecordFolder(const Options& options, const RunFolder& runFolder) {
   std::string videoTs;
   std::vector<Entry> entries;
@@ -509,11 +525,7 @@ int RecordFolder(const Options& options, const RunFolder& runFolder) {
   // Only a DVD+R has a session that closing would finalize: any other disc ends as it must.
   if (options.keepOpen && medium.present && !medium.closeFinalizes) {
     if (session.Virtual() != nullptr) qm_detach_device(session.VirtualLetter());
-    Say("qmburn: --keep-open leaves a DVD+R open for another session; the %s in %s: %s; nothing was written\n",
-        medium.name, std::string(1, letter),
-        medium.overwritable ? "is written in place and has no session to keep open"
-                            : "is recorded at once and always ends complete");
-    return kExitUsage;
+    return RefuseKeepOpen(InDrive(medium.name, letter), medium.overwritable);
   }
   // The job refuses such a disc before it writes anything.
   const bool notBlank = medium.present && !medium.overwritable && medium.holdsData;
@@ -550,11 +562,7 @@ int RecordFolder(const Options& options, const RunFolder& runFolder) {
   if (!recorded && Interrupted() && !changed)
     return SayInterrupted(options.noRecord ? "no metadata image was written"
                                            : "the disc holds what was written so far");
-  if (!recorded && notBlank && !changed) {
-    Say("qmburn: the disc in %s: is not blank (%s): a DVD-Video is recorded onto a blank disc; nothing was written\n",
-        std::string(1, letter), medium.name);
-    return kExitFailure;
-  }
+  if (!recorded && notBlank && !changed) return RefuseNotBlank(medium.name, letter);
   if (!recorded || changed) {
     SayWhatTheVirtualDiscKept(session);
     Say("qmburn: the recording failed\n");
@@ -585,20 +593,68 @@ int RecordFolder(const Options& options, const RunFolder& runFolder) {
   return EndRecording(session, options, letter, "DVD-Video", [&] { return session.Virtual()->ExportIso(iso); }, iso);
 }
 
+// The disc the converted titles will be recorded onto, as far as it can be known before the
+// conversions' hours: its room, which the bit rate is planned for, and what refuses it.
+struct DiscAhead {
+  std::uint64_t bytes = convert::kDvd5Bytes;
+  std::string medium = "a single-layer DVD";
+};
+
+// A virtual blank is the one named, else the earlier disc's, else a DVD-R; a drive's disc is
+// asked for its free room and refused now, as the recording would refuse it later: --keep-open
+// on a disc other than a DVD+R, a disc that holds data. A drive without a disc is planned for
+// a single-layer DVD and waited for when recording.
+bool LookAtTheDiscAhead(const Options& options, DiscAhead* disc, int* status) {
+  const bool virtualDisc = !options.image.empty() || (!options.drive && !RealDriveAttached());
+  if (virtualDisc) {
+    vdrive::Medium blank =
+        vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
+    if (options.media.empty() && !options.image.empty())
+      blank = EarlierMediumOr(NamedOutput(options.image), false, vdrive::Medium::DvdMinusR);
+    if (options.keepOpen && blank != vdrive::Medium::DvdPlusR) {
+      const bool overwritable =
+          blank == vdrive::Medium::DvdPlusRw || blank == vdrive::Medium::DvdMinusRwRestrictedOverwrite;
+      *status = RefuseKeepOpen(std::string("the virtual blank ") + vdrive::MediumTitle(blank) + ":", overwritable);
+      return false;
+    }
+    disc->bytes = static_cast<std::uint64_t>(vdrive::UsualCapacity(blank)) * kSectorBytes;
+    disc->medium = std::string("a ") + vdrive::MediumTitle(blank);
+    return true;
+  }
+  Session session;  // released before converting: the recording attaches its own
+  std::string error;
+  if (!session.LoadPackage(&error)) {
+    Say("qmburn: %s\n", error);
+    *status = kExitFailure;
+    return false;
+  }
+  DriveManagerInterface* drives = session.Drives();
+  const char letter = ChosenDrive(options, drives ? Letters(drives) : "");
+  if (letter == 0) return *status = kExitUsage, false;
+  if (SaidDriveBusy(letter)) return *status = kExitFailure, false;
+  MediumInfo medium{};
+  if (drives == nullptr || !drives->SelectDrive(static_cast<std::uint8_t>(letter))) return true;
+  drives->DescribeMedium(&medium, nullptr);
+  if (!medium.present) return true;
+  if (options.keepOpen && !medium.closeFinalizes)
+    return *status = RefuseKeepOpen(InDrive(medium.name, letter), medium.overwritable), false;
+  if (!medium.overwritable && medium.holdsData) return *status = RefuseNotBlank(medium.name, letter), false;
+  if (const std::uint64_t free = drives->GetFreeBlocks(); free != 0) {
+    disc->bytes = free * kSectorBytes;
+    disc->medium = InDrive(medium.name, letter);
+  }
+  return true;
+}
+
 // Video files converted and authored into a VIDEO_TS folder in the run's folder, which is
 // then recorded as any: the VOB files are written once, and the disc's sectors read them.
 int RecordVideos(const Options& options, const RunFolder& runFolder) {
-  // The bit rate is planned for the virtual disc's medium, or a single-layer DVD in a drive.
-  const vdrive::Medium blank =
-      vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
-  const bool virtualDisc = !options.image.empty() || (!options.drive && !RealDriveAttached());
-  const std::uint64_t capacity =
-      virtualDisc ? static_cast<std::uint64_t>(vdrive::UsualCapacity(blank)) * kSectorBytes : convert::kDvd5Bytes;
-  const std::string medium = virtualDisc ? std::string("a ") + vdrive::MediumTitle(blank) : "a single-layer DVD";
+  DiscAhead disc;
+  int status = 0;
+  if (!LookAtTheDiscAhead(options, &disc, &status)) return status;
   InjectConversionStops();
   DvdTitles plan;
-  int status = 0;
-  if (!PlanDvdTitles(options, capacity, medium, &plan, &status)) return status;
+  if (!PlanDvdTitles(options, disc.bytes, disc.medium, &plan, &status)) return status;
   // The image's place takes it, before the conversions' hours (checked again once the
   // folder is authored and the image's size known).
   if (!options.noRecord && !options.image.empty() && !IsoWritable(NamedOutput(options.image), plan.streamBytes, &status))

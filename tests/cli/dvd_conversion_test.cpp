@@ -354,6 +354,9 @@ TEST_F(DvdConversionTest, WhatCannotBeMadeIsRefusedBeforeAnythingIsWritten) {
       {playable + " folder", "name one VIDEO_TS folder, or video files, not both: folder is a folder"},
       {"--chapters 0:00,0:61 " + playable, "--chapters takes times"},
       {"--chapters 0:10,0:05 " + playable, "the times go up"},
+      // The disc's own refusals come before the conversion's hours, not after them.
+      {"--keep-open " + playable, "the virtual blank DVD-R: is recorded at once and always ends complete"},
+      {"--media dvd+rw --keep-open " + playable, "the virtual blank DVD+RW: is written in place"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);

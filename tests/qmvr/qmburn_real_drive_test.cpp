@@ -298,6 +298,10 @@ TEST_F(QmburnRealDriveDvdTest, ADiscOnceRecordedIsRefused) {
       {"dvd+r", "DVD+R", ""},
       {"dvd+r", "DVD+R", "--keep-open "},
   };
+  int made = -1;
+  const std::string clip = *work_ / "clip.mp4";
+  Shell("ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25:duration=1 " + clip, &made);
+  ASSERT_EQ(made, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.media) + " " + c.firstOptions);
     int status = -1;
@@ -313,6 +317,12 @@ TEST_F(QmburnRealDriveDvdTest, ADiscOnceRecordedIsRefused) {
     for (const char* opcode : {"2a", "aa", "53", "5b", "54", "bf", "55", "04", "a1"})
       EXPECT_EQ(CountOf(opcode), "0\n") << "nothing that writes: " << opcode;
     EXPECT_TRUE(ReadFile(Export(disc, "second.iso")) == before);
+    // Video files meet the same refusal before their conversion, not after it.
+    output = Qmburn(disc, "dvd --drive D " + clip, &status);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(std::string("the disc in D: is not blank (") + c.shown + ")"), std::string::npos) << output;
+    EXPECT_EQ(output.find("converting"), std::string::npos) << output;
+    EXPECT_TRUE(ReadFile(Export(disc, "third.iso")) == before);
   }
 }
 
