@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "convert/dvd_target.h"
 
@@ -185,6 +189,7 @@ class Conversion {
         out_(out),
         progress_(progress) {}
   ~Conversion() {
+    StopVideoEncoding();
     if (output_ != nullptr) {
       if (output_->pb != nullptr) {
         av_freep(&output_->pb->buffer);
@@ -551,10 +556,74 @@ class Conversion {
     }
   }
 
+  // The video encoder runs on a thread of its own, fed through a short queue, so that decoding
+  // and scaling the next pictures overlaps encoding these: the encoder's own threads share
+  // out a picture's slices, but its rate control and bitstream are one picture at a time.
   Outcome EncodeVideo(AVFrame* frame, std::string* error) {
-    if (int code = avcodec_send_frame(videoEncoder_.get(), frame); code < 0)
-      return Fail("the video could not be encoded (" + AvError(code) + ")", error);
-    return Drain(videoEncoder_.get(), videoStream_, error);
+    if (!videoEncoding_.joinable()) videoEncoding_ = std::thread([this] { EncodeQueuedPictures(); });
+    Frame copy(av_frame_clone(frame));  // shares the picture; the next Shape writes a new one
+    if (!copy) return Fail("out of memory", error);
+    std::unique_lock<std::mutex> lock(queueMutex_);
+    queueChanged_.wait(lock, [&] { return queue_.size() < kQueuedPictures || encodingFailed_; });
+    if (encodingFailed_) return Fail(encodingError_, error);
+    queue_.push_back(std::move(copy));
+    queueChanged_.notify_all();
+    return Outcome::Done;
+  }
+
+  // The encoding thread: each queued picture, then, at the empty picture that ends the queue,
+  // what the encoder still holds.
+  void EncodeQueuedPictures() {
+    for (;;) {
+      Frame picture;
+      {
+        std::unique_lock<std::mutex> lock(queueMutex_);
+        queueChanged_.wait(lock, [&] { return !queue_.empty() || abandoned_; });
+        if (abandoned_) return;
+        picture = std::move(queue_.front());
+        queue_.pop_front();
+        queueChanged_.notify_all();
+      }
+      std::string error;
+      Outcome outcome = Outcome::Done;
+      if (int code = avcodec_send_frame(videoEncoder_.get(), picture.get()); code < 0)
+        outcome = Fail("the video could not be encoded (" + AvError(code) + ")", &error);
+      else
+        outcome = Drain(videoEncoder_.get(), videoStream_, videoEncoded_, &error);
+      const bool last = picture == nullptr;
+      if (outcome != Outcome::Done || last) {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        encodingFailed_ = outcome != Outcome::Done;
+        encodingError_ = error;
+        encodingEnded_ = true;
+        queueChanged_.notify_all();
+        return;
+      }
+    }
+  }
+
+  // Ends the queue with the empty picture and waits for the encoder to give back the rest.
+  Outcome FinishVideoEncoding(std::string* error) {
+    if (!videoEncoding_.joinable()) return Outcome::Done;
+    {
+      std::unique_lock<std::mutex> lock(queueMutex_);
+      queue_.emplace_back();
+      queueChanged_.notify_all();
+      queueChanged_.wait(lock, [&] { return encodingEnded_; });
+    }
+    videoEncoding_.join();
+    return encodingFailed_ ? Fail(encodingError_, error) : Outcome::Done;
+  }
+
+  // A conversion that stops or fails leaves the pictures still queued unencoded.
+  void StopVideoEncoding() {
+    if (!videoEncoding_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(queueMutex_);
+      abandoned_ = true;
+      queueChanged_.notify_all();
+    }
+    videoEncoding_.join();
   }
 
   // --- audio ---
@@ -673,23 +742,27 @@ class Conversion {
       samplesSent_ += size;
       if (int code = avcodec_send_frame(audioEncoder_.get(), audioFrame_.get()); code < 0)
         return Fail("the sound could not be encoded (" + AvError(code) + ")", error);
-      if (Outcome drained = Drain(audioEncoder_.get(), audioStream_, error); drained != Outcome::Done) return drained;
+      if (Outcome drained = Drain(audioEncoder_.get(), audioStream_, encoded_, error); drained != Outcome::Done)
+        return drained;
     }
     return Outcome::Done;
   }
 
   // --- both ---
 
-  Outcome Drain(AVCodecContext* encoder, AVStream* stream, std::string* error) {
-    if (!encoded_) encoded_.reset(av_packet_alloc());
-    if (!encoded_) return Fail("out of memory", error);
+  // What `encoder` has ready, muxed. The video's encoding thread and the sound's (this one)
+  // take turns at the muxer.
+  Outcome Drain(AVCodecContext* encoder, AVStream* stream, Packet& encoded, std::string* error) {
+    if (!encoded) encoded.reset(av_packet_alloc());
+    if (!encoded) return Fail("out of memory", error);
     for (;;) {
-      int code = avcodec_receive_packet(encoder, encoded_.get());
+      int code = avcodec_receive_packet(encoder, encoded.get());
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return Outcome::Done;
       if (code < 0) return Fail("encoding failed (" + AvError(code) + ")", error);
-      av_packet_rescale_ts(encoded_.get(), encoder->time_base, stream->time_base);
-      encoded_->stream_index = stream->index;
-      code = av_interleaved_write_frame(output_, encoded_.get());
+      av_packet_rescale_ts(encoded.get(), encoder->time_base, stream->time_base);
+      encoded->stream_index = stream->index;
+      std::lock_guard<std::mutex> lock(muxMutex_);
+      code = av_interleaved_write_frame(output_, encoded.get());
       if (code < 0) return WriteFailure(code, error);
     }
   }
@@ -713,10 +786,10 @@ class Conversion {
     }
     if (samplesQueued_ < totalSamples_ && !QueueSilence(totalSamples_ - samplesQueued_, error)) return Outcome::Failed;
     if (Outcome sound = EncodeQueuedSound(true, error); sound != Outcome::Done) return sound;
-    for (auto [encoder, stream] : {std::pair{videoEncoder_.get(), videoStream_}, std::pair{audioEncoder_.get(), audioStream_}}) {
-      avcodec_send_frame(encoder, nullptr);
-      if (Outcome drained = Drain(encoder, stream, error); drained != Outcome::Done) return drained;
-    }
+    if (Outcome video = FinishVideoEncoding(error); video != Outcome::Done) return video;
+    avcodec_send_frame(audioEncoder_.get(), nullptr);
+    if (Outcome drained = Drain(audioEncoder_.get(), audioStream_, encoded_, error); drained != Outcome::Done)
+      return drained;
     if (int code = av_write_trailer(output_); code < 0) return WriteFailure(code, error);
     avio_flush(output_->pb);
     if (writeFailed_ || output_->pb->error < 0) return Fail("the stream could not be written", error);
@@ -739,8 +812,17 @@ class Conversion {
   Codec videoEncoder_, audioEncoder_;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
-  Packet encoded_;
+  Packet encoded_, videoEncoded_;
   bool writeFailed_ = false;
+  std::mutex muxMutex_;
+
+  static constexpr std::size_t kQueuedPictures = 4;
+  std::thread videoEncoding_;
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<Frame> queue_;  // an empty picture ends it
+  bool abandoned_ = false, encodingEnded_ = false, encodingFailed_ = false;
+  std::string encodingError_;
 
   Placement placement_{};
   int turns_ = 0;
