@@ -39,6 +39,8 @@ constexpr std::uint64_t kSectorBytes = 2048;
 // before the data, the volume's end after it.
 constexpr std::uint64_t kVolumeSectors = 262 + 287;
 constexpr const char* kDefaultLabel = "DVD_VIDEO";
+// Where a recording goes when the machine has no recorder and no --image names a place.
+constexpr const char* kDefaultImage = "disc.iso";
 // A source that changed while the disc was recorded ends the run as the Video-CD road ends it
 // then: with the status of a failed MPEG track.
 constexpr int kExitSourceChanged = static_cast<int>(kBurnMpegTrackFailed);
@@ -409,6 +411,13 @@ bool CopyPathUsable(const std::string& copy, const std::string& iso) {
 // "the DVD-R in D:", as the refusals name a drive's disc.
 std::string InDrive(const char* medium, char letter) { return std::string("the ") + medium + " in " + letter + ":"; }
 
+// The blank of a virtual disc recorded into `iso`: the one named, else the kind of the disc
+// `iso` held before, else a DVD-R.
+vdrive::Medium VirtualBlank(const Options& options, const std::string& iso) {
+  if (auto named = vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd)) return *named;
+  return iso.empty() ? vdrive::Medium::DvdMinusR : EarlierMediumOr(iso, false, vdrive::Medium::DvdMinusR);
+}
+
 // --keep-open on a disc that has no session to keep open.
 int RefuseKeepOpen(const std::string& disc, bool overwritable) {
   Say("qmburn: --keep-open leaves a DVD+R open for another session; %s %s; nothing was written\n", disc,
@@ -449,9 +458,6 @@ int RecordFolder(const Options& options, const RunFolder& runFolder) {
         runFolder.Path(), std::strerror(errno));
     return kExitFailure;
   }
-  // The blank of a virtual disc: the one named, else the earlier disc's, else a DVD-R.
-  vdrive::Medium blank =
-      vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
   std::string label = options.label.empty() ? kDefaultLabel : options.label;
 
   Session session;
@@ -466,10 +472,9 @@ int RecordFolder(const Options& options, const RunFolder& runFolder) {
   std::string iso = options.image.empty() ? "" : NamedOutput(options.image);
   if (!options.noRecord && iso.empty() && !options.drive && !RealDriveAttached()) {
     if (!NoDriveLeftOut()) return kExitUsage;
-    iso = "disc.iso";
+    iso = kDefaultImage;
   }
-  if (options.media.empty() && !options.noRecord && !iso.empty())
-    blank = EarlierMediumOr(iso, false, vdrive::Medium::DvdMinusR);
+  const vdrive::Medium blank = VirtualBlank(options, options.noRecord ? "" : iso);
   const std::string namedCopy = options.copy.empty() ? "" : NamedOutput(options.copy);
   if (!DvdOutputsUsable(options.noRecord ? "" : iso, !options.image.empty(), namedCopy, options.files[0], videoTs))
     return kExitUsage;
@@ -607,10 +612,8 @@ struct DiscAhead {
 bool LookAtTheDiscAhead(const Options& options, DiscAhead* disc, int* status) {
   const bool virtualDisc = !options.image.empty() || (!options.drive && !RealDriveAttached());
   if (virtualDisc) {
-    vdrive::Medium blank =
-        vdrive::BlankMediumNamed(options.media, vdrive::MediumFamily::Dvd).value_or(vdrive::Medium::DvdMinusR);
-    if (options.media.empty() && !options.image.empty())
-      blank = EarlierMediumOr(NamedOutput(options.image), false, vdrive::Medium::DvdMinusR);
+    const std::string iso = options.image.empty() ? kDefaultImage : NamedOutput(options.image);
+    const vdrive::Medium blank = VirtualBlank(options, iso);
     if (options.keepOpen && blank != vdrive::Medium::DvdPlusR) {
       const bool overwritable =
           blank == vdrive::Medium::DvdPlusRw || blank == vdrive::Medium::DvdMinusRwRestrictedOverwrite;
