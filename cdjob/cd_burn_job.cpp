@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +20,17 @@ constexpr std::uint32_t kNominalSpeed = 8;
 
 int ShowJobMessage(Msg text, Msg caption) {
   return ShowBox(win::GetActiveWindow(), {MessagePiece(text)}, MessagePiece(caption), win::MB_OK);
+}
+
+// A stream is read as 2324-byte packs: a name the builder reads otherwise (".DAT" raw
+// sectors, ".ISO" an image) is no stream's.
+bool NamesPlainPacks(const char* path) {
+  const std::size_t length = std::strlen(path);
+  if (length > VcdImageBuilder::kMaxPathLength) return false;
+  if (length < 3) return true;
+  char suffix[4] = {};
+  for (int i = 0; i < 3; ++i) suffix[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[length - 3 + i])));
+  return std::strcmp(suffix, "DAT") != 0 && std::strcmp(suffix, "ISO") != 0;
 }
 
 // The first track's image file, "h.iso" in the job's own folder.
@@ -128,6 +140,32 @@ bool CdBurnJob::ListFile(const char* path) {
   return true;
 }
 
+bool QM_CALL CdBurnJob::AddStream(const char* path, std::uint32_t kind, std::uint32_t mostSectors) {
+  return AtBoundary(false, [&] { return ListStream(path, kind, mostSectors); });
+}
+
+// A stream is placed in the builder's table with its most sectors, so that the files after it
+// are fitted as they will lie at most; the recording places it where it ends.
+bool CdBurnJob::ListStream(const char* path, std::uint32_t kind, std::uint32_t mostSectors) {
+  if (path == nullptr || (kind != 1 && kind != 2) || mostSectors == 0 || !NamesPlainPacks(path)) return false;
+  const bool super = kind != kMpeg1;
+  if (!files_.empty() && super != isSuper_) return false;
+  if (files_.empty()) {
+    blankSectors_ = LoadedBlankCapacity();
+    builder_->SetSectorLimit(blankSectors_);
+  }
+  files_.reserve(files_.size() + 1);
+  FileEntry entry{path, mostSectors, 0, true};
+  entry.start = builder_->AppendTrack(mostSectors);
+  if (entry.start == 0) {
+    ExplainRefusal(entry);
+    return false;
+  }
+  if (files_.empty()) isSuper_ = super;
+  files_.push_back(std::move(entry));
+  return true;
+}
+
 std::uint32_t CdBurnJob::BlankCapacity(const MediumInfo& medium) const {
   return medium.present && medium.cd && medium.recordable ? medium.capacity : 0;
 }
@@ -138,10 +176,11 @@ std::uint32_t CdBurnJob::LoadedBlankCapacity() const {
   return BlankCapacity(medium);
 }
 
-std::uint32_t CdBurnJob::SetEnd() const {
-  const FileEntry& last = files_.back();
-  return last.start + last.sectors + VcdImageBuilder::kTrackSpacing;
+std::uint32_t CdBurnJob::TrackEndOf(const FileEntry& file) {
+  return file.start + file.sectors + VcdImageBuilder::kTrackSpacing;
 }
+
+std::uint32_t CdBurnJob::SetEnd() const { return TrackEndOf(files_.back()); }
 
 // The blank may have changed since the files were added (or none was loaded then).
 bool CdBurnJob::SetFitsTheBlank(const MediumInfo& medium) const {
@@ -238,7 +277,13 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
   writeSpeed_ = writeSpeed;
   testWrite_ = testWrite;
 
-  if (!(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage())) return kBurnFirstTrackFailed;
+  keepOpen_ = keepOpen;
+  finishSpeed_ = finishSpeed;
+  const bool firstTrackLast = AnyStream();
+  // Files alone: the image is built before the drive is touched, so that a set the image cannot
+  // describe leaves the disc as it was. With a stream it describes what the streams gave.
+  if (!firstTrackLast && !(isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage()))
+    return kBurnFirstTrackFailed;
   if (std::uint32_t disc = CheckDisc(0); disc != 0) return disc;
   // A stop asked during the spin-up pause ends the wait as one asked while the drive became
   // ready: a drive that answers at once leaves the pause as the callback's only chance.
@@ -247,7 +292,18 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     ShowMessage(MessageRecord(Msg::EraseNotReady));
     return kBurnRecorderNotReady;
   }
+  const std::uint32_t recorded = firstTrackLast ? RecordFirstTrackLast() : RecordFirstTrackFirst();
+  if (recorded != kBurnSucceeded) return recorded;
+  return EndSession();
+}
 
+bool CdBurnJob::AnyStream() const {
+  for (const FileEntry& file : files_)
+    if (file.stream) return true;
+  return false;
+}
+
+std::uint32_t CdBurnJob::RecordFirstTrackFirst() {
   if (!WriteFirstTrack()) {
     ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
     driveManager_->SynchronizeCache();
@@ -261,12 +317,54 @@ std::uint32_t CdBurnJob::Record(bool testWrite, std::uint32_t writeSpeed, std::u
     }
     win::Sleep(kPauseBetweenTracksMs);
   }
+  return kBurnSucceeded;
+}
+
+// The first track is reserved, the MPEG tracks are placed anew as they are written (a stream's
+// size is its own only once it has ended), and the image made from them fills the reservation.
+std::uint32_t CdBurnJob::RecordFirstTrackLast() {
+  if (!ReserveFirstTrack()) {
+    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
+    return kBurnFirstTrackFailed;
+  }
+  RestartTrackTable();
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    FileEntry& file = files_[i];
+    const auto number = static_cast<std::uint32_t>(i + 1);
+    bool written = false;
+    if (file.stream) {
+      file.start = i == 0 ? VcdImageBuilder::kFirstTrackStart : TrackEndOf(files_[i - 1]);
+      written = WriteStreamedTrack(&file, number);
+    } else {
+      file.start = builder_->AddMpegFile(file.path.c_str(), &file.sectors);
+      written = file.start != 0 && WriteMpegTrack(file, number);
+    }
+    if (!written) {
+      ShowMessage(MessageRecord(Msg::WriteMpegFail));
+      driveManager_->SynchronizeCache();
+      return kBurnMpegTrackFailed;
+    }
+    win::Sleep(kPauseBetweenTracksMs);
+  }
+  reportOffset_ = SetEnd();
+  const bool built = isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage();
+  if (!built || !WriteFirstTrack()) {
+    reportOffset_ = 0;
+    ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
+    driveManager_->SynchronizeCache();
+    return kBurnFirstTrackFailed;
+  }
+  reportOffset_ = 0;
+  return kBurnSucceeded;
+}
+
+std::uint32_t CdBurnJob::EndSession() {
   driveManager_->SetSpeed(kFastest, true);
-  if (!driveManager_->CloseSession(keepOpen) && !testWrite_) {
+  if (!driveManager_->CloseSession(keepOpen_) && !testWrite_) {
     ShowMessage(MessageRecord(Msg::CloseSessionFail));
     return kBurnSessionNotClosed;
   }
-  Wait(2000 / SpeedForWaits(finishSpeed), 99, kStageFinishing);
+  Wait(2000 / SpeedForWaits(finishSpeed_), 99, kStageFinishing);
   WaitUntilReady(99, kStageFinishing);
   busy_ = false;
   return kBurnSucceeded;

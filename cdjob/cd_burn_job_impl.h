@@ -38,24 +38,41 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   bool QM_CALL WriteWithRetry(std::uint32_t sector, std::uint32_t count, const std::uint8_t* buffer,
                               std::uint32_t blockSize) override;
   std::uint32_t QM_CALL CheckDisc(std::uint32_t ignored) override;
+  bool QM_CALL AddStream(const char* path, std::uint32_t kind, std::uint32_t mostSectors) override;
 
  private:
   // The work of the operations above, which run it at the C boundary (package/boundary.h).
   bool PrepareDrive(std::uint32_t driveLetter, CdProgress progress);
   bool ListFile(const char* path);
+  bool ListStream(const char* path, std::uint32_t kind, std::uint32_t mostSectors);
   std::uint32_t Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
                        bool underrunFree);
   bool RecordSample();
 
   struct FileEntry {
     std::string path;
-    std::uint32_t sectors;  // 2324-byte units
+    std::uint32_t sectors;  // 2324-byte units (at most, for a stream not yet recorded)
     std::uint32_t start;    // first disc sector of the track
+    bool stream = false;    // read from a stream as it is recorded
   };
+
+  bool AnyStream() const;
+  // The recording orders: the first track first, or reserved first and written last.
+  std::uint32_t RecordFirstTrackFirst();
+  std::uint32_t RecordFirstTrackLast();
+  std::uint32_t EndSession();
 
   // Sector pipeline (sector_pipeline.cpp).
   bool WriteFirstTrack();
+  bool ReserveFirstTrack();
   bool WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber);
+  bool WriteStreamedTrack(FileEntry* file, std::uint32_t fileNumber);
+  bool StartMpegTrack(const FileEntry& file, std::uint32_t fileNumber);
+  bool EndMpegTrack(const FileEntry& file, std::uint32_t dataEnd, bool written);
+  // Fills up to `count` sectors from the stream, each pack given to the builder's scan; the
+  // sectors filled, the last of the stream marked as the record's end.
+  std::uint32_t FillStreamSectors(std::uint32_t count);
+  bool StreamFits(std::uint32_t sector, const FileEntry& file);
   void ReportInvalidPacks(const FileEntry& file);
   // Fills `count` consecutive sectors into the write buffer; false when the source fails.
   using Fill = bool (CdBurnJob::*)(std::uint32_t count);
@@ -84,6 +101,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   std::uint32_t LoadedBlankCapacity() const;
   // The sector after the last track and the recorder's gap: where a next track would start.
   std::uint32_t SetEnd() const;
+  static std::uint32_t TrackEndOf(const FileEntry& file);
   bool SetFitsTheBlank(const MediumInfo& medium) const;
   void ReleaseDriveManager();
   // Waits for a readiness probe that a stopped wait left running, so that no probe outlives
@@ -104,6 +122,8 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   VcdImageBuilder* builder_ = nullptr;
   bool isSuper_ = false;
   bool testWrite_ = false;
+  bool keepOpen_ = false;
+  std::uint32_t finishSpeed_ = 0;
   CdProgress progress_ = nullptr;
   std::uint32_t firstTrackSectors_ = 900;
   std::vector<FileEntry> files_;
@@ -120,10 +140,16 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   ReadinessQuestion question_;
   SectorWriter sectorWriter_{kCdWriteRetries};
   std::int32_t writingStage_ = kStageFirstTrack;
+  // Sectors counted before the one being written, for the percent: the first track, written
+  // last, reports after every MPEG track.
+  std::uint32_t reportOffset_ = 0;
 
   // Fixed buffers, prepared before each write: one group of sectors and one of packs.
   std::uint8_t sectors_[kGroup * kXaSectorBytes] = {};
   std::uint8_t packs_[kGroup * kPackBytes] = {};
+  // A stream is read one pack ahead, so that its last pack is known as the last.
+  std::uint8_t nextPack_[kPackBytes] = {};
+  bool haveNextPack_ = false;
   // The track being written: its CD-XA file number, packs still to come, invalid packs seen,
   // and its margin sectors.
   std::uint32_t fileNumber_ = 1;

@@ -52,7 +52,8 @@ bool QM_CALL CdBurnJob::WriteWithRetry(std::uint32_t sector, std::uint32_t count
 }
 
 std::int32_t CdBurnJob::PercentOf(std::uint32_t sector) const {
-  return static_cast<std::int32_t>(static_cast<std::uint64_t>(sector) * 100 / totalSectors_);
+  const std::uint64_t percent = (std::uint64_t{sector} + reportOffset_) * 100 / totalSectors_;
+  return static_cast<std::int32_t>(reportOffset_ != 0 && percent > 99 ? 99 : percent);
 }
 
 bool CdBurnJob::Report(std::uint32_t sector, std::int32_t stage) { return Progress(PercentOf(sector), stage); }
@@ -156,9 +157,17 @@ bool CdBurnJob::WriteFirstTrack() {
   return synchronised;
 }
 
-bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) {
-  DriveManagerInterface* manager = driveManager_;
-  if (!manager->SetWriteParameters(kDataBlockMixed, kTrackModeData, kTrackAtOnce, testWrite_, underrunFree_)) {
+// The first track's 900 sectors, reserved in the mode it is written in (CD-XA Mode 2 Form 1):
+// the MPEG tracks then start where they start after a written first track.
+bool CdBurnJob::ReserveFirstTrack() {
+  return driveManager_->SetWriteParameters(kDataBlockForm1, kTrackModeData, kTrackAtOnce, testWrite_,
+                                           underrunFree_) &&
+         driveManager_->ReserveTrack(firstTrackSectors_);
+}
+
+// The write parameters, the source and the margin sectors of an MPEG track.
+bool CdBurnJob::StartMpegTrack(const FileEntry& file, std::uint32_t fileNumber) {
+  if (!driveManager_->SetWriteParameters(kDataBlockMixed, kTrackModeData, kTrackAtOnce, testWrite_, underrunFree_)) {
     ShowPipelineMessage("SetMode(13, 04 , false, true) Failed!");
     EndTrack(nullptr);
     return false;
@@ -173,31 +182,30 @@ bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) 
   writingStage_ = kStageMpegTracks;
   SetRecordingSpeed();
   fileNumber_ = fileNumber;
-  packsLeft_ = file.sectors;
   invalidPacks_ = 0;
   PutMarginSector(frontSector_, fileNumber, kRealTime | kForm2);
   PutMarginSector(rearSector_, fileNumber, kRealTime | kForm2);
   PutMarginSector(lastRearSector_, fileNumber, kEndOfFile | kRealTime | kForm2);
   PutMarginSector(trailingSector_, 0, kForm2);
+  return true;
+}
 
-  const std::uint32_t s = file.start;
-  const std::uint32_t dataEnd = s + kFrontMargin + file.sectors;
+// The rear margin and the trailing sectors after the data, which end at `dataEnd`, once the
+// data were `written`; then the track's cache.
+bool CdBurnJob::EndMpegTrack(const FileEntry& file, std::uint32_t dataEnd, bool written) {
   const char* rearFailure = "Write Sector(aft45) Failed!";
-  const bool written =
-      WriteRepeated(s, kFrontMargin, frontSector_, PercentOf(s), kStageMpegTracks, "Write Sector(former30) Failed!") &&
-      WriteGrouped(s + kFrontMargin, dataEnd, kXaSectorBytes, kStageMpegTracks, &CdBurnJob::FillMpegSectors,
-                   "Write Sector(date) Failed!", "Write Sector(remnant) Failed!") &&
-      WriteRepeated(dataEnd, kRearMargin - 1, rearSector_, -1, kStageMpegTracks, rearFailure) &&
-      WriteRepeated(dataEnd + kRearMargin - 1, 1, lastRearSector_, -1, kStageMpegTracks, rearFailure) &&
-      WriteRepeated(dataEnd + kRearMargin, kTrailing, trailingSector_, -1, kStageMpegTracks,
-                    "Write Sector(aft150) Failed!");
+  written = written &&
+            WriteRepeated(dataEnd, kRearMargin - 1, rearSector_, -1, kStageMpegTracks, rearFailure) &&
+            WriteRepeated(dataEnd + kRearMargin - 1, 1, lastRearSector_, -1, kStageMpegTracks, rearFailure) &&
+            WriteRepeated(dataEnd + kRearMargin, kTrailing, trailingSector_, -1, kStageMpegTracks,
+                          "Write Sector(aft150) Failed!");
   ReportInvalidPacks(file);
   if (!written) {
     EndTrack(source_);
     return false;
   }
   WaitAtTrackEnd(dataEnd + kRearMargin + kTrailing, kStageMpegTracks);
-  if (!manager->SynchronizeCache()) {
+  if (!driveManager_->SynchronizeCache()) {
     ShowPipelineMessage("FlushCache Failed!");
     EndTrack(source_);
     return false;
@@ -205,6 +213,85 @@ bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) 
   builder_->CloseSource(source_);
   source_ = nullptr;
   return true;
+}
+
+bool CdBurnJob::WriteMpegTrack(const FileEntry& file, std::uint32_t fileNumber) {
+  if (!StartMpegTrack(file, fileNumber)) return false;
+  packsLeft_ = file.sectors;
+  const std::uint32_t s = file.start;
+  const std::uint32_t dataEnd = s + kFrontMargin + file.sectors;
+  const bool written =
+      WriteRepeated(s, kFrontMargin, frontSector_, PercentOf(s), kStageMpegTracks, "Write Sector(former30) Failed!") &&
+      WriteGrouped(s + kFrontMargin, dataEnd, kXaSectorBytes, kStageMpegTracks, &CdBurnJob::FillMpegSectors,
+                   "Write Sector(date) Failed!", "Write Sector(remnant) Failed!");
+  return EndMpegTrack(file, dataEnd, written);
+}
+
+std::uint32_t CdBurnJob::FillStreamSectors(std::uint32_t count) {
+  std::uint32_t filled = 0;
+  while (filled < count && haveNextPack_) {
+    std::uint8_t* sector = sectors_ + filled * kXaSectorBytes;
+    if (!builder_->MakeXaSector(nextPack_, fileNumber_, sector)) ++invalidPacks_;
+    builder_->ScanStreamBlock(nextPack_);
+    ++filled;
+    haveNextPack_ = builder_->ReadBlock(nextPack_, 1, source_) == kPackBytes;
+    if (!haveNextPack_) {  // the last pack ends the record
+      sector[2] |= kEndOfRecord;
+      sector[6] |= kEndOfRecord;
+    }
+  }
+  return filled;
+}
+
+// A stream runs as long as it runs: its track, the margin, trailing sectors and gap after its
+// data ending at `dataEnd`, must still end within the set's limit, as a placed track does.
+bool CdBurnJob::StreamFits(std::uint32_t dataEnd, const FileEntry& file) {
+  const std::uint32_t limit = blankSectors_ != 0 ? blankSectors_ : VcdImageBuilder::kLastTrackStart;
+  if (std::uint64_t{dataEnd} + VcdImageBuilder::kTrackSpacing - kFrontMargin <= limit) return true;
+  char text[VcdImageBuilder::kMaxPathLength + 200];
+  std::snprintf(text, sizeof text,
+                "The stream %s runs past the end of the disc (sector %u); the disc holds what was written so far.",
+                file.path.c_str(), limit);
+  ShowPipelineMessage(text);
+  return false;
+}
+
+// A stream's track starts where the next track starts (file->start); its packs are written
+// as they come, each scanned for the first track's tables, and the track is placed once the
+// stream ends.
+bool CdBurnJob::WriteStreamedTrack(FileEntry* file, std::uint32_t fileNumber) {
+  if (!StartMpegTrack(*file, fileNumber)) return false;
+  haveNextPack_ = builder_->ReadBlock(nextPack_, 1, source_) == kPackBytes;
+  if (!haveNextPack_) {
+    // The stream gave nothing: its maker failed or was stopped, and the host knows why.
+    if (Progress(PercentOf(file->start), kStageMpegTracks))
+      ShowPipelineMessage(("The stream " + file->path + " ended before its first pack.").c_str());
+    EndTrack(source_);
+    return false;
+  }
+  const std::uint32_t s = file->start;
+  std::uint32_t k = s + kFrontMargin;
+  bool written =
+      WriteRepeated(s, kFrontMargin, frontSector_, PercentOf(s), kStageMpegTracks, "Write Sector(former30) Failed!");
+  while (written && haveNextPack_) {
+    const std::uint32_t count = FillStreamSectors(kGroup);
+    if (!StreamFits(k + count, *file)) {
+      written = false;
+      break;
+    }
+    written = WriteWithRetry(k, count, sectors_, kXaSectorBytes);
+    if (!written && !sectorWriter_.Stopped()) ShowPipelineMessage("Write Sector(date) Failed!");
+    k += count;
+    written = written && Report(k, kStageMpegTracks);
+  }
+  // A stream that ended because its maker stopped is no whole track: the host is asked first.
+  written = written && Progress(PercentOf(k), kStageMpegTracks);
+  file->sectors = k - s - kFrontMargin;
+  if (written && builder_->PlaceStreamedTrack() != s) {
+    ShowPipelineMessage(("The stream " + file->path + " does not fit the disc's track table.").c_str());
+    written = false;
+  }
+  return EndMpegTrack(*file, k, written);
 }
 
 }  // namespace qm

@@ -11,7 +11,8 @@
 namespace qm {
 namespace {
 
-// RESERVE TRACK sizes are whole multiples of 16 blocks (one ECC block).
+// RESERVE TRACK sizes on a DVD are whole multiples of 16 blocks (one ECC block); a CD has no
+// ECC blocks, and its reservation takes the blocks asked for.
 constexpr std::uint32_t kReservationUnit = 16;
 constexpr std::uint32_t kReserveAnswerLength = 8;
 
@@ -29,7 +30,8 @@ constexpr std::size_t kBookTypeByte = 4;
 
 bool QM_CALL DvdRecorderBase::ReserveTrack(std::uint32_t blocks) {
   std::uint8_t answer[kReserveAnswerLength] = {};
-  const std::uint32_t reserved = blocks / kReservationUnit * kReservationUnit;
+  const bool cd = ProfileHas(knownProfile, kTraitCd);
+  const std::uint32_t reserved = cd ? blocks : blocks / kReservationUnit * kReservationUnit;
   return Send(Cdb(10).Op(mmc::kReserveTrack).Put32(5, reserved), DataIn(answer, sizeof answer));
 }
 

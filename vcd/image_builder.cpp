@@ -128,6 +128,7 @@ bool QM_CALL ImageBuilder::SetImagePath(const char* path) {
 void ImageBuilder::ClearTracks() {
   trackCount_ = 0;
   nextTrackStart_ = kFirstTrackStart;
+  streamScan_.reset();
 }
 
 std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, vcd::SourceKind kind) {
@@ -138,6 +139,9 @@ std::uint32_t ImageBuilder::PlaceTrack(std::uint32_t sectors, const char* path, 
   track.place = {nextTrackStart_, sectors};
   track.kind = kind;
   CopyPath(track.path, path);
+  track.streamed = false;
+  track.video = {};
+  track.pictures = {};
   nextTrackStart_ = static_cast<std::uint32_t>(next);
   return track.place.start;
 }
@@ -149,6 +153,31 @@ std::uint32_t QM_CALL ImageBuilder::AppendTrack(std::uint32_t sectors) {
 std::uint32_t QM_CALL ImageBuilder::SetSectorLimit(std::uint32_t sectors) {
   lastTrackStart_ = sectors != 0 ? sectors : kLastTrackStart;
   return lastTrackStart_;
+}
+
+// A block that cannot be kept (no memory for the scan) leaves the stream unscanned, and its
+// placement refused.
+void QM_CALL ImageBuilder::ScanStreamBlock(const std::uint8_t* block) {
+  AtBoundary(false, [&] {
+    if (block == nullptr) return false;
+    if (!streamScan_) streamScan_ = std::make_unique<vcd::StreamScan>();
+    streamScan_->AddBlock(block);
+    return true;
+  });
+}
+
+std::uint32_t QM_CALL ImageBuilder::PlaceStreamedTrack() {
+  return AtBoundary(0u, [&]() -> std::uint32_t {
+    const std::unique_ptr<vcd::StreamScan> scan = std::move(streamScan_);
+    if (!scan || scan->Blocks() == 0) return 0;
+    const std::uint32_t start = PlaceTrack(scan->Blocks(), "", vcd::SourceKind::PlainMpeg);
+    if (start == 0) return 0;
+    Track& track = tracks_[trackCount_ - 1];
+    track.streamed = true;
+    track.video = scan->Video();
+    track.pictures = scan->FinishPictures();
+    return start;
+  });
 }
 
 std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t* outSectors) {
@@ -166,8 +195,10 @@ std::uint32_t QM_CALL ImageBuilder::AddMpegFile(const char* path, std::uint32_t*
 }
 
 void ImageBuilder::ReadVideo(vcd::TrackVideo* video) const {
-  for (std::uint32_t i = 0; i < trackCount_; ++i)
-    video[i] = vcd::ReadTrackVideo(tracks_[i].path, tracks_[i].kind, tracks_[i].place.sectors);
+  for (std::uint32_t i = 0; i < trackCount_; ++i) {
+    const Track& track = tracks_[i];
+    video[i] = track.streamed ? track.video : vcd::ReadTrackVideo(track.path, track.kind, track.place.sectors);
+  }
 }
 
 bool ImageBuilder::WriteImage(vcd::DiscKind kind, const vcd::TrackVideo* video,
@@ -199,7 +230,10 @@ bool QM_CALL ImageBuilder::BuildSvcdImage() {
 
 bool ImageBuilder::WriteSvcdImage() {
   vcd::ScanSource sources[kMaxTracks];
-  for (std::uint32_t i = 0; i < trackCount_; ++i) sources[i] = {tracks_[i].path, tracks_[i].place, tracks_[i].kind};
+  for (std::uint32_t i = 0; i < trackCount_; ++i) {
+    const Track& track = tracks_[i];
+    sources[i] = {track.path, track.place, track.kind, track.streamed ? &track.pictures : nullptr};
+  }
   const vcd::ScanPoints scan = vcd::CollectScanPoints(sources, trackCount_);
   if (!vcd::ScanTablesRepresentable(trackCount_, scan.trackPointBytes)) {
     ReportComposeFailure(vcd::ComposeResult::TablesTooLarge);

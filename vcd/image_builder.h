@@ -11,6 +11,7 @@
 #include "vcd/control_files.h"
 #include "vcd/mpeg_packet_scanner.h"
 #include "vcd/source_file.h"
+#include "vcd/stream_scan.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace qm {
@@ -31,6 +32,8 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   void QM_CALL CloseSource(std::FILE* file) override;
   std::uint32_t QM_CALL AppendTrack(std::uint32_t sectors) override;
   std::uint32_t QM_CALL SetSectorLimit(std::uint32_t sectors) override;
+  void QM_CALL ScanStreamBlock(const std::uint8_t* block) override;
+  std::uint32_t QM_CALL PlaceStreamedTrack() override;
 
  private:
   friend class Destroyable<ImageBuilder, VcdImageBuilder>;
@@ -43,6 +46,10 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
     vcd::TrackPlace place;
     vcd::SourceKind kind;
     char path[kMaxPathLength + 1];  // empty for a track placed without a file
+    // A track recorded from a stream: what its blocks showed as they were written.
+    bool streamed;
+    vcd::TrackVideo video;
+    vcd::TrackPictures pictures;
   };
 
   void ClearTracks();
@@ -63,6 +70,8 @@ class ImageBuilder final : public PerRequest<ImageBuilder, VcdImageBuilder> {
   std::uint32_t nextTrackStart_ = kFirstTrackStart;
   std::uint32_t lastTrackStart_ = kLastTrackStart;
   Track tracks_[kMaxTracks] = {};
+  // The stream being recorded, scanned as its blocks are written; null between streams.
+  std::unique_ptr<vcd::StreamScan> streamScan_;
 
   // The source being recorded reads through a large buffer of its own (sources are read once,
   // front to back); it is lent to one open source at a time.

@@ -19,6 +19,12 @@ TrackPictures ScanTrack(const ScanSource& source, std::FILE* file) {
   return scanner.Finish();
 }
 
+void AddTrackPoints(const TrackPlace& place, const TrackPictures& pictures, ScanPoints* result, std::size_t index) {
+  const std::vector<std::uint32_t> blocks = ChooseScanBlocks(pictures);
+  for (const std::uint32_t block : blocks) result->points.push_back(BlockAddress(place, block));
+  result->trackPointBytes[index] = static_cast<std::uint32_t>(3 * blocks.size());
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> ChooseScanBlocks(const TrackPictures& pictures) {
@@ -45,6 +51,11 @@ ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count) {
   result.tracks.assign(count, TrackPictures{});
   for (std::size_t i = 0; i < count; ++i) {
     const ScanSource& source = sources[i];
+    if (source.scanned != nullptr) {
+      result.tracks[i] = *source.scanned;
+      AddTrackPoints(source.place, result.tracks[i], &result, i);
+      continue;
+    }
     if (source.path == nullptr || source.path[0] == '\0' || source.kind == SourceKind::IsoImage) continue;
     std::FILE* file = std::fopen(source.path, "rb");
     if (file == nullptr) {
@@ -53,9 +64,7 @@ ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count) {
     }
     result.tracks[i] = ScanTrack(source, file);
     std::fclose(file);
-    const std::vector<std::uint32_t> blocks = ChooseScanBlocks(result.tracks[i]);
-    for (const std::uint32_t block : blocks) result.points.push_back(BlockAddress(source.place, block));
-    result.trackPointBytes[i] = static_cast<std::uint32_t>(3 * blocks.size());
+    AddTrackPoints(source.place, result.tracks[i], &result, i);
   }
   return result;
 }

@@ -32,6 +32,7 @@ struct ScanSource {
   const char* path;  // empty: the track has no source file to scan
   TrackPlace place;
   SourceKind kind;
+  const TrackPictures* scanned = nullptr;  // a track scanned as it was recorded: not read again
 };
 
 struct ScanPoints {
@@ -40,7 +41,8 @@ struct ScanPoints {
   std::vector<TrackPictures> tracks;           // what each track's video showed
 };
 
-// Reads every source in order, only the blocks the track records. A file that cannot be
+// Reads every source in order, only the blocks the track records (a scanned track's pictures
+// are taken as they are). A file that cannot be
 // opened shows "打开文件失败！" and contributes no points; an ISO-image source has none.
 ScanPoints CollectScanPoints(const ScanSource* sources, std::size_t count);
 

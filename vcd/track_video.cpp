@@ -11,9 +11,6 @@
 namespace qm::vcd {
 namespace {
 
-// Blocks read at each end of a track: enough for its first sequence header and for the
-// last pictures' time stamps.
-constexpr std::uint32_t kProbeBlocks = 256;
 constexpr std::uint64_t kTicksPerFrame = 90000 / bytes::kFramesPerSecond;  // 1/75 s
 constexpr std::uint64_t kPtsWrap = std::uint64_t{1} << 33;
 constexpr std::uint8_t kSequenceHeader[4] = {0x00, 0x00, 0x01, 0xB3};
@@ -30,22 +27,11 @@ void ReadSequenceHeader(const std::uint8_t* from, const std::uint8_t* end, Block
   video->pal = frameRate == kFrameRate25 || lines == 288 || lines == 576;
 }
 
-void Merge(const BlockVideo& block, BlockVideo* into) {
-  if (block.sequenceHeader && !into->sequenceHeader) {
-    into->sequenceHeader = true;
-    into->pal = block.pal;
-  }
-  if (!block.stamped) return;
-  into->firstPts = into->stamped ? std::min(into->firstPts, block.firstPts) : block.firstPts;
-  into->lastPts = into->stamped ? std::max(into->lastPts, block.lastPts) : block.lastPts;
-  into->stamped = true;
-}
-
 void ReadBlocks(std::FILE* file, SourceKind kind, std::uint32_t count, BlockVideo* video) {
   std::uint8_t block[kPackBytes];
   for (std::uint32_t i = 0; i < count; ++i) {
     if (ReadSourceUnit(block, 1, file, kind) != kPackBytes) return;
-    Merge(ReadBlockVideo(block), video);
+    MergeBlockVideo(ReadBlockVideo(block), video);
   }
 }
 
@@ -73,29 +59,44 @@ BlockVideo ReadBlockVideo(const std::uint8_t* block) {
   return video;
 }
 
-std::uint32_t PlayingFrames(std::uint64_t ticks) {
-  return static_cast<std::uint32_t>((ticks + kTicksPerFrame / 2) / kTicksPerFrame);
+void MergeBlockVideo(const BlockVideo& block, BlockVideo* into) {
+  if (block.sequenceHeader && !into->sequenceHeader) {
+    into->sequenceHeader = true;
+    into->pal = block.pal;
+  }
+  if (!block.stamped) return;
+  into->firstPts = into->stamped ? std::min(into->firstPts, block.firstPts) : block.firstPts;
+  into->lastPts = into->stamped ? std::max(into->lastPts, block.lastPts) : block.lastPts;
+  into->stamped = true;
 }
 
-TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors) {
+TrackVideo TrackVideoOf(const BlockVideo& video) {
   TrackVideo track;
-  if (path == nullptr || path[0] == '\0' || kind == SourceKind::IsoImage) return track;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return track;
-  BlockVideo video;
-  const std::uint32_t head = std::min(sectors, kProbeBlocks);
-  ReadBlocks(file, kind, head, &video);
-  const std::uint32_t tail = std::min(sectors - head, kProbeBlocks);
-  const std::uint64_t unitBytes = kind == SourceKind::RawSectors ? kRawSectorBytes : kPackBytes;
-  if (tail > 0 && std::fseek(file, static_cast<long>((sectors - tail) * unitBytes), SEEK_SET) == 0)
-    ReadBlocks(file, kind, tail, &video);
-  std::fclose(file);
   track.pal = video.pal;
   if (video.stamped) {
     const std::uint64_t span = (video.lastPts + kPtsWrap - video.firstPts) % kPtsWrap;
     track.playingFrames = PlayingFrames(span);
   }
   return track;
+}
+
+std::uint32_t PlayingFrames(std::uint64_t ticks) {
+  return static_cast<std::uint32_t>((ticks + kTicksPerFrame / 2) / kTicksPerFrame);
+}
+
+TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors) {
+  if (path == nullptr || path[0] == '\0' || kind == SourceKind::IsoImage) return TrackVideo{};
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return TrackVideo{};
+  BlockVideo video;
+  const std::uint32_t head = std::min(sectors, kTrackEndBlocks);
+  ReadBlocks(file, kind, head, &video);
+  const std::uint32_t tail = std::min(sectors - head, kTrackEndBlocks);
+  const std::uint64_t unitBytes = kind == SourceKind::RawSectors ? kRawSectorBytes : kPackBytes;
+  if (tail > 0 && std::fseek(file, static_cast<long>((sectors - tail) * unitBytes), SEEK_SET) == 0)
+    ReadBlocks(file, kind, tail, &video);
+  std::fclose(file);
+  return TrackVideoOf(video);
 }
 
 }  // namespace qm::vcd

@@ -11,6 +11,10 @@
 
 namespace qm::vcd {
 
+// Blocks read at each end of a track: enough for its first sequence header and for the
+// last pictures' time stamps.
+constexpr std::uint32_t kTrackEndBlocks = 256;
+
 // Reads the first and the last blocks of the track's `sectors` source units. A file that
 // cannot be read, or an ISO-image source, gives the defaults (NTSC, no playing time).
 TrackVideo ReadTrackVideo(const char* path, SourceKind kind, std::uint32_t sectors);
@@ -26,6 +30,10 @@ struct BlockVideo {
   std::uint64_t firstPts = 0, lastPts = 0;  // smallest and largest, in 90 kHz ticks
 };
 BlockVideo ReadBlockVideo(const std::uint8_t* block);
+// Adds a block's facts to a track's: its first sequence header, the widest span of stamps.
+void MergeBlockVideo(const BlockVideo& block, BlockVideo* into);
+// The track's video from the facts of its end blocks.
+TrackVideo TrackVideoOf(const BlockVideo& video);
 
 }  // namespace qm::vcd
 

@@ -8,6 +8,11 @@
 // order; BuildVcdImage or BuildSvcdImage; then OpenSource, SetSourceKind, ReadBlock,
 // MakeXaSector and CloseSource while the tracks are written. SetSectorLimit, before the
 // files are added, fits the track table to the blank's capacity.
+//
+// A track recorded from a stream, whose size is known only once it has ended, is given to
+// the builder block by block as it is written (ScanStreamBlock) and placed when it ends
+// (PlaceStreamedTrack); the image is then built after the last track, and records what the
+// blocks showed as it records what a file's blocks show.
 #ifndef QM_VCD_VCD_IMAGE_BUILDER_H
 #define QM_VCD_VCD_IMAGE_BUILDER_H
 
@@ -76,6 +81,12 @@ class VcdImageBuilder : public ComponentBase {
   // than 74 minutes (its capacity in blocks); 0 restores kLastTrackStart. It holds for the
   // tracks placed from now on, and outlives SetImagePath. Returns the limit now in force.
   virtual std::uint32_t QM_CALL SetSectorLimit(std::uint32_t sectors) = 0;
+  // 17: the next 2324-byte block of the track being recorded from a stream, in order.
+  virtual void QM_CALL ScanStreamBlock(const std::uint8_t* block) = 0;
+  // 18: places the track whose blocks ScanStreamBlock was given since the last placement
+  // (its sectors their count) as AppendTrack does, and keeps what they showed of its video
+  // for the first track's tables. Returns its start; 0 as AppendTrack, or with no block.
+  virtual std::uint32_t QM_CALL PlaceStreamedTrack() = 0;
 
  protected:
   ~VcdImageBuilder() = default;
