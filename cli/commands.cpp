@@ -19,6 +19,7 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/vcd_sources.h"
+#include "cli/vcd_streams.h"
 #include "cli/verify.h"
 #include "device/drive_info.h"
 #include "platform/control.h"
@@ -153,10 +154,32 @@ std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
 }
 
 ProgressDisplay* activeProgress = nullptr;
+StreamedConversions* activeStreams = nullptr;
 
+// While a conversion streams into the recording, the bar shows the conversion, which the
+// recording follows; a conversion that failed or was stopped stops the recording.
 bool ShowProgress(std::int32_t percent, std::int32_t stage) {
-  if (activeProgress) activeProgress->Update(percent, stage);
+  bool shown = false;
+  if (activeStreams != nullptr && !activeStreams->Report(activeProgress, &shown)) return false;
+  if (activeProgress && !shown) activeProgress->Update(percent, stage);
   return GoOnAtStage(stage);
+}
+
+bool AnyConversion(const std::vector<VcdTrack>& tracks) {
+  for (const VcdTrack& track : tracks)
+    if (track.convert) return true;
+  return false;
+}
+
+// Conversions stream into the recording unless something needs their files (--verify reads
+// them back against the disc) or the drive could run dry: a real drive records a stream only
+// with its buffer underrun protection in use, for a conversion may fall behind the drive.
+bool StreamConversions(const Options& options, DriveManagerInterface* drives, char letter, bool virtualDrive) {
+  if (options.verify && !options.test) return false;
+  if (virtualDrive) return true;
+  DriveInfo info{};
+  return options.burnFree && drives != nullptr && drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info) &&
+         info.underrunProtection != 0;
 }
 
 bool KeepWaiting() { return true; }
@@ -353,7 +376,8 @@ int RunVcd(const Options& options) {
   if (int status = 0; !TracksFitTheDisc(tracks, blankSectors, &status)) return status;
   if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
     return status;
-  if (int status = 0; !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
+  const bool streamed = AnyConversion(tracks) && StreamConversions(options, session.Drives(), letter, !cue.empty());
+  if (int status = 0; !streamed && !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
 
   if (!cue.empty()) {
     if (!session.AttachNewVirtualDisc(cue, medium, &error)) {
@@ -369,11 +393,17 @@ int RunVcd(const Options& options) {
       std::printf("no recorder on this machine: recording onto a virtual blank %s\n", vdrive::MediumTitle(medium));
   }
 
-  // Every conversion is made before the first write, into the run's folder, which the run
-  // removes at its end: the recording then takes the streams as it takes any.
+  // Conversions stream into the recording through pipes in the run's folder, or, when they
+  // cannot, are all made before the first write, into that folder, which the run removes at
+  // its end: the recording then takes the streams as it takes any.
   KeptStreams kept;
-  if (int status = 0; !ConvertTracks(&tracks, runFolder.Path(), options.quiet, &kept, &status)) return status;
-  kept.Keep();
+  StreamedConversions streams(&tracks, &kept);
+  if (streamed) {
+    if (int status = 0; !streams.Prepare(runFolder.Path(), &status)) return status;
+  } else {
+    if (int status = 0; !ConvertTracks(&tracks, runFolder.Path(), options.quiet, &kept, &status)) return status;
+    kept.Keep();
+  }
   std::vector<std::string> recorded;  // the files the disc's tracks are made of
   for (size_t i = 0; i < tracks.size(); ++i) {
     recorded.push_back(tracks[i].convert ? tracks[i].converted : tracks[i].file);
@@ -387,15 +417,19 @@ int RunVcd(const Options& options) {
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
                                  : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
                                                          : ProgressDisplay::Style::Lines;
-  ProgressDisplay progress(stdout, style, RecordingBytes(recorded));
+  ProgressDisplay progress(stdout, style, streamed ? VcdRecordingBytes(tracks) : RecordingBytes(recorded));
   const std::vector<std::uintmax_t> sourceSizes = SourceSizes(recorded);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
     Say("qmburn: the drive at %s: cannot be used for recording\n", std::string(1, letter));
     return kExitFailure;
   }
+  const std::uint32_t streamKind = tracks.front().target.kind == convert::DiscKind::VideoCd ? 1 : 2;
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (!job->AddFile(sources[i].c_str())) {
+    const bool added = streamed && tracks[i].convert
+                           ? job->AddStream(sources[i].c_str(), streamKind, static_cast<std::uint32_t>(tracks[i].packs))
+                           : job->AddFile(sources[i].c_str());
+    if (!added) {
       SayWhyNotAdded(tracks, i, blankSectors);
       return kExitUsage;
     }
@@ -406,8 +440,25 @@ int RunVcd(const Options& options) {
     Say("qmburn: the recording was interrupted; nothing was written\n");
     return kExitFailure;
   }
+  if (streamed && !streams.Start()) {
+    Say("qmburn: the conversions cannot be started: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  activeStreams = streamed ? &streams : nullptr;
   const MediumInfo blank = LoadedMedium(session.Drives(), letter);
   std::uint32_t result = job->Burn(options.test, options.speed, options.speed, options.keepOpen, options.burnFree);
+  activeStreams = nullptr;
+  if (streamed) {
+    const StreamedConversions::End converted = streams.Finish();
+    if (converted == StreamedConversions::End::Made) kept.Keep();
+    if (converted == StreamedConversions::End::Failed) {
+      progress.Finish();
+      activeProgress = nullptr;
+      SayWhatTheVirtualDiscKept(session);
+      if (session.Virtual() == nullptr) SaidDriveBusy(letter);
+      return kExitFailure;
+    }
+  }
   if (result == kBurnSucceeded) progress.Update(100, kStageFinishing);
   progress.Finish();
   activeProgress = nullptr;

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,12 @@
 namespace qm::cli {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// Set by the signal handler, read by the run's threads (a conversion streamed into the
+// recording asks too): a lock-free atomic serves both.
+std::atomic<int> interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Reports come from the recording and from a streamed conversion's thread.
+std::mutex stageMutex;
 vdrive::VirtualRecorder* loggedRecorder = nullptr;
 
 void OnInterrupt(int) { interrupted = 1; }
@@ -143,7 +149,7 @@ void CatchInterruptions() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return interrupted.load() != 0; }
 
 bool InjectFaults(vdrive::VirtualRecorder* recorder, std::string* error) {
   if (const char* log = std::getenv("QMVR_LOG"); log != nullptr && *log != '\0' && recorder != nullptr) {
@@ -195,6 +201,7 @@ CommandLogAtEnd::~CommandLogAtEnd() {
 }
 
 bool GoOnAtStage(std::int32_t stage) {
+  const std::lock_guard<std::mutex> lock(stageMutex);
   if (stageFaults.interruptAt && *stageFaults.interruptAt == stage) {
     stageFaults.interruptAt.reset();
     std::raise(stageFaults.interruptWith);

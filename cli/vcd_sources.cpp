@@ -102,18 +102,6 @@ bool NeedsConverting(const std::string& file, const PackedStream& stream, bool s
   return false;
 }
 
-// Writes all of `bytes` to `fd`.
-bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t written = write(fd, bytes, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 struct Descriptor {
   int fd = -1;
   ~Descriptor() {
@@ -165,22 +153,13 @@ bool ConvertOne(VcdTrack* track, const std::string& path, bool quiet, KeptStream
     progress.Converting(track->file, done, total, wall > 0 ? done / wall : 0);
     return GoOnAtStage(kStageConverting);
   };
-  std::printf("%s: converting to a%s %s %s stream\n", track->file.c_str(),
-              track->target.standard == TvStandard::Pal ? "" : "n",
-              track->target.standard == TvStandard::Pal ? "PAL" : "NTSC", DiscName(track->target.kind));
-  std::fflush(stdout);
+  AnnounceConversion(*track);
   std::string error;
   const convert::Outcome outcome = convert::Convert(track->file, track->target, sink, report, &error);
   progress.Finish();
-  if (outcome == convert::Outcome::Stopped) {
-    Say("qmburn: the recording was interrupted while %s was converted; nothing was written\n", track->file);
-    return false;
-  }
-  if (outcome == convert::Outcome::Failed) {
-    if (!writeError.empty())
-      Say("qmburn: %s cannot be converted: the stream cannot be written (%s)\n", track->file, writeError);
-    else
-      Say("qmburn: %s cannot be converted: %s\n", track->file, error);
+  if (outcome != convert::Outcome::Done) {
+    SayConversionFailed(*track, outcome, writeError.empty() ? error : writeError, !writeError.empty(),
+                        "nothing was written");
     return false;
   }
   if (!out.Close() || !copy.Close()) {
@@ -195,6 +174,34 @@ bool ConvertOne(VcdTrack* track, const std::string& path, bool quiet, KeptStream
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+void AnnounceConversion(const VcdTrack& track) {
+  std::printf("%s: converting to a%s %s %s stream\n", track.file.c_str(),
+              track.target.standard == TvStandard::Pal ? "" : "n",
+              track.target.standard == TvStandard::Pal ? "PAL" : "NTSC", DiscName(track.target.kind));
+  std::fflush(stdout);
+}
+
+void SayConversionFailed(const VcdTrack& track, convert::Outcome outcome, const std::string& error, bool writing,
+                         const char* disc) {
+  if (outcome == convert::Outcome::Stopped)
+    Say("qmburn: the recording was interrupted while %s was converted; %s\n", track.file, disc);
+  else if (writing)
+    Say("qmburn: %s cannot be converted: the stream cannot be written (%s); %s\n", track.file, error, disc);
+  else
+    Say("qmburn: %s cannot be converted: %s; %s\n", track.file, error, disc);
+}
 
 bool PlanVcdTracks(CdBurnJobInterface* job, const Options& options, const std::vector<std::string>& packagePaths,
                    std::vector<VcdTrack>* tracks, int* status) {

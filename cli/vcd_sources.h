@@ -68,6 +68,16 @@ class KeptStreams {
   std::vector<std::string> made_;
 };
 
+// Writes all of `bytes` to `fd`.
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count);
+
+// The line that says a track is converted: "holiday.mp4: converting to a PAL Video-CD stream".
+void AnnounceConversion(const VcdTrack& track);
+// Why the conversion of `track` ended short (stopped, or failed with `error`, in `writing`
+// the stream), and what became of the disc (`disc`: "nothing was written", ...).
+void SayConversionFailed(const VcdTrack& track, convert::Outcome outcome, const std::string& error, bool writing,
+                         const char* disc);
+
 // Converts each track to convert into `folder`, saying so for each ("holiday.mp4:
 // converting to a PAL Video-CD stream") and showing the progress unless `quiet`. False,
 // with *status set, after saying why; a stop asked for (Ctrl-C) stops it.
