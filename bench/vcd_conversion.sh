@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Makes a Video-CD and a Super Video-CD from a 10-minute 1080p H.264/AAC video: the ffmpeg
 # program converting it with -target pal-vcd (pal-svcd) into one stream file, side by side
-# with qmburn vcd doing the whole job (conversion into its run folder, then the recording onto
-# the virtual recorder and the .bin/.cue export). Each runs ROUNDS times (default 3),
-# interleaved; prints the median wall and CPU times, their ratios, peak memory and peak disk,
-# with what the run folder held at its most (the converted streams beside the image). Both use
+# with qmburn vcd doing the whole job (the conversion streamed into the recording onto the
+# virtual recorder through a pipe in its run folder, then the .bin/.cue export). Each runs
+# ROUNDS times (default 3), interleaved; prints the median wall and CPU times, their ratios,
+# peak memory and peak disk, with what the run folder held at its most (the goal: nothing
+# beyond the image; a conversion made before the recording would show here). Both use
 # every core, so on a shared machine the times follow the others' load: the ratio of the
 # fastest runs is printed beside the medians' one.
 #   [ROUNDS=n] [JOBS=4] bench/vcd_conversion.sh [MINUTES]    (default 10)
@@ -71,6 +72,6 @@ for disc in vcd svcd; do
     "$(ratio "$(best_seconds qmburn-$disc)" "$(best_seconds ffmpeg-$disc)")" \
     "$(ratio "$(median_cpu_seconds qmburn-$disc)" "$(median_cpu_seconds ffmpeg-$disc)")" \
     "$(mb "$(($(peak_disk_kb qmburn-$disc) / minutes))")"
-  printf " the run folder's %s MB (the converted streams, beside the image)\n" \
+  printf " the run folder's %s MB (beside the image)\n" \
     "$(mb "$(($(peak_working_kb qmburn-$disc) / minutes))")"
 done

@@ -41,6 +41,7 @@ constexpr int kPackBytes = 2324;
 // The first packs' clock: the first pictures are decoded 0.44 s after the stream starts,
 // when the first packs have filled the buffers (36,000 + 3 x 1,200 ticks of 90 kHz).
 constexpr int kPreloadMicroseconds = 440000;
+constexpr std::int64_t kVcdMuxBitRate = 75 * 2352 * 8;
 constexpr int kMaxDelayMicroseconds = 700000;
 // A Video-CD is read at 75 packs a second whatever it holds (the muxer pads to that). A Super
 // Video-CD's packs carry its combined rate, at most 2,600 kbit/s, less their headers.
@@ -285,6 +286,13 @@ class Conversion {
     return count;
   }
 
+  // A Video-CD's packs go at the disc's own rate: 75 sectors of 2,352 bytes a second, the
+  // mux rate of 1,411,200 bit/s; the muxer pads to it. The preload fills the decoders' buffers.
+  static void SetCdMuxer(AVDictionary** options, bool super) {
+    av_dict_set_int(options, "preload", kPreloadMicroseconds, 0);
+    if (!super) av_dict_set_int(options, "muxrate", kVcdMuxBitRate, 0);
+  }
+
   bool OpenOutput(std::string* error) {
     const bool super = target_.kind == DiscKind::SuperVideoCd;
     const char* muxer = dvd_ ? dvd::kMuxer : super ? "svcd" : "vcd";
@@ -309,7 +317,7 @@ class Conversion {
     if (dvd_)
       dvd::SetMuxer(&options);
     else
-      av_dict_set_int(&options, "preload", kPreloadMicroseconds, 0);
+      SetCdMuxer(&options, super);
     int code = avformat_write_header(output_, &options);
     av_dict_free(&options);
     if (code < 0) {

@@ -289,7 +289,8 @@ TEST_F(ConversionTest, WhatCannotBeRecordedIsRefusedBeforeAnythingIsWritten) {
 }
 
 // --output-stream keeps each conversion, the stream the disc's track holds; never over a
-// file. A stop while converting leaves nothing: no image, no kept stream, no working file.
+// file. A stop while converting, which streams into the recording, stops both and leaves no
+// image, no kept stream and no working file.
 TEST_F(ConversionTest, OutputStreamKeepsTheConversionAndAStopLeavesNothing) {
   const std::string source = Make(kPalSources[0]);
   fs::create_directory(*work_ / "kept");
@@ -323,7 +324,8 @@ TEST_F(ConversionTest, OutputStreamKeepsTheConversionAndAStopLeavesNothing) {
     output = Qmburn("vcd --quiet --output-stream kept --image stopped.cue " + source, &status,
                     std::string("QMBURN_FAULTS=interrupt=9/") + signal);
     EXPECT_EQ(status, 1) << output;
-    EXPECT_NE(output.find("interrupted while " + source + " was converted; nothing was written"), std::string::npos)
+    EXPECT_NE(output.find("interrupted while " + source + " was converted; the disc holds what was written so far"),
+              std::string::npos)
         << output;
     EXPECT_TRUE(fs::is_empty(*work_ / "kept"));
     EXPECT_TRUE(fs::is_empty(*work_ / "tmp"));
