@@ -174,12 +174,16 @@ bool AnyConversion(const std::vector<VcdTrack>& tracks) {
 // Conversions stream into the recording unless something needs their files (--verify reads
 // them back against the disc) or the drive could run dry: a real drive records a stream only
 // with its buffer underrun protection in use, for a conversion may fall behind the drive.
-bool StreamConversions(const Options& options, DriveManagerInterface* drives, char letter, bool virtualDrive) {
-  if (options.verify && !options.test) return false;
-  if (virtualDrive) return true;
+// Why they are all made first, or "" when they stream.
+std::string WhyConvertFirst(const Options& options, DriveManagerInterface* drives, char letter, bool virtualDrive) {
+  if (options.verify && !options.test) return "--verify compares the disc with the converted streams";
+  if (virtualDrive) return "";
+  if (!options.burnFree) return "--no-burnfree turns the drive's buffer underrun protection off";
   DriveInfo info{};
-  return options.burnFree && drives != nullptr && drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info) &&
-         info.underrunProtection != 0;
+  if (drives == nullptr || !drives->GetDriveInfo(static_cast<std::uint8_t>(letter), &info) ||
+      info.underrunProtection == 0)
+    return "the drive has no buffer underrun protection";
+  return "";
 }
 
 bool KeepWaiting() { return true; }
@@ -376,7 +380,11 @@ int RunVcd(const Options& options) {
   if (int status = 0; !TracksFitTheDisc(tracks, blankSectors, &status)) return status;
   if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
     return status;
-  const bool streamed = AnyConversion(tracks) && StreamConversions(options, session.Drives(), letter, !cue.empty());
+  const std::string convertFirst =
+      AnyConversion(tracks) ? WhyConvertFirst(options, session.Drives(), letter, !cue.empty()) : "";
+  const bool streamed = AnyConversion(tracks) && convertFirst.empty();
+  if (!convertFirst.empty() && !options.quiet)
+    std::printf("every file is converted before the recording starts: %s\n", convertFirst.c_str());
   if (int status = 0; !streamed && !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
 
   if (!cue.empty()) {

@@ -411,6 +411,53 @@ TEST_F(QmburnRealDriveTest, RecordsAVideoCdOntoACdROrCdRw) {
   }
 }
 
+// A video converted for a real drive streams into the recording (the first track reserved,
+// RESERVE TRACK, and written last) while the drive's buffer underrun protection is in use; a
+// conversion may fall behind the drive, so without it, and for --verify, which reads the
+// streams back, every file is converted first, as the run says. Each disc reads whole.
+TEST_F(QmburnRealDriveTest, AVideoStreamsIntoTheDriveOnlyWhenNothingCanRunDry) {
+  for (const char* tool : {"ffmpeg", "vcd-info", "vcdxrip"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  int status = -1;
+  Shell("cd " + work_->Path() + " && ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=6 -f lavfi "
+        "-i sine=f=440:sample_rate=48000:duration=6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+        "phone.mp4 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  const struct {
+    const char* options;
+    const char* convertedFirstBecause;  // "" when the conversion streams
+  } rows[] = {
+      {"", ""},
+      {"--no-burnfree ", "--no-burnfree turns the drive's buffer underrun protection off"},
+      {"--verify ", "--verify compares the disc with the converted streams"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.options);
+    const std::string disc = Disc("cd-r");
+    std::string output = Qmburn(disc, std::string("vcd --drive D ") + row.options + "phone.mp4", &status, true);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("phone.mp4: converting to an NTSC Video-CD stream\n"), std::string::npos) << output;
+    const std::string said = "every file is converted before the recording starts: ";
+    if (*row.convertedFirstBecause != '\0')
+      EXPECT_NE(output.find(said + row.convertedFirstBecause + "\n"), std::string::npos) << output;
+    else
+      EXPECT_EQ(output.find(said), std::string::npos) << output;
+    EXPECT_EQ(CountOf("53"), *row.convertedFirstBecause != '\0' ? "0\n" : "1\n");
+    const std::string cue = *work_ / ("disc-" + std::to_string(&row - rows) + ".cue");
+    Export(disc, fs::path(cue).filename());
+    output = Shell("vcd-info --no-banner -c " + cue + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("WARN"), std::string::npos) << output;
+    EXPECT_NE(output.find("entries: 1"), std::string::npos) << output;
+    const std::string rip = cue + "-rip";
+    fs::create_directories(rip);
+    output = Shell("cd " + rip + " && vcdxrip -q -c " + cue + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << output;
+    // The whole 6 seconds, at 75 packs a second.
+    EXPECT_GE(fs::file_size(rip + "/avseq01.mpg"), 6u * 75 * 2324);
+  }
+}
+
 // Two qmburn runs onto one drive: the second, started while the first records (stopped
 // there, after its first WRITE), is refused with the busy drive named, and the first, let go
 // on, records a disc that independent readers find right.
