@@ -122,6 +122,11 @@ bool CdBurnJob::ListFile(const char* path) {
   if (kind == 0) return false;
   bool super = kind != kMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
+  return ListPlaced(FileEntry{path, 0, 0}, super);
+}
+
+// The builder places a file by its size, a stream by its most sectors; the set takes either.
+bool CdBurnJob::ListPlaced(FileEntry entry, bool super) {
   // A new set is fitted to the blank in the drive: most blanks hold 80 minutes, some 74.
   if (files_.empty()) {
     blankSectors_ = LoadedBlankCapacity();
@@ -129,8 +134,8 @@ bool CdBurnJob::ListFile(const char* path) {
   }
   // Room in the list first: once the builder has placed the track, the list must take it.
   files_.reserve(files_.size() + 1);
-  FileEntry entry{path, 0, 0};
-  entry.start = builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
+  entry.start = entry.stream ? builder_->AppendTrack(entry.sectors)
+                             : builder_->AddMpegFile(entry.path.c_str(), &entry.sectors);
   if (entry.start == 0) {
     ExplainRefusal(entry);
     return false;
@@ -150,20 +155,7 @@ bool CdBurnJob::ListStream(const char* path, std::uint32_t kind, std::uint32_t m
   if (path == nullptr || (kind != 1 && kind != 2) || mostSectors == 0 || !NamesPlainPacks(path)) return false;
   const bool super = kind != kMpeg1;
   if (!files_.empty() && super != isSuper_) return false;
-  if (files_.empty()) {
-    blankSectors_ = LoadedBlankCapacity();
-    builder_->SetSectorLimit(blankSectors_);
-  }
-  files_.reserve(files_.size() + 1);
-  FileEntry entry{path, mostSectors, 0, true};
-  entry.start = builder_->AppendTrack(mostSectors);
-  if (entry.start == 0) {
-    ExplainRefusal(entry);
-    return false;
-  }
-  if (files_.empty()) isSuper_ = super;
-  files_.push_back(std::move(entry));
-  return true;
+  return ListPlaced(FileEntry{path, mostSectors, 0, true}, super);
 }
 
 std::uint32_t CdBurnJob::BlankCapacity(const MediumInfo& medium) const {

@@ -45,6 +45,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
   bool PrepareDrive(std::uint32_t driveLetter, CdProgress progress);
   bool ListFile(const char* path);
   bool ListStream(const char* path, std::uint32_t kind, std::uint32_t mostSectors);
+
   std::uint32_t Record(bool testWrite, std::uint32_t writeSpeed, std::uint32_t finishSpeed, bool keepOpen,
                        bool underrunFree);
   bool RecordSample();
@@ -55,6 +56,7 @@ class CdBurnJob final : public Singleton<CdBurnJob, CdBurnJobInterface> {
     std::uint32_t start;    // first disc sector of the track
     bool stream = false;    // read from a stream as it is recorded
   };
+  bool ListPlaced(FileEntry entry, bool super);
 
   bool AnyStream() const;
   // The recording orders: the first track first, or reserved first and written last.
