@@ -15,6 +15,8 @@
 #include "fixtures.h"
 #include "image_test_support.h"
 #include "package/classes.h"
+#include "vcd/stream_scan.h"
+#include "vcd/track_video.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace {
@@ -718,6 +720,32 @@ TEST_F(FirstTrack, AStreamedTrackGivesTheTablesOfTheSameFile) {
     }
     if (c.super) {
       EXPECT_GT(Be16(fromStreams.Sector(185) + 10), 0u) << "scan points in SEARCH.DAT";
+    }
+  }
+}
+
+// The scan of a stream's first n blocks tells the video a file of those n blocks tells from
+// its first and last 256: lengths within the head, at its end, and where the ring of the last
+// blocks wraps once and twice.
+TEST_F(FirstTrack, AStreamScanTellsTheVideoReadFromTheFilesEnds) {
+  const std::string svcdLong = FfmpegStream("img_s24.mpg", "pal-svcd", 24);
+  ASSERT_FALSE(svcdLong.empty());
+  for (const std::string& path : {svcdLong, vcdA_}) {
+    const std::vector<std::uint8_t> stream = ReadFile(path);
+    const auto packs = static_cast<std::uint32_t>(stream.size() / kPack);
+    for (const std::uint32_t n : {1u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 700u, packs}) {
+      if (n > packs) continue;
+      SCOPED_TRACE(path + ", " + std::to_string(n) + " blocks");
+      qm::vcd::StreamScan scan;
+      for (std::uint32_t k = 0; k < n; ++k) scan.AddBlock(&stream[std::size_t{k} * kPack]);
+      EXPECT_EQ(scan.Blocks(), n);
+      const qm::vcd::TrackVideo want = qm::vcd::ReadTrackVideo(path.c_str(), qm::vcd::SourceKind::PlainMpeg, n);
+      const qm::vcd::TrackVideo got = scan.Video();
+      EXPECT_EQ(got.pal, want.pal);
+      EXPECT_EQ(got.playingFrames, want.playingFrames);
+      if (n > 256) {
+        EXPECT_GT(want.playingFrames, 0u) << "the last blocks are stamped";
+      }
     }
   }
 }
