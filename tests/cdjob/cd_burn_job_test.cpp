@@ -235,6 +235,26 @@ void ReadTableFiles(const ScratchFolder& folder, bool super, TableFiles* tables)
   }
 }
 
+// The CD-XA submode (byte 2 of the subheader, behind the 12-byte sync and 4-byte header of a
+// raw sector) of each track's data: end of record on its last data sector only (CD-XA 4.2).
+void ExpectRecordEnds(const std::string& bin, const std::vector<std::uint32_t>& packs) {
+  std::ifstream in(bin, std::ios::binary);
+  const auto submode = [&](std::uint32_t lba) {
+    char byte = 0;
+    in.seekg(static_cast<std::streamoff>(lba) * 2352 + 18);
+    in.read(&byte, 1);
+    return static_cast<std::uint8_t>(byte);
+  };
+  std::uint32_t start = 1052;
+  for (std::uint32_t n : packs) {
+    const std::uint32_t last = start + 30 + n - 1;
+    EXPECT_EQ(submode(last) & 0x01, 0x01) << "end of record at " << last;
+    EXPECT_EQ(submode(last - 1) & 0x01, 0x00) << "no end of record at " << last - 1;
+    EXPECT_EQ(submode(start + 30) & 0x01, 0x00) << "no end of record at " << start + 30;
+    start += n + 377;
+  }
+}
+
 // Records the files onto a blank CD-R and checks the exported disc with independent tools:
 // the format vcd-info detects, the layout cd-info shows, and each track as vcdxrip extracts it.
 // Each track reaches the job as its feed says (all as files when none is given); `tables`, if
@@ -296,6 +316,7 @@ void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& file
     EXPECT_NE(format.find(" ID: `SUPERVCD'"), std::string::npos) << format;
   }
   ExpectLayout(folder / "disc.cue", packs);
+  ExpectRecordEnds(folder / "disc.bin", packs);
 
   Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
   EXPECT_EQ(status, 0);
@@ -345,41 +366,51 @@ TEST_F(CdBurnJobTest, StreamsAreRecordedAsTheSameFilesAre) {
 
 // A stream the set cannot take is refused when it is added, and the set stays as it was: an
 // unknown kind, a name the sources read otherwise (".DAT" raw sectors, ".iso" an image), no
-// sectors, the other kind than the set's, or more sectors than the blank holds.
+// sectors, the other kind than the set's, or more sectors than the blank holds. In a Video-CD
+// and in a Super Video-CD, so that no kind passes for the set's.
 TEST_F(CdBurnJobTest, StreamsTheSetCannotTakeAreRefusedWhenAdded) {
-  ScratchFolder folder("refused-streams");
-  const std::string raw = folder / "a.DAT", image = folder / "a.iso";
-  std::filesystem::copy_file(mpeg1a_, raw);
-  std::filesystem::copy_file(mpeg1a_, image);
-  const std::uint32_t room = Packs(mpeg1a_) + 100;
-  struct Case {
-    const char* why;
-    const char* path;
-    std::uint32_t kind, mostSectors;
-  } cases[] = {
-      {"no path", nullptr, 1, room},
-      {"kind 0", mpeg1a_.c_str(), 0, room},
-      {"kind 3", mpeg1a_.c_str(), 3, room},
-      {"raw sectors by name", raw.c_str(), 1, room},
-      {"an image by name", image.c_str(), 1, room},
-      {"no sectors", mpeg1a_.c_str(), 1, 0},
-      {"MPEG-2 in a Video-CD", mpeg2a_.c_str(), 2, room},
-      {"more than the blank", mpeg1a_.c_str(), 1, 400000},
+  struct Set {
+    const char* name;
+    std::string file, other;
+    std::uint32_t kind, otherKind;
   };
-  Stack stack(BlankMedium(Medium::CdR));
-  ASSERT_TRUE(stack.Ready());
-  CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
-  ASSERT_NE(job, nullptr);
-  for (const Case& c : cases) EXPECT_FALSE(job->AddStream(c.path, c.kind, c.mostSectors)) << c.why;
-  bool explained = false;
-  for (const auto& box : stack.Boxes().Boxes()) explained |= box.text.find("the blank in the drive holds") != std::string::npos;
-  EXPECT_TRUE(explained) << "the capacity refusal gives both figures";
-  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
-  job->Release();
-  const qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
-  ASSERT_EQ(disc.tracks.size(), 2u);
-  EXPECT_EQ(disc.tracks[1].start, 1052u);
-  EXPECT_EQ(disc.tracks[1].recordedBlocks, Packs(mpeg1b_) + 225);
+  for (const Set& set : {Set{"Video-CD", mpeg1b_, mpeg2a_, 1, 2}, Set{"Super Video-CD", mpeg2b_, mpeg1a_, 2, 1}}) {
+    SCOPED_TRACE(set.name);
+    ScratchFolder folder("refused-streams");
+    const std::string raw = folder / "a.DAT", image = folder / "a.iso";
+    std::filesystem::copy_file(set.file, raw);
+    std::filesystem::copy_file(set.file, image);
+    const std::uint32_t room = Packs(set.file) + 100;
+    struct Case {
+      const char* why;
+      const char* path;
+      std::uint32_t kind, mostSectors;
+    } cases[] = {
+        {"no path", nullptr, set.kind, room},
+        {"kind 0", set.file.c_str(), 0, room},
+        {"kind 3", set.file.c_str(), 3, room},
+        {"raw sectors by name", raw.c_str(), set.kind, room},
+        {"an image by name", image.c_str(), set.kind, room},
+        {"no sectors", set.file.c_str(), set.kind, 0},
+        {"the other kind", set.other.c_str(), set.otherKind, room},
+        {"more than the blank", set.file.c_str(), set.kind, 400000},
+    };
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {set.file});
+    ASSERT_NE(job, nullptr);
+    for (const Case& c : cases) EXPECT_FALSE(job->AddStream(c.path, c.kind, c.mostSectors)) << c.why;
+    bool explained = false;
+    for (const auto& box : stack.Boxes().Boxes())
+      explained |= box.text.find("the blank in the drive holds") != std::string::npos;
+    EXPECT_TRUE(explained) << "the capacity refusal gives both figures";
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+    const qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
+    ASSERT_EQ(disc.tracks.size(), 2u);
+    EXPECT_EQ(disc.tracks[1].start, 1052u);
+    EXPECT_EQ(disc.tracks[1].recordedBlocks, Packs(set.file) + 225);
+  }
 }
 
 // A stream that ends before its first pack (its maker failed) ends the recording as a failed
