@@ -2,12 +2,22 @@
 // virtual recorder through the transport, and independent tools read the exported disc.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cdjob/cd_burn_job.h"
@@ -50,6 +60,66 @@ std::uint32_t Packs(const std::string& path) {
   return static_cast<std::uint32_t>(std::filesystem::file_size(path) / 2324);
 }
 
+// A track as the job is given it: a file (AddFile), or a stream (AddStream) of `kind` packs,
+// at most `mostSectors` of them.
+struct Source {
+  std::string path;
+  std::uint32_t kind = 0;  // 0: a file; 1 or 2: a stream of MPEG-1 or MPEG-2 packs
+  std::uint32_t mostSectors = 0;
+};
+
+// How a track of a set reaches the job: as a file, as a stream read from the same file, or as
+// a stream a converter writes into a FIFO.
+enum class Feed { File, Stream, Fifo };
+
+// Writes a file's bytes into a new FIFO in odd-sized chunks, as a converter writes its output,
+// once the job opens the FIFO for reading; the FIFO ends when the bytes do.
+class FifoFeeder {
+ public:
+  FifoFeeder(std::string fifo, const std::string& source) : path_(std::move(fifo)), bytes_(ReadFile(source)) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that goes away ends the feed with EPIPE
+    EXPECT_EQ(::mkfifo(path_.c_str(), 0600), 0) << path_;
+    thread_ = std::thread([this] { Feed(); });
+  }
+  // A job that never opened the FIFO leaves the writer waiting for a reader: one comes and
+  // goes, so that the writer ends.
+  ~FifoFeeder() {
+    const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (reader >= 0) ::close(reader);
+    thread_.join();
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  void Feed() {
+    const int fd = ::open(path_.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    constexpr std::size_t kChunks[] = {1, 2323, 4097, 7, 65537, 999};
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < bytes_.size(); ++i) {
+      const std::size_t n = std::min(kChunks[i % std::size(kChunks)], bytes_.size() - at);
+      const ssize_t written = ::write(fd, bytes_.data() + at, n);
+      if (written <= 0) break;
+      at += static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+  }
+
+  std::string path_;
+  std::vector<char> bytes_;
+  std::thread thread_;
+};
+
+// The addresses of the WRITE (10) commands the recorder logged.
+std::vector<std::uint32_t> WriteAddresses(Stack& stack) {
+  std::vector<std::uint32_t> addresses;
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
+    if (command.cdb[0] != 0x2A) continue;
+    addresses.push_back((command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5]);
+  }
+  return addresses;
+}
+
 class CdBurnJobTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -71,13 +141,27 @@ class CdBurnJobTest : public ::testing::Test {
 
   // Prepares a job on the stack's recorder with the given files.
   CdBurnJobInterface* PrepareJob(Stack& stack, const std::vector<std::string>& files) {
+    std::vector<Source> sources;
+    for (const std::string& file : files) sources.push_back({file});
+    return PrepareWithSources(stack, sources);
+  }
+
+  // ... with the given files and streams.
+  CdBurnJobInterface* PrepareWithSources(Stack& stack, const std::vector<Source>& sources) {
     auto* job = stack.Create<CdBurnJobInterface>(QM_CLASS_CD_BURN_JOB);
     EXPECT_NE(job, nullptr);
     if (job == nullptr) return nullptr;
     EXPECT_TRUE(job->Prepare(static_cast<std::uint8_t>(stack.Letter()), Progress));
-    for (const std::string& file : files) EXPECT_TRUE(job->AddFile(file.c_str())) << file;
+    for (const Source& source : sources) {
+      const bool added = source.kind == 0 ? job->AddFile(source.path.c_str())
+                                          : job->AddStream(source.path.c_str(), source.kind, source.mostSectors);
+      EXPECT_TRUE(added) << source.path;
+    }
     return job;
   }
+
+  // A stream of the file's packs, with room to spare.
+  static Source StreamOf(const std::string& file, std::uint32_t kind) { return {file, kind, Packs(file) + 100}; }
 
   std::string mpeg1a_, mpeg1b_, mpeg2a_, mpeg2b_;
 };
@@ -102,18 +186,106 @@ void ExpectLayout(const std::string& cue, const std::vector<std::uint32_t>& pack
   }
 }
 
+// A set with a stream reserves the first track's 900 sectors (RESERVE TRACK, MMC 6.31: the
+// size in bytes 5–8) and writes them after the MPEG tracks; a set of files writes them first
+// and reserves nothing.
+void ExpectFirstTrackOrder(Stack& stack, bool firstTrackLast) {
+  bool reserved = false, firstTrackAfterMpeg = false, mpegSeen = false;
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
+    if (command.cdb[0] == 0x53) {
+      reserved = true;
+      EXPECT_EQ((command.cdb[5] << 24) | (command.cdb[6] << 16) | (command.cdb[7] << 8) | command.cdb[8], 900);
+    }
+    if (command.cdb[0] != 0x2A) continue;
+    const std::uint32_t address = (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
+    mpegSeen |= address >= 1052;
+    firstTrackAfterMpeg |= address < 900 && mpegSeen;
+  }
+  EXPECT_EQ(reserved, firstTrackLast) << "RESERVE TRACK";
+  EXPECT_EQ(firstTrackAfterMpeg, firstTrackLast) << "the first track written after the MPEG tracks";
+}
+
+// The control files of the first track, by their path, as iso-read extracts them from the
+// first track's 900 sectors (the user data of Mode 2 Form 1 sectors of 2352 bytes in the bin).
+using TableFiles = std::map<std::string, std::vector<char>>;
+
+void ReadTableFiles(const ScratchFolder& folder, bool super, TableFiles* tables) {
+  const std::vector<char> bin = ReadFile(folder / "disc.bin");
+  ASSERT_GE(bin.size(), 900u * 2352u);
+  {
+    std::ofstream iso(folder / "first.iso", std::ios::binary);
+    for (std::size_t sector = 0; sector < 900; ++sector) iso.write(bin.data() + sector * 2352 + 24, 2048);
+  }
+  const std::vector<std::string> names =
+      super ? std::vector<std::string>{"/SVCD/INFO.SVD", "/SVCD/ENTRIES.SVD", "/SVCD/LOT.SVD", "/SVCD/PSD.SVD",
+                                       "/SVCD/SEARCH.DAT", "/SVCD/TRACKS.SVD", "/EXT/SCANDATA.DAT"}
+            : std::vector<std::string>{"/VCD/INFO.VCD", "/VCD/ENTRIES.VCD", "/VCD/LOT.VCD", "/VCD/PSD.VCD",
+                                       "/EXT/LOT_X.VCD", "/EXT/PSD_X.VCD"};
+  for (const std::string& name : names) {
+    // iso-read matches names as iso-info shows them: lower case, no version.
+    std::string shown = name;
+    std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return std::tolower(c); });
+    int status = 0;
+    const std::string out = Shell("iso-read -i " + folder / "first.iso" + " -e " + shown + " -o " +
+                                      folder / "table" + " 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << name << ": " << out;
+    (*tables)[name] = ReadFile(folder / "table");
+    EXPECT_FALSE((*tables)[name].empty()) << name;
+  }
+}
+
+// The CD-XA submode (byte 2 of the subheader, behind the 12-byte sync and 4-byte header of a
+// raw sector) of each track's data: end of record on its last data sector only (CD-XA 4.2).
+void ExpectRecordEnds(const std::string& bin, const std::vector<std::uint32_t>& packs) {
+  std::ifstream in(bin, std::ios::binary);
+  const auto submode = [&](std::uint32_t lba) {
+    char byte = 0;
+    in.seekg(static_cast<std::streamoff>(lba) * 2352 + 18);
+    in.read(&byte, 1);
+    return static_cast<std::uint8_t>(byte);
+  };
+  std::uint32_t start = 1052;
+  for (std::uint32_t n : packs) {
+    const std::uint32_t last = start + 30 + n - 1;
+    EXPECT_EQ(submode(last) & 0x01, 0x01) << "end of record at " << last;
+    EXPECT_EQ(submode(last - 1) & 0x01, 0x00) << "no end of record at " << last - 1;
+    EXPECT_EQ(submode(start + 30) & 0x01, 0x00) << "no end of record at " << start + 30;
+    start += n + 377;
+  }
+}
+
 // Records the files onto a blank CD-R and checks the exported disc with independent tools:
 // the format vcd-info detects, the layout cd-info shows, and each track as vcdxrip extracts it.
-void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& files, const char* detected) {
+// Each track reaches the job as its feed says (all as files when none is given); `tables`, if
+// given, receives the first track's control files.
+void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& files, const char* detected,
+                       const std::vector<Feed>& feeds = {}, TableFiles* tables = nullptr) {
   ScratchFolder folder("disc");
+  const bool super = std::string(detected) == "SVCD detected";
+  std::vector<Source> sources;
+  std::vector<std::unique_ptr<FifoFeeder>> feeders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Feed feed = feeds.empty() ? Feed::File : feeds[i];
+    Source source = feed == Feed::File ? Source{files[i]} : test.StreamOf(files[i], super ? 2 : 1);
+    if (feed == Feed::Fifo) {
+      feeders.push_back(std::make_unique<FifoFeeder>(folder / ("fifo" + std::to_string(i) + ".mpg"), files[i]));
+      source.path = feeders.back()->Path();
+    }
+    sources.push_back(source);
+  }
   Stack stack(test.BlankMedium(Medium::CdR));
   ASSERT_TRUE(stack.Ready());
-  CdBurnJobInterface* job = test.PrepareJob(stack, files);
+  CdBurnJobInterface* job = test.PrepareWithSources(stack, sources);
   ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
   EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
   for (const auto& box : stack.Boxes().Boxes()) ADD_FAILURE() << box.caption << ": " << box.text;
   job->Release();
+  feeders.clear();
+  ExpectFirstTrackOrder(stack, std::any_of(feeds.begin(), feeds.end(), [](Feed f) { return f != Feed::File; }));
   ASSERT_TRUE(stack.Recorder().ExportCue(folder / "disc.bin", folder / "disc.cue").ok);
+  if (tables != nullptr) ReadTableFiles(folder, super, tables);
 
   int status = 0;
   std::string format = Shell("vcd-info -B --cue-file " + folder / "disc.cue" + " -f -T -E -I -p", &status);
@@ -132,16 +304,19 @@ void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& file
   char entries[32];
   std::snprintf(entries, sizeof entries, " entries: %zu\n", files.size());
   EXPECT_NE(format.find(entries), std::string::npos) << format;
-  if (std::string(detected) == "VCD 2.0 detected") {
+  if (!super) {
     EXPECT_NE(format.find(" ID: `VIDEO_CD'\n version: 0x02"), std::string::npos) << format;
     // A play list of both tracks (14 bytes and 2 an item, padded to 8) and the end list.
-    EXPECT_NE(format.find(" psd size: 32"), std::string::npos) << format;
+    if (files.size() == 2) {
+      EXPECT_NE(format.find(" psd size: 32"), std::string::npos) << format;
+    }
     EXPECT_NE(format.find("play-item[0]: SEQUENCE[0] (0x0002)"), std::string::npos) << format;
     EXPECT_NE(format.find("play-item[1]: SEQUENCE[1] (0x0003)"), std::string::npos) << format;
   } else {
     EXPECT_NE(format.find(" ID: `SUPERVCD'"), std::string::npos) << format;
   }
   ExpectLayout(folder / "disc.cue", packs);
+  ExpectRecordEnds(folder / "disc.bin", packs);
 
   Shell("cd " + folder.Path() + " && vcdxrip -q --cue-file=disc.cue", &status);
   EXPECT_EQ(status, 0);
@@ -155,6 +330,137 @@ void RecordAndReadBack(CdBurnJobTest& test, const std::vector<std::string>& file
 TEST_F(CdBurnJobTest, RecordsAVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg1a_, mpeg1b_}, "VCD 2.0 detected"); }
 
 TEST_F(CdBurnJobTest, RecordsASuperVideoCdThatPlaysBack) { RecordAndReadBack(*this, {mpeg2a_, mpeg2b_}, "SVCD detected"); }
+
+// Tracks added as streams — read from files, or from a FIFO a thread writes into in odd-sized
+// chunks — give the disc the same files give: the format and ENTRIES vcd-info reads, the
+// layout cd-info shows, each track as vcdxrip extracts it, and the first track's control
+// files (SEARCH.DAT, SCANDATA.DAT and the rest) byte for byte. The two discs differ only in
+// the recording time of the volume, which these files do not hold.
+TEST_F(CdBurnJobTest, StreamsAreRecordedAsTheSameFilesAre) {
+  if (!qm::testing::HaveTool("iso-read")) GTEST_SKIP() << "iso-read is not installed";
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<Feed> feeds;
+    const char* detected;
+  };
+  const Case cases[] = {
+      {"Video-CD of streams", {mpeg1a_, mpeg1b_}, {Feed::Stream, Feed::Stream}, "VCD 2.0 detected"},
+      {"Super Video-CD of streams", {mpeg2a_, mpeg2b_}, {Feed::Stream, Feed::Stream}, "SVCD detected"},
+      {"a file, a stream, a file", {mpeg2a_, mpeg2b_, mpeg2a_}, {Feed::File, Feed::Stream, Feed::File},
+       "SVCD detected"},
+      {"a FIFO, then a file", {mpeg1a_, mpeg1b_}, {Feed::Fifo, Feed::File}, "VCD 2.0 detected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableFiles fromFiles, fromStreams;
+    RecordAndReadBack(*this, c.files, c.detected, {}, &fromFiles);
+    RecordAndReadBack(*this, c.files, c.detected, c.feeds, &fromStreams);
+    ASSERT_FALSE(fromFiles.empty());
+    for (const auto& [name, bytes] : fromFiles) {
+      ASSERT_EQ(fromStreams.count(name), 1u) << name;
+      EXPECT_TRUE(fromStreams.at(name) == bytes) << name << " differs";
+    }
+  }
+}
+
+// A stream the set cannot take is refused when it is added, and the set stays as it was: an
+// unknown kind, a name the sources read otherwise (".DAT" raw sectors, ".iso" an image), no
+// sectors, the other kind than the set's, or more sectors than the blank holds. In a Video-CD
+// and in a Super Video-CD, so that no kind passes for the set's.
+TEST_F(CdBurnJobTest, StreamsTheSetCannotTakeAreRefusedWhenAdded) {
+  struct Set {
+    const char* name;
+    std::string file, other;
+    std::uint32_t kind, otherKind;
+  };
+  for (const Set& set : {Set{"Video-CD", mpeg1b_, mpeg2a_, 1, 2}, Set{"Super Video-CD", mpeg2b_, mpeg1a_, 2, 1}}) {
+    SCOPED_TRACE(set.name);
+    ScratchFolder folder("refused-streams");
+    const std::string raw = folder / "a.DAT", image = folder / "a.iso";
+    std::filesystem::copy_file(set.file, raw);
+    std::filesystem::copy_file(set.file, image);
+    const std::uint32_t room = Packs(set.file) + 100;
+    struct Case {
+      const char* why;
+      const char* path;
+      std::uint32_t kind, mostSectors;
+    } cases[] = {
+        {"no path", nullptr, set.kind, room},
+        {"kind 0", set.file.c_str(), 0, room},
+        {"kind 3", set.file.c_str(), 3, room},
+        {"raw sectors by name", raw.c_str(), set.kind, room},
+        {"an image by name", image.c_str(), set.kind, room},
+        {"no sectors", set.file.c_str(), set.kind, 0},
+        {"the other kind", set.other.c_str(), set.otherKind, room},
+        {"more than the blank", set.file.c_str(), set.kind, 400000},
+    };
+    Stack stack(BlankMedium(Medium::CdR));
+    ASSERT_TRUE(stack.Ready());
+    CdBurnJobInterface* job = PrepareJob(stack, {set.file});
+    ASSERT_NE(job, nullptr);
+    for (const Case& c : cases) EXPECT_FALSE(job->AddStream(c.path, c.kind, c.mostSectors)) << c.why;
+    bool explained = false;
+    for (const auto& box : stack.Boxes().Boxes())
+      explained |= box.text.find("the blank in the drive holds") != std::string::npos;
+    EXPECT_TRUE(explained) << "the capacity refusal gives both figures";
+    EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnSucceeded);
+    job->Release();
+    const qm::vdrive::DiscSummary disc = stack.Recorder().Summary();
+    ASSERT_EQ(disc.tracks.size(), 2u);
+    EXPECT_EQ(disc.tracks[1].start, 1052u);
+    EXPECT_EQ(disc.tracks[1].recordedBlocks, Packs(set.file) + 225);
+  }
+}
+
+// A stream that ends before its first pack (its maker failed) ends the recording as a failed
+// MPEG track, with a message naming it; the first track is never written.
+TEST_F(CdBurnJobTest, AStreamThatEndsBeforeItsFirstPackFailsItsTrack) {
+  ScratchFolder folder("empty-stream");
+  const std::string empty = folder / "empty.mpg";
+  { std::ofstream create(empty, std::ios::binary); }
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareWithSources(stack, {{mpeg1b_}, {empty, 1, 100}});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnMpegTrackFailed);
+  job->Release();
+  EXPECT_TRUE(stack.Boxes().Saw("The stream " + empty + " ended before its first pack."));
+  EXPECT_TRUE(stack.Boxes().Saw("Write MPEG file fail!"));
+  const std::vector<std::uint32_t> writes = WriteAddresses(stack);
+  EXPECT_FALSE(writes.empty()) << "the file's track was written";
+  for (std::uint32_t address : writes) EXPECT_GE(address, 1052u) << "the first track was written";
+}
+
+// Stopped through the progress callback while a stream is recorded, the recording ends as a
+// failed MPEG track: nothing is written after the callback said stop (no more packs, no
+// margins, no first track), and no message says more than the stop.
+TEST_F(CdBurnJobTest, AStopWhileAStreamIsRecordedWritesNothingMore) {
+  Stack stack(BlankMedium(Medium::CdR));
+  ASSERT_TRUE(stack.Ready());
+  CdBurnJobInterface* job = PrepareWithSources(stack, {StreamOf(mpeg1a_, 1)});
+  ASSERT_NE(job, nullptr);
+  stack.Recorder().KeepCommandLog(true);
+  progressLog.stopInStage = qm::kStageMpegTracks;
+  progressLog.stopAfterReports = 40;  // 30 front-margin sectors, then groups of packs
+  std::size_t writesAtStop = 0;
+  progressLog.onStage = [&](int stage) {
+    if (stage == qm::kStageMpegTracks && progressLog.seenInStage == progressLog.stopAfterReports)
+      writesAtStop = WriteAddresses(stack).size();
+  };
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnMpegTrackFailed);
+  progressLog.onStage = nullptr;
+  const std::vector<std::uint32_t> writes = WriteAddresses(stack);
+  EXPECT_GT(writesAtStop, 30u) << "packs were written before the stop";
+  EXPECT_EQ(writes.size(), writesAtStop) << "written after the stop";
+  for (std::uint32_t address : writes) EXPECT_GE(address, 1052u);
+  for (const auto& box : stack.Boxes().Boxes())
+    EXPECT_TRUE(box.text == "Write MPEG file fail!") << box.caption << ": " << box.text;
+  progressLog.stopInStage = 0;
+  EXPECT_EQ(job->Burn(false, 0, 0, false, true), qm::kBurnAlreadyRunning);
+  job->Release();
+}
 
 TEST_F(CdBurnJobTest, ARewritableDiscIsRecordedBlankOrErasedFirst) {
   for (DiscStatus status : {DiscStatus::Blank, DiscStatus::Appendable}) {
@@ -188,20 +494,24 @@ TEST_F(CdBurnJobTest, TestWriteLeavesTheDiscAsItWas) {
     Medium medium;
     DiscStatus status;
     std::uint32_t result;
+    bool stream = false;  // the track comes as a stream: the first track is reserved first
   };
   const Case cases[] = {
       {Medium::CdR, DiscStatus::Blank, qm::kBurnSucceeded},
       {Medium::CdRw, DiscStatus::Blank, qm::kBurnSucceeded},
       {Medium::CdRw, DiscStatus::Appendable, qm::kBurnNoUsableMedium},
+      {Medium::CdR, DiscStatus::Blank, qm::kBurnSucceeded, true},
+      {Medium::CdRw, DiscStatus::Blank, qm::kBurnSucceeded, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(qm::vdrive::MediumName(c.medium)) + (c.status == DiscStatus::Blank ? ", blank" : ", used"));
+    SCOPED_TRACE(std::string(qm::vdrive::MediumName(c.medium)) + (c.status == DiscStatus::Blank ? ", blank" : ", used") +
+                 (c.stream ? ", a stream" : ""));
     DiscDescription spec = BlankMedium(c.medium);
     spec.status = c.status;
     Stack stack(spec);
     ASSERT_TRUE(stack.Ready());
     const std::string before = qm::vdrive::Describe(stack.Recorder().Summary());
-    CdBurnJobInterface* job = PrepareJob(stack, {mpeg1b_});
+    CdBurnJobInterface* job = c.stream ? PrepareWithSources(stack, {StreamOf(mpeg1b_, 1)}) : PrepareJob(stack, {mpeg1b_});
     ASSERT_NE(job, nullptr);
     stack.Recorder().KeepCommandLog(true);
     EXPECT_EQ(job->Burn(true, 8, 8, false, true), c.result);

@@ -87,6 +87,25 @@ std::vector<std::uint8_t> FormatList() {
   return list;
 }
 
+// A GET CONFIGURATION answer (MMC 5.3.10: the 8-byte header, current profile in bytes 6–7)
+// naming `profile` as current, asked for by GetMediaType; the recorder keeps the profile.
+std::vector<std::uint8_t> ConfigurationNaming(std::uint16_t profile) {
+  std::vector<std::uint8_t> answer(114, 0);
+  answer[3] = 8;
+  answer[6] = static_cast<std::uint8_t>(profile >> 8);
+  answer[7] = static_cast<std::uint8_t>(profile);
+  return answer;
+}
+
+// RESERVE TRACK after the drive named its current profile: slot 18, then slot 20.
+void ReserveAfterProfile(void* device, std::uint16_t profile, std::uint32_t blocks) {
+  fakeTransport.Accept(ConfigurationNaming(profile));
+  CallSlot<std::uint32_t>(device, 18);
+  CallSlot<bool>(device, 20, blocks);
+}
+
+const Expected kGetConfiguration{In, 10, 114, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 114, 0}};
+
 std::vector<CommandCase> Cases() {
   return {
       {"DiagnosticProbe", [](void* d) { CallSlot<bool>(d, 4); },
@@ -125,8 +144,7 @@ std::vector<CommandCase> Cases() {
        {{In, 12, 44, {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
       {"BlankWholeDisc", [](void* d) { CallSlot<bool>(d, 17, false); },
        {{In, 12, 44, {0xA1, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
-      {"GetMediaType", [](void* d) { CallSlot<std::uint32_t>(d, 18); },
-       {{In, 10, 114, {0x46, 0x02, 0, 0, 0, 0, 0, 0, 114, 0}}}},
+      {"GetMediaType", [](void* d) { CallSlot<std::uint32_t>(d, 18); }, {kGetConfiguration}},
       {"FormatUnit", [](void* d) { CallSlot<bool>(d, 19); },
        {{Out, 6, 16, {0x04, 0x11, 0, 0, 0, 0}, 0, FormatList()}}},
       {"ReserveTrackRoundsDown", [](void* d) { CallSlot<bool>(d, 20, 1000u); },
@@ -135,6 +153,14 @@ std::vector<CommandCase> Cases() {
        {{In, 10, 8, {0x53, 0, 0, 0, 0, 0, 0, 0, 0, 0}}}},
       {"ReserveTrackLarge", [](void* d) { CallSlot<bool>(d, 20, 0x0123456Fu); },
        {{In, 10, 8, {0x53, 0, 0, 0, 0, 0x01, 0x23, 0x45, 0x60, 0}}}},
+      // A CD has no ECC blocks: the reservation is the blocks asked for (900 = 0x384); a DVD
+      // still rounds down to its 16-block unit.
+      {"ReserveTrackExactOnCdR", [](void* d) { ReserveAfterProfile(d, 0x0009, 900u); },
+       {kGetConfiguration, {In, 10, 8, {0x53, 0, 0, 0, 0, 0x00, 0x00, 0x03, 0x84, 0}}}},
+      {"ReserveTrackExactOnCdRw", [](void* d) { ReserveAfterProfile(d, 0x000A, 1000u); },
+       {kGetConfiguration, {In, 10, 8, {0x53, 0, 0, 0, 0, 0x00, 0x00, 0x03, 0xE8, 0}}}},
+      {"ReserveTrackRoundsDownOnDvdMinusR", [](void* d) { ReserveAfterProfile(d, 0x0011, 900u); },
+       {kGetConfiguration, {In, 10, 8, {0x53, 0, 0, 0, 0, 0x00, 0x00, 0x03, 0x80, 0}}}},
       {"ReadBlocks", [](void* d) { CallSlot<bool>(d, 21, 0x0102ABCDu, 16u, Buf(), 2048u); },
        {{In, 10, 32768, {0x28, 0, 0x01, 0x02, 0xAB, 0xCD, 0, 0x00, 16, 0xF8}}}},
       {"ReadTrackInfo", [](void* d) { CallSlot<bool>(d, 22, Buf(), 0x0102u); },

@@ -15,6 +15,8 @@
 #include "fixtures.h"
 #include "image_test_support.h"
 #include "package/classes.h"
+#include "vcd/stream_scan.h"
+#include "vcd/track_video.h"
 #include "vcd/vcd_image_builder.h"
 
 namespace {
@@ -660,6 +662,94 @@ TEST_F(FirstTrack, AScanSourceThatCannotBeOpenedGivesNoPointsAndTheBuildGoesOn) 
   EXPECT_EQ(Be16(image.Sector(210) + 12), 2u);
 }
 
+// Each file of the directory at `sector`, by its name, extent and size: its bytes in the
+// image (a track's file lies on the disc after the image).
+std::map<std::string, std::string> FilesOf(const Image& image, std::uint32_t sector) {
+  std::map<std::string, std::string> files;
+  for (const Record& record : ReadDirectory(image.Sector(sector))) {
+    if ((record.flags & 2) != 0) continue;
+    const std::string key = record.id + " at " + std::to_string(record.extent) + ", " + std::to_string(record.size);
+    const bool inImage = std::uint64_t{record.extent} * kSector + record.size <= image.size();
+    files[key] = inImage ? Bytes(image.Sector(record.extent), record.size) : "(on the disc)";
+  }
+  return files;
+}
+
+// A track given block by block as a stream is recorded (ScanStreamBlock of every pack, then
+// PlaceStreamedTrack) is described as the same stream added as a file: every table file —
+// SEARCH.DAT, SCANDATA.DAT, TRACKS.SVD, INFO, ENTRIES, LOT, PSD — byte for byte, at the same
+// place, with streamed tracks alone or among files. The SVCD streams run past 256 blocks,
+// so that their video is read from the head and from the ring of the last blocks.
+TEST_F(FirstTrack, AStreamedTrackGivesTheTablesOfTheSameFile) {
+  struct Case {
+    const char* name;
+    bool super;
+    std::vector<std::string> files;
+    std::vector<bool> streamed;
+    std::vector<std::uint32_t> directories;
+  };
+  const std::string svcdLong = FfmpegStream("img_s8.mpg", "pal-svcd", 8);
+  ASSERT_FALSE(svcdLong.empty());
+  ASSERT_GT(Packs(svcdLong), 256u);
+  const Case cases[] = {
+      {"SVCD of streams", true, {svcdLong, svcd_}, {true, true}, {21, 22, 23}},
+      {"SVCD, a stream among files", true, {svcdPlain_, svcdLong, svcdPlain_}, {false, true, false}, {21, 22, 23}},
+      {"VCD, a stream then a file", false, {vcdA_, vcdB_}, {true, false}, {22, 23, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image fromFiles = c.super ? BuildSuperVideoCd(c.files) : BuildVideoCd(c.files);
+    ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+    std::uint32_t start = 1052;
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const std::vector<std::uint8_t> stream = ReadFile(c.files[i]);
+      if (c.streamed[i]) {
+        for (std::size_t at = 0; at + kPack <= stream.size(); at += kPack) builder_->ScanStreamBlock(&stream[at]);
+        EXPECT_EQ(builder_->PlaceStreamedTrack(), start) << c.files[i];
+      } else {
+        EXPECT_EQ(builder_->AddMpegFile(c.files[i].c_str(), nullptr), start) << c.files[i];
+      }
+      start += static_cast<std::uint32_t>(stream.size() / kPack) + 377;
+    }
+    ASSERT_TRUE(c.super ? builder_->BuildSvcdImage() : builder_->BuildVcdImage());
+    const Image fromStreams(image_);
+    for (const std::uint32_t directory : c.directories) {
+      const std::map<std::string, std::string> want = FilesOf(fromFiles, directory);
+      EXPECT_FALSE(want.empty()) << "directory " << directory;
+      EXPECT_EQ(FilesOf(fromStreams, directory), want) << "directory " << directory;
+    }
+    if (c.super) {
+      EXPECT_GT(Be16(fromStreams.Sector(185) + 10), 0u) << "scan points in SEARCH.DAT";
+    }
+  }
+}
+
+// The scan of a stream's first n blocks tells the video a file of those n blocks tells from
+// its first and last 256: lengths within the head, at its end, and where the ring of the last
+// blocks wraps once and twice.
+TEST_F(FirstTrack, AStreamScanTellsTheVideoReadFromTheFilesEnds) {
+  const std::string svcdLong = FfmpegStream("img_s24.mpg", "pal-svcd", 24);
+  ASSERT_FALSE(svcdLong.empty());
+  for (const std::string& path : {svcdLong, vcdA_}) {
+    const std::vector<std::uint8_t> stream = ReadFile(path);
+    const auto packs = static_cast<std::uint32_t>(stream.size() / kPack);
+    for (const std::uint32_t n : {1u, 255u, 256u, 257u, 300u, 511u, 512u, 513u, 700u, packs}) {
+      if (n > packs) continue;
+      SCOPED_TRACE(path + ", " + std::to_string(n) + " blocks");
+      qm::vcd::StreamScan scan;
+      for (std::uint32_t k = 0; k < n; ++k) scan.AddBlock(&stream[std::size_t{k} * kPack]);
+      EXPECT_EQ(scan.Blocks(), n);
+      const qm::vcd::TrackVideo want = qm::vcd::ReadTrackVideo(path.c_str(), qm::vcd::SourceKind::PlainMpeg, n);
+      const qm::vcd::TrackVideo got = scan.Video();
+      EXPECT_EQ(got.pal, want.pal);
+      EXPECT_EQ(got.playingFrames, want.playingFrames);
+      if (n > 256) {
+        EXPECT_GT(want.playingFrames, 0u) << "the last blocks are stamped";
+      }
+    }
+  }
+}
+
 // --- track placement and the files behind it (hand-made files) ------------------------
 
 class Placement : public ::testing::Test {
@@ -689,6 +779,34 @@ TEST_F(Placement, TracksFollowEachOtherBy377SectorsAfterTheirData) {
   // A new image path starts a new table.
   ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
   EXPECT_EQ(builder_->AppendTrack(7), 1052u);
+}
+
+// A streamed track is its blocks since the last placement: none, none placed; a new track
+// table forgets blocks given before it; past the sector limit the track is refused.
+TEST_F(Placement, AStreamedTrackIsPlacedWithTheBlocksItWasGiven) {
+  const std::vector<std::uint8_t> block(kPack, 0);
+  const auto give = [&](int blocks) {
+    for (int i = 0; i < blocks; ++i) builder_->ScanStreamBlock(block.data());
+  };
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 0u);
+  builder_->ScanStreamBlock(nullptr);
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 0u) << "a null block is none";
+  give(3);
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 1052u);
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 0u) << "its blocks went with its placement";
+  EXPECT_EQ(builder_->AppendTrack(10), 1052u + 3 + 377);
+
+  give(5);
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 0u);
+  EXPECT_EQ(builder_->AppendTrack(1), 1052u);
+
+  ASSERT_TRUE(builder_->SetImagePath(image_.c_str()));
+  builder_->SetSectorLimit(1052 + 3 + 377 - 1);
+  give(3);
+  EXPECT_EQ(builder_->PlaceStreamedTrack(), 0u) << "its next start would pass the limit";
+  builder_->SetSectorLimit(0);
 }
 
 TEST_F(Placement, TracksPastSector332800OrBeyond32AreRefused) {
