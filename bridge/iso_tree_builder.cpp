@@ -8,6 +8,7 @@
 
 #include "package/bytes.h"
 #include "package/iso9660_record.h"
+#include "package/letters.h"
 #include "platform/win.h"
 
 namespace qm {
@@ -251,8 +252,7 @@ IsoNode* IsoTreeBuilder::AddFileNode(IsoNode* parent, const char* name, const ch
 // characters, with the smallest n that no sibling holds.
 void IsoTreeBuilder::SetShortName(const IsoNode* parent, IsoNode* node) const {
   std::string upper = node->name;
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : upper) c = AsciiUpper(c);
   std::size_t dot = upper.find('.');
   std::string base = upper.substr(0, dot);
   std::string extension = dot == std::string::npos ? "" : upper.substr(dot + 1);

@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +5,7 @@
 #include "cdjob/cd_burn_job_impl.h"
 #include "drives/ready_probe.h"
 #include "package/boundary.h"
+#include "package/letters.h"
 #include "package/classes.h"
 #include "package/messages.h"
 #include "platform/win.h"
@@ -26,11 +26,8 @@ int ShowJobMessage(Msg text, Msg caption) {
 // sectors, ".ISO" an image) is no stream's.
 bool NamesPlainPacks(const char* path) {
   const std::size_t length = std::strlen(path);
-  if (length > VcdImageBuilder::kMaxPathLength) return false;
-  if (length < 3) return true;
-  char suffix[4] = {};
-  for (int i = 0; i < 3; ++i) suffix[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[length - 3 + i])));
-  return std::strcmp(suffix, "DAT") != 0 && std::strcmp(suffix, "ISO") != 0;
+  return length <= VcdImageBuilder::kMaxPathLength && !EndsWithLetters(path, length, "DAT") &&
+         !EndsWithLetters(path, length, "ISO");
 }
 
 // The first track's image file, "h.iso" in the job's own folder.

@@ -2,22 +2,10 @@
 
 #include <cstring>
 
+#include "package/letters.h"
 #include "vcd/mpeg_packet_scanner.h"
 
 namespace qm::vcd {
-namespace {
-
-bool EndsWithLetters(const char* path, std::size_t length, const char* letters) {
-  if (length < 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = path[length - 3 + i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != letters[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 SourceKind SourceKindOfPath(const char* path) {
   if (path == nullptr) return SourceKind::PlainMpeg;
