@@ -13,18 +13,14 @@ work="${BENCH_DIR:-$here/out/bench-dvd-conversion}"
 mkdir -p "$work"
 # shellcheck source=release_build.sh
 source "$here/bench/release_build.sh" ffmpeg dvdauthor
+# shellcheck source=measure.sh
+source "$here/bench/measure.sh"
 
 # The source: H.264 1080p at 25 fps with AAC sound, made once (ultrafast, so that making it
 # costs little; testsrc2 moves, so that the encoders have work to do).
 seconds=$((minutes * 60))
 source_file="$work/source-${minutes}min.mp4"
-if [ ! -f "$source_file" ]; then
-  echo "encoding a ${minutes}-minute 1080p source..."
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=$seconds" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
-    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -f mp4 "$source_file.part"
-  mv "$source_file.part" "$source_file"
-fi
+test_source "$source_file" "$seconds" 25 ultrafast
 chapters=$(awk -v s="$seconds" 'BEGIN { for (t = 0; t < s; t += 300) printf "%s%d", (t ? "," : ""), t }')
 
 # The chain as one command: its three programs one after the other.
@@ -38,8 +34,6 @@ rm title.mpg
 "$work/install/bin/qmburn" dvd --quiet --label BENCH --image chain.iso dvd
 EOF
 
-# shellcheck source=measure.sh
-source "$here/bench/measure.sh"
 declare -A image_of=()
 image_kb() { echo $(( $(stat -c %s "$1") / 1024 )); }
 

@@ -61,3 +61,17 @@ spread() { tr ' ' '\n' <<<"${seconds_of[$1]}" | grep . | sort -g | awk 'NR == 1 
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# test_source FILE SECONDS RATE PRESET: FILE, when it is not there yet, made as a 1080p H.264
+# video of testsrc2's moving pattern at RATE frames a second with a 440 Hz tone in AAC, by
+# x264's PRESET; written aside and renamed, so that a stopped run leaves no part of it.
+test_source() {
+  local file="$1" seconds="$2" rate="$3" preset="$4" making
+  [ -f "$file" ] && return 0
+  echo "encoding a $((seconds / 60))-minute 1080p source (once)..."
+  making="$(mktemp "${file%.mp4}.making.XXXXXX.mp4")"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=$rate:duration=$seconds" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
+    -c:v libx264 -preset "$preset" -pix_fmt yuv420p -c:a aac -b:a 128k -f mp4 "$making"
+  mv "$making" "$file"
+}

@@ -22,23 +22,15 @@ work="${BENCH_DIR:-$here/out/bench-convert}"
 mkdir -p "$work"
 # shellcheck source=release_build.sh
 source "$here/bench/release_build.sh" ffmpeg ffprobe
+# shellcheck source=measure.sh
+source "$here/bench/measure.sh"
 
 # The source: testsrc2's moving pattern with a tone, 1920x1080 at 30 fps, made once.
 source_file="$work/source-${minutes}min.mp4"
-if [ ! -f "$source_file" ]; then
-  echo "encoding a $minutes-minute 1080p source (once)..."
-  making="$(mktemp "$work/making.XXXXXX.mp4")"
-  seconds=$((minutes * 60))
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30:duration=$seconds" \
-    -f lavfi -i "sine=frequency=440:duration=$seconds:sample_rate=48000" \
-    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$making"
-  mv "$making" "$source_file"
-fi
+test_source "$source_file" $((minutes * 60)) 30 veryfast
 echo "source: $(ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,r_frame_rate \
   -of csv=p=0 "$source_file"), $minutes minutes, $(($(stat -c %s "$source_file") / 1000000)) MB"
 
-# shellcheck source=measure.sh
-source "$here/bench/measure.sh"
 rounds="${ROUNDS:-3}"
 qmburn="$work/install/bin/qmburn"
 cat "$source_file" > /dev/null  # the same warm page cache for every contestant

@@ -336,14 +336,13 @@ std::uint32_t CdBurnJob::RecordFirstTrackLast() {
     win::Sleep(kPauseBetweenTracksMs);
   }
   reportOffset_ = SetEnd();
-  const bool built = isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage();
-  if (!built || !WriteFirstTrack()) {
-    reportOffset_ = 0;
+  const bool written = (isSuper_ ? builder_->BuildSvcdImage() : builder_->BuildVcdImage()) && WriteFirstTrack();
+  reportOffset_ = 0;
+  if (!written) {
     ShowMessage(MessageRecord(Msg::WriteFirstTrackFail));
     driveManager_->SynchronizeCache();
     return kBurnFirstTrackFailed;
   }
-  reportOffset_ = 0;
   return kBurnSucceeded;
 }
 

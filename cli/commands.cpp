@@ -143,16 +143,6 @@ const char* StatusName(const MediumInfo& medium) {
   }
 }
 
-// The bytes a recording of these files puts on the disc, for the progress figures.
-std::uint64_t RecordingBytes(const std::vector<std::string>& files) {
-  std::uint64_t sectors = kFirstTrackSectors;
-  for (const std::string& file : files) {
-    std::error_code ignored;
-    sectors += std::filesystem::file_size(file, ignored) / kPackBytes + kTrackTailSectors;
-  }
-  return sectors * kRawBytes;
-}
-
 ProgressDisplay* activeProgress = nullptr;
 StreamedConversions* activeStreams = nullptr;
 
@@ -380,9 +370,9 @@ int RunVcd(const Options& options) {
   if (int status = 0; !TracksFitTheDisc(tracks, blankSectors, &status)) return status;
   if (int status = 0; !options.outputStream.empty() && !KeptStreamsPlanned(options.outputStream, &tracks, &status))
     return status;
-  const std::string convertFirst =
-      AnyConversion(tracks) ? WhyConvertFirst(options, session.Drives(), letter, !cue.empty()) : "";
-  const bool streamed = AnyConversion(tracks) && convertFirst.empty();
+  const bool converting = AnyConversion(tracks);
+  const std::string convertFirst = converting ? WhyConvertFirst(options, session.Drives(), letter, !cue.empty()) : "";
+  const bool streamed = converting && convertFirst.empty();
   if (!convertFirst.empty() && !options.quiet)
     std::printf("every file is converted before the recording starts: %s\n", convertFirst.c_str());
   if (int status = 0; !streamed && !RoomForConversions(runFolder.Path(), tracks, &status)) return status;
@@ -425,7 +415,8 @@ int RunVcd(const Options& options) {
   ProgressDisplay::Style style = options.quiet ? ProgressDisplay::Style::None
                                  : isatty(STDOUT_FILENO) ? ProgressDisplay::Style::Bar
                                                          : ProgressDisplay::Style::Lines;
-  ProgressDisplay progress(stdout, style, streamed ? VcdRecordingBytes(tracks) : RecordingBytes(recorded));
+  // Every track's packs are known by now (at most, for a stream).
+  ProgressDisplay progress(stdout, style, VcdRecordingBytes(tracks));
   const std::vector<std::uintmax_t> sourceSizes = SourceSizes(recorded);
   activeProgress = &progress;
   if (!job->Prepare(static_cast<std::uint8_t>(letter), ShowProgress)) {
@@ -496,7 +487,7 @@ int RunVcd(const Options& options) {
     auto* sources = session.Host().Create<VcdImageBuilder>(QM_CLASS_VCD_IMAGE_BUILDER);
     Verdict verdict = Verdict::Differs;
     if (drives != nullptr && sources != nullptr && drives->SelectDrive(static_cast<std::uint8_t>(letter)))
-      verdict = ShowingProgress(options.quiet, RecordingBytes(recorded), [&](const ReadBackProgress& shown) {
+      verdict = ShowingProgress(options.quiet, VcdRecordingBytes(tracks), [&](const ReadBackProgress& shown) {
         return VerifyVcd(drives, sources, runFolder.FirstTrackImage(), recorded, sourceSizes, shown);
       });
     else

@@ -123,14 +123,7 @@ bool ConvertOne(VcdTrack* track, const std::string& path, bool quiet, KeptStream
     Say("qmburn: %s cannot be converted: %s cannot be made (%s)\n", track->file, path, std::strerror(errno));
     return false;
   }
-  if (!track->kept.empty()) {
-    copy.fd = open(track->kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (copy.fd < 0) {
-      Say("qmburn: %s cannot be made (%s); nothing is written over a file\n", track->kept, std::strerror(errno));
-      return false;
-    }
-    kept->Add(track->kept);
-  }
+  if (!track->kept.empty() && (copy.fd = OpenKeptCopy(*track, kept)) < 0) return false;
   std::string writeError;
   auto sink = [&](const std::uint8_t* bytes, std::size_t count) {
     if (!WriteAll(out.fd, bytes, count)) {
@@ -184,6 +177,22 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     count -= static_cast<std::size_t>(written);
   }
   return true;
+}
+
+std::string ConversionPath(const std::string& folder, std::size_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/track%02zu.mpg", number);
+  return folder + name;
+}
+
+int OpenKeptCopy(const VcdTrack& track, KeptStreams* kept) {
+  const int fd = open(track.kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Say("qmburn: %s cannot be made (%s); nothing is written over a file\n", track.kept, std::strerror(errno));
+    return -1;
+  }
+  kept->Add(track.kept);
+  return fd;
 }
 
 void AnnounceConversion(const VcdTrack& track) {
@@ -388,9 +397,7 @@ bool ConvertTracks(std::vector<VcdTrack>* tracks, const std::string& folder, boo
   for (VcdTrack& track : *tracks) {
     ++number;
     if (!track.convert) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "/track%02u.mpg", number);
-    if (!ConvertOne(&track, folder + name, quiet, kept, status)) return false;
+    if (!ConvertOne(&track, ConversionPath(folder, number), quiet, kept, status)) return false;
   }
   return true;
 }

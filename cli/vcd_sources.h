@@ -71,6 +71,12 @@ class KeptStreams {
 // Writes all of `bytes` to `fd`.
 bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t count);
 
+// Where the conversion of track `number` (from 1) goes in the run's folder.
+std::string ConversionPath(const std::string& folder, std::size_t number);
+// Creates the kept copy of a conversion (its `kept`, never over a file) and has `kept` remove
+// it unless the run keeps it. The descriptor, or -1 after saying why.
+int OpenKeptCopy(const VcdTrack& track, KeptStreams* kept);
+
 // The line that says a track is converted: "holiday.mp4: converting to a PAL Video-CD stream".
 void AnnounceConversion(const VcdTrack& track);
 // Why the conversion of `track` ended short (stopped, or failed with `error`, in `writing`

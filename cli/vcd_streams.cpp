@@ -37,21 +37,13 @@ bool StreamedConversions::Prepare(const std::string& folder, int* status) {
   for (std::size_t i = 0; i < tracks_->size(); ++i) {
     VcdTrack& track = (*tracks_)[i];
     if (!track.convert) continue;
-    char name[32];
-    std::snprintf(name, sizeof name, "/track%02zu.mpg", i + 1);
-    const std::string pipe = folder + name;
+    const std::string pipe = ConversionPath(folder, i + 1);
     if (mkfifo(pipe.c_str(), 0600) != 0) {
       Say("qmburn: %s cannot be converted: %s cannot be made (%s)\n", track.file, pipe, std::strerror(errno));
       return false;
     }
     track.converted = pipe;
-    if (track.kept.empty()) continue;
-    keptFds_[i] = open(track.kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (keptFds_[i] < 0) {
-      Say("qmburn: %s cannot be made (%s); nothing is written over a file\n", track.kept, std::strerror(errno));
-      return false;
-    }
-    kept_->Add(track.kept);
+    if (!track.kept.empty() && (keptFds_[i] = OpenKeptCopy(track, kept_)) < 0) return false;
   }
   *status = 0;
   return true;

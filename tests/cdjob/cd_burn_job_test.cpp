@@ -110,13 +110,16 @@ class FifoFeeder {
   std::thread thread_;
 };
 
+// The logical block address of a WRITE (10) command: bytes 2–5 of its command block.
+std::uint32_t WriteAddress(const qm::vdrive::LoggedCommand& command) {
+  return (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
+}
+
 // The addresses of the WRITE (10) commands the recorder logged.
 std::vector<std::uint32_t> WriteAddresses(Stack& stack) {
   std::vector<std::uint32_t> addresses;
-  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
-    if (command.cdb[0] != 0x2A) continue;
-    addresses.push_back((command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5]);
-  }
+  for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog())
+    if (command.cdb[0] == 0x2A) addresses.push_back(WriteAddress(command));
   return addresses;
 }
 
@@ -197,7 +200,7 @@ void ExpectFirstTrackOrder(Stack& stack, bool firstTrackLast) {
       EXPECT_EQ((command.cdb[5] << 24) | (command.cdb[6] << 16) | (command.cdb[7] << 8) | command.cdb[8], 900);
     }
     if (command.cdb[0] != 0x2A) continue;
-    const std::uint32_t address = (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
+    const std::uint32_t address = WriteAddress(command);
     mpegSeen |= address >= 1052;
     firstTrackAfterMpeg |= address < 900 && mpegSeen;
   }
@@ -775,7 +778,7 @@ TEST_F(CdBurnJobTest, TheFirstTrackIsWrittenInGroupsOfEight) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> firstTrackWrites;  // address, count
   for (const qm::vdrive::LoggedCommand& command : stack.Recorder().CommandLog()) {
     if (command.cdb[0] != 0x2A) continue;
-    std::uint32_t address = (command.cdb[2] << 24) | (command.cdb[3] << 16) | (command.cdb[4] << 8) | command.cdb[5];
+    std::uint32_t address = WriteAddress(command);
     std::uint32_t count = (command.cdb[7] << 8) | command.cdb[8];
     if (address < 900) firstTrackWrites.emplace_back(address, count);
   }
